@@ -71,8 +71,14 @@ RZConfigNode::RZConfigNode(const RZConfigNode& other)
 
 RZConfigNode& RZConfigNode::operator=(const RZConfigNode& other) {
     if (this == &other) return *this;
-    // The source may live below this node: keep it alive while the children are dropped.
-    RZConfigNodePtr keep(const_cast<RZConfigNode*>(&other));
+    // A source below this node goes with the children that reset drops: copy it first.
+    for (const RZConfigNode* p = other.m_parent; p; p = p->m_parent) {
+        if (p != this) continue;
+        RZConfigNode copy(other);
+        reset();
+        copyFrom(copy);
+        return *this;
+    }
     reset();
     copyFrom(other);
     return *this;

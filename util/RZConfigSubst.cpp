@@ -45,12 +45,6 @@ bool lookupSymbol(const RZString& name, RZString& value) {
     return true;
 }
 
-void storeSymbol(const RZString& name, const RZString& value) {
-    SymbolTable& t = table();
-    RZScopedLock guard(&t.lock);
-    t.symbols[name] = value;
-}
-
 std::u16string u16(const RZString& s) {
     return std::u16string(s.c_str(), static_cast<size_t>(s.length()));
 }
@@ -210,7 +204,9 @@ bool RZConfig::loadSubstitutions(const RZString& folder) {
         RZString full = file;
         bool ok = true;
         if (!RZFileUtil::isAbsolutePath(file) && !RZFileUtil::isRootedSystemPath(file)) {
-            ok = RZFileUtil::joinPath(folder, file, full, false);
+            RZString joined;
+            ok = RZFileUtil::joinPath(folder, file, joined, false);
+            if (ok) full = joined;  // a refused join leaves a partial path behind
         }
         if (!ok || !rzconfig::fileExists(full) || !readKeyValueFile(full)) {
             warn(kFreeText, RZString(u"Failed to process key-value file : ") + full);

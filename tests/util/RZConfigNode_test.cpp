@@ -333,6 +333,16 @@ TEST(RZConfigStructure, CopyIsADeepRootThatKeepsTheCallback) {
     const RZConfigNode& alias = target;
     target = alias;
     EXPECT_EQ(target.toXmlString(), root->toXmlString());
+
+    // A source that lives below the target, and one that is no counted object at all.
+    RZConfigNodePtr outer = parse("<o><i><j>1</j></i><k/></o>");
+    *outer = *RZConfigNodePtr(outer, RZString(u"i"));
+    EXPECT_EQ(narrow(outer->toXmlString()), "<i><j>1</j></i>");
+    RZConfigNode local(RZString(u"local"));
+    local.setValue(RZString(u"v"));
+    target = local;
+    EXPECT_EQ(narrow(target.toXmlString()), "<local>v</local>");
+    EXPECT_EQ(narrow(local.getValue()), "v");
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -11,7 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "CaptureSink.h"
 #include "RZConfig.h"
+#include "RZDiagnosticLogger.h"
 #include "RZConfigNode.h"
 
 namespace {
@@ -97,8 +100,9 @@ TEST(RZConfigRead, WellFormedTexts) {
         {"<v>a\r\nb</v>", "v=\"a\nb\""},
         {"<v>&lt; &gt;</v>", "v=\"< >\""},
         {"<v>a&#32;b</v>", "v=\"a b\""},
-        {"<v>&amp;&quot;&apos;</v>", "v=\"&\\\"'\""},
+        {"<v>&amp;&quot;&apos;</v>", "v=\"&\"'\""},
         {"<v>a&#x20AC;b</v>", "v=\"a\xE2\x82\xAC" "b\""},
+        {"<v>\xF0\x9F\x98\x80</v>", "v=\"\xF0\x9F\x98\x80\""},  // beyond the basic plane
         {"<v a='x&#10;y'/>", "v[a=x\ny]=\"\""},
         // CDATA anywhere in an element marks its whole text.
         {"<v> <![CDATA[ a < b ]]> </v>", "v=\"a < b\"!"},
@@ -134,6 +138,29 @@ TEST(RZConfigRead, IllFormedAndTruncatedTextsGiveNull) {
     for (int i = 0; i < 1000; ++i) ok += "<d>";
     for (int i = 0; i < 1000; ++i) ok += "</d>";
     EXPECT_NE(dumpString(ok), "(null)");
+}
+
+TEST(RZConfigRead, HandlerFailuresLeaveOnlyADebugLine) {
+    DiagnosticLogger* logger = DiagnosticLogger::getLogger();
+    bool echo = DiagnosticLogger::isConsoleEchoEnabled();
+    int level = DiagnosticLogger::getLevel();
+    logger->enableConsoleEcho();
+
+    DiagnosticLogger::setLevel(4);
+    zeltest::StderrCapture debug;
+    EXPECT_TRUE(RZConfig::processString(RZString(u"<a>x<b/></a>")).isNull());  // a handler refuses
+    EXPECT_TRUE(RZConfig::processString(RZString(u"<a>")).isNull());          // Expat refuses
+    std::string text = debug.finish();
+    EXPECT_EQ(text.rfind("RZConfig::processString XMLParse exception, pNode = ", 0), 0u) << text;
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+
+    DiagnosticLogger::setLevel(1);
+    zeltest::StderrCapture quiet;
+    EXPECT_TRUE(RZConfig::processString(RZString(u"<a>x<b/></a>")).isNull());
+    EXPECT_EQ(quiet.finish(), "");
+
+    DiagnosticLogger::setLevel(level);
+    if (!echo) logger->disableConsoleEcho();
 }
 
 TEST(RZConfigRead, CommentsAttachWhereTheyStand) {
@@ -236,7 +263,7 @@ TEST(RZConfigWrite, RoundTripKeepsTexts) {
         {u"quotes", u"\"q\" 'a'", false}, {u"gt", u"]]> >", false},
         {u"cd", u"<tag> & ]]> end", true}, {u"lines", u"l1\nl2", false},
         {u"cr", u"a\rb", false},         {u"cdcr", u"a\rb", true},
-        {u"sym", u"${notasymbol", false},
+        {u"sym", u"${notasymbol", false}, {u"astral", u"\U0001F600 x", false},
     };
     for (const Leaf& l : leaves) {
         ASSERT_TRUE(root->findOrCreateChild(RZString(l.name), RZString(), true)->setValue(RZString(l.text), l.cdata, true));

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "CaptureSink.h"
 #include "RZConfig.h"
 #include "RZConfigNode.h"
 #include "RZDiagnosticLogger.h"
@@ -33,49 +34,22 @@ RZString wide(const std::string& utf8) {
     return RZString(utf8.c_str(), static_cast<int32_t>(utf8.size()));
 }
 
-// Records every message that reaches the listed sinks while it lives.
+// What reached the listed sinks while it lives.
 class Capture {
 public:
-    struct Entry {
-        int32_t id;
-        int32_t severity;
-        int32_t category;
-        uint16_t level;
-        std::vector<std::string> inserts;
-    };
-
-    Capture() : m_sink(new Sink(this)) { m_index = DiagnosticLogger::getLogger()->addSink(m_sink.get()); }
-    ~Capture() { DiagnosticLogger::getLogger()->removeSink(m_index); }
-
-    const std::vector<Entry>& entries() const { return m_entries; }
-    void clear() { m_entries.clear(); }
-    // Inserts of the messages with that id, in order.
+    std::vector<zeltest::CapturedMessage> entries() const { return m_sink.messages(); }
+    void clear() { m_sink.clear(); }
+    // The first insert of each message with that id, in order.
     std::vector<std::string> inserts(int32_t id) const {
         std::vector<std::string> out;
-        for (const Entry& e : m_entries) {
-            if (e.id == id) out.push_back(e.inserts.empty() ? std::string("(none)") : e.inserts[0]);
+        for (const auto& m : m_sink.withId(static_cast<uint32_t>(id))) {
+            out.push_back(m.inserts.empty() ? std::string("(none)") : narrow(RZString(m.inserts[0].c_str())));
         }
         return out;
     }
 
 private:
-    class Sink : public DiagnosticLoggerSink {
-    public:
-        explicit Sink(Capture* owner) : m_owner(owner) {}
-        void write(const RZString&, const RZString&, uint16_t) override {}
-        void writeMessage(const RZString&, const DiagnosticMessage& message, uint16_t level) override {
-            Entry e{message.getId(), message.getSeverity(), message.getCategory(), level, {}};
-            for (const RZString& insert : message.getInserts()) e.inserts.push_back(narrow(insert));
-            m_owner->m_entries.push_back(e);
-        }
-
-    private:
-        Capture* m_owner;
-    };
-
-    RZPtr<Sink> m_sink;
-    int m_index;
-    std::vector<Entry> m_entries;
+    zeltest::CaptureSink m_sink;
 };
 
 class TempDir {
@@ -197,7 +171,7 @@ TEST_F(RZConfigSubstitution, FixtureFolder) {
         EXPECT_EQ(e.severity, DiagnosticMessage::Warning);
         EXPECT_EQ(e.category, 269);
         EXPECT_EQ(e.level, 2);
-        failed.push_back(e.inserts.at(0));
+        failed.push_back(narrow(RZString(e.inserts.at(0).c_str())));
     }
     EXPECT_EQ(failed, (std::vector<std::string>{
                           "Failed to process key-value file : " + native(folder) + "\\missing.ini",
