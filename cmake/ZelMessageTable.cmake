@@ -5,8 +5,9 @@
 #
 # copies the table into the target's output folder whenever it changes (one copy per folder,
 # however many targets share it) and, with INSTALL_DESTINATION, installs it there too.
-set(ZEL_MESSAGE_TABLE ${CMAKE_CURRENT_LIST_DIR}/../util/platform/zelmessages.txt)
-get_filename_component(ZEL_MESSAGE_TABLE ${ZEL_MESSAGE_TABLE} ABSOLUTE)
+get_filename_component(table ${CMAKE_CURRENT_LIST_DIR}/../util/platform/zelmessages.txt ABSOLUTE)
+# Seen by callers in every directory.
+set(ZEL_MESSAGE_TABLE ${table} CACHE INTERNAL "The message table")
 
 function(zel_message_table target)
   cmake_parse_arguments(ARG "" "INSTALL_DESTINATION" "" ${ARGN})

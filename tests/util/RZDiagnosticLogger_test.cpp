@@ -143,25 +143,27 @@ TEST(DiagnosticLoggerSinks, AddRemoveNumbering) {
     EXPECT_EQ(b->getRefCount(), 1);
 }
 
+namespace {
+// Runs in a child: clearing the sinks cannot be undone in a process.
+int clearSinksChild() {
+    DiagnosticLogger* logger = DiagnosticLogger::getLogger();
+    RZPtr<RecordingSink> s(new RecordingSink), t(new RecordingSink);
+    bool ok = logger->addSink(s.get()) == 0 && logger->addSink(t.get()) == 1;
+    logger->removeSink(0);
+    ok = ok && logger->addSink(s.get()) == 2;
+    DiagnosticLogger::clearSinks();
+    ok = ok && logger->setSinkForName(RZString(u"n"), s.get()).isNull();
+    ok = ok && logger->setSinkForName(RZString(u"n"), nullptr).isNull();
+    logger->writeToNamedSink(RZString(u"n"), freeText(u"x"), 1);
+    logger->writeToSinks(freeText(u"x"), 1);
+    ok = ok && s->texts.empty() && t->texts.empty();
+    ok = ok && logger->addSink(s.get()) == 0;  // the list was emptied
+    return ok ? 0 : 1;
+}
+}  // namespace
+
 TEST(DiagnosticLoggerSinks, FirstIndexesStartAtZeroAndClearSinksIsFinal) {
-    // In a child: clearing the sinks cannot be undone in a process.
-    EXPECT_EXIT(
-        {
-            DiagnosticLogger* logger = DiagnosticLogger::getLogger();
-            RZPtr<RecordingSink> s(new RecordingSink), t(new RecordingSink);
-            bool ok = logger->addSink(s.get()) == 0 && logger->addSink(t.get()) == 1;
-            logger->removeSink(0);
-            ok = ok && logger->addSink(s.get()) == 2;
-            DiagnosticLogger::clearSinks();
-            ok = ok && logger->setSinkForName(RZString(u"n"), s.get()).isNull();
-            ok = ok && logger->setSinkForName(RZString(u"n"), nullptr).isNull();
-            logger->writeToNamedSink(RZString(u"n"), freeText(u"x"), 1);
-            logger->writeToSinks(freeText(u"x"), 1);
-            ok = ok && s->texts.empty() && t->texts.empty();
-            ok = ok && logger->addSink(s.get()) == 0;  // the list was emptied
-            std::exit(ok ? 0 : 1);
-        },
-        ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(std::exit(clearSinksChild()), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(DiagnosticLoggerSinks, ASinkMayLog) {

@@ -49,7 +49,9 @@ TEST(Backtrace, HeaderAndFrameLimits) {
         ASSERT_FALSE(l.empty());
         EXPECT_EQ(l[0], header(tid));
         EXPECT_LE(l.size() - 1, c.maxFrames) << c.high << "," << c.low;
-        if (c.maxFrames > 0) EXPECT_GE(l.size() - 1, 1u) << c.high << "," << c.low;
+        if (c.maxFrames > 0) {
+            EXPECT_GE(l.size() - 1, 1u) << c.high << "," << c.low;
+        }
     }
     // This stack is deeper than 21 frames' worth of test machinery? At least the five named here.
     EXPECT_GE(lines(middleCaller(20, 0)).size() - 1, 5u);

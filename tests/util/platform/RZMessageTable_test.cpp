@@ -81,7 +81,7 @@ TEST(FillInserts, Marks) {
         {u"", 2, u""},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(fillInserts(c.templ, ins, c.count), c.want) << rzplatform::utf8ToUtf16("case");
+        EXPECT_TRUE(fillInserts(c.templ, ins, c.count) == c.want) << "case " << (&c - cases);
     }
 }
 
@@ -127,7 +127,9 @@ TEST(InstalledMessageTable, IsCompleteAndConsistent) {
         int bits = static_cast<int>(id >> 30);
         int expect = bits == 3 ? 3 : bits == 2 ? 2 : bits == 1 ? 1 : 0;
         EXPECT_EQ(e.severity, expect) << std::hex << id;
-        if (e.category >= 0) EXPECT_NE(t.find(static_cast<uint32_t>(e.category)), nullptr) << std::hex << id;
+        if (e.category >= 0) {
+            EXPECT_NE(t.find(static_cast<uint32_t>(e.category)), nullptr) << std::hex << id;
+        }
     }
 }
 
