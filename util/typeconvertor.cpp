@@ -3,7 +3,10 @@
 #include <cmath>
 #include <limits>
 
+#include "DiagnosticMessage.h"
+#include "RZDiagnosticLogger.h"
 #include "RZProcess.h"
+#include "RZStackWalker.h"
 
 namespace ktl::util {
 
@@ -15,6 +18,11 @@ const double kUpperBound = static_cast<double>(std::numeric_limits<int64_t>::max
 
 void warnConversionOverflow(int kind) {
     if (kind == 0) return;
+    // Frames 3 to 7: the caller of the checked conversion and a few above it.
+    RZString trace(u"Backtrace = ");
+    trace += getBacktrace(7, 3).c_str();
+    WarningMessage message(258, 0x800005E6, RZString(kind == 1 ? u" Negative " : u" Positive "), trace);
+    DiagnosticLogger::getLogger()->writeToSinks(message, DiagnosticMessage::Warning);
     rzAssertFailed("..\\..\\..\\util\\typeconvertor", 62);
 }
 

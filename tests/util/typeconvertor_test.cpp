@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "CaptureSink.h"
 #include "RZMemoryTestProbe.h"
 
 namespace {
@@ -68,6 +69,33 @@ TEST_P(ConversionTable, ClassifiesTruncatesAndWarns) {
     int64_t raw = castToInt64(c.value);
     EXPECT_EQ(probe.count(), c.kind == 0 ? 0 : 2);
     EXPECT_EQ(raw, c.kind != 0 || std::isnan(c.value) ? kMin : c.result);
+}
+
+// The overflow warning reaches every sink at level 2, before the assertion report.
+TEST_P(ConversionTable, OverflowWarningReachesTheSinks) {
+    const ConvCase& c = GetParam();
+    zeltest::CaptureSink log;
+    (void)toInt64(c.value);
+    std::vector<zeltest::CapturedMessage> all = log.messages();
+    std::vector<zeltest::CapturedMessage> warnings = log.withId(0x800005E6);
+    if (c.kind == 0) {
+        EXPECT_TRUE(all.empty());
+        return;
+    }
+    ASSERT_EQ(warnings.size(), 1u);
+    const zeltest::CapturedMessage& w = warnings[0];
+    EXPECT_EQ(w.severity, 2);
+    EXPECT_EQ(w.category, 258);
+    EXPECT_EQ(w.level, 2);
+    ASSERT_EQ(w.inserts.size(), 2u);
+    EXPECT_EQ(w.inserts[0], c.kind == 1 ? u" Negative " : u" Positive ");
+    EXPECT_EQ(w.inserts[1].rfind(u"Backtrace = [Process : ", 0), 0u) << w.utf8();
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_EQ(all[0].id, static_cast<int32_t>(0x800005E6));
+    EXPECT_EQ(all[1].id, static_cast<int32_t>(0xC00004FF));
+    ASSERT_GE(all[1].inserts.size(), 2u);
+    EXPECT_EQ(all[1].inserts[0], u"..\\..\\..\\util\\typeconvertor");
+    EXPECT_EQ(all[1].inserts[1], u"62");
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ConversionTable, ::testing::ValuesIn(kCases),
