@@ -14,7 +14,6 @@
 #include "RZDiagnosticLogger.h"
 #include "RZConfigInternal.h"
 #include "RZException.h"
-#include "RZFileUtil.h"
 
 namespace {
 
@@ -272,16 +271,6 @@ RZString xmlAttributeForm(const RZString& text) {
     return RZString(s.data(), static_cast<int32_t>(s.size()));
 }
 
-bool fileExists(const RZString& path) {
-    return RZFileUtil::exists(path);
-}
-
-FILE* openFile(const RZString& path, const char* mode) {
-    // A folder opens as a stream here, but it is no file to read or replace.
-    if (RZFileUtil::isDirectory(path)) return nullptr;
-    return RZFileUtil::openFile(path, RZString(mode));
-}
-
 }  // namespace rzconfig
 
 // ---------------------------------------------------------------------------------------------
@@ -301,14 +290,14 @@ RZConfigNodePtr RZConfig::processString(const RZString& text) {
 
 RZConfigNodePtr RZConfig::processFile(const RZString& path) {
     RZString native = path;
-    RZFileUtil::toNativeSeparators(native);
+    rzconfig::toNativeSeparators(native);
     if (native.isEmpty() || !rzconfig::fileExists(native)) return RZConfigNodePtr();
 
     ParserSession session(nullptr);
     if (!session.valid()) return RZConfigNodePtr();
     FILE* f = rzconfig::openFile(native, "r");
     if (!f) return RZConfigNodePtr();
-    RZFileUtil::skipUtf8Bom(f);
+    rzconfig::skipUtf8Bom(f);
 
     char block[1024];
     bool ok = true;

@@ -24,9 +24,16 @@ RZString xmlTextForm(const RZString& text, bool cdata);
 // as character references (a reader turns them into blanks otherwise).
 RZString xmlAttributeForm(const RZString& text);
 
-// Opens a file of the configuration (mode "r" or "w"); null when it cannot be opened or when
-// it is a folder.
+// The file layer (RZFileUtil): paths are the library's, with '\' as separator.
+// Opens a file (mode "r" or "w"); null when it cannot be opened or is a folder.
 FILE* openFile(const RZString& path, const char* mode);
 bool fileExists(const RZString& path);
+void skipUtf8Bom(FILE* stream);
+void toNativeSeparators(RZString& path);
+// base + '\' + relative; false for a ".." segment or an absolute relative path.
+bool joinPath(const RZString& base, const RZString& relative, RZString& out);
+// Absolute by the library's rules, or a rooted system path: configuration may name those.
+bool isRootedPath(const RZString& path);
+RZString executableDirectory();
 
 }  // namespace rzconfig

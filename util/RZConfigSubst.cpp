@@ -4,14 +4,17 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "RZDiagnosticLogger.h"
-#include "RZMutex.h"
 #include "RZConfig.h"
 #include "RZConfigInternal.h"
-#include "RZFileUtil.h"
+#if __has_include("RZMutex.h")
+#include "RZMutex.h"
+#define RZCONFIG_HAS_THREAD_MUTEX 1
+#endif
 
 namespace {
 
@@ -22,8 +25,24 @@ const int32_t kConfigCategory = 269;
 // Process-wide symbol table. Never destroyed: detached threads may still read configuration
 // while the process exits.
 struct SymbolTable {
+#ifdef RZCONFIG_HAS_THREAD_MUTEX
     RZThreadOnlyMutex lock{true};
+#else
+    std::recursive_mutex lock;  // until the library's recursive mutex is at hand
+#endif
     std::map<RZString, RZString> symbols;
+};
+
+// Holds the table's lock (recursive: loading substitutes while it holds it).
+class Held {
+public:
+    explicit Held(SymbolTable& t) : m_table(t) { m_table.lock.lock(); }
+    ~Held() { m_table.lock.unlock(); }
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+
+private:
+    SymbolTable& m_table;
 };
 
 SymbolTable& table() {
@@ -38,7 +57,7 @@ void warn(int32_t id, const RZString& insert) {
 
 bool lookupSymbol(const RZString& name, RZString& value) {
     SymbolTable& t = table();
-    RZScopedLock guard(&t.lock);
+    Held guard(t);
     auto it = t.symbols.find(name);
     if (it == t.symbols.end()) return false;
     value = it->second;
@@ -150,7 +169,7 @@ bool RZConfig::readKeyValueFile(const RZString& path) {
         }
         if (name.isEmpty()) continue;
         SymbolTable& t = table();
-        RZScopedLock guard(&t.lock);
+        Held guard(t);
         t.symbols[name] = substitute(value);
     }
     std::fclose(f);
@@ -159,22 +178,22 @@ bool RZConfig::readKeyValueFile(const RZString& path) {
 
 bool RZConfig::loadSubstitutions(const RZString& folder) {
     SymbolTable& t = table();
-    RZScopedLock guard(&t.lock);
+    Held guard(t);
     t.symbols.clear();
 
-    RZString root = RZFileUtil::getExecutableDirectory();
+    RZString root = rzconfig::executableDirectory();
     while (root.length() > 0 && root.charAt(root.length() - 1) == u'\\') root = root.left(root.length() - 1);
     t.symbols[RZString(u"ROOT")] = root;
     t.symbols[RZString(u"CONF")] = folder;
 
     RZString iniPath;
-    if (RZFileUtil::joinPath(folder, RZString(u"zvr.ini"), iniPath, false) && rzconfig::fileExists(iniPath)) {
+    if (rzconfig::joinPath(folder, RZString(u"zvr.ini"), iniPath) && rzconfig::fileExists(iniPath)) {
         readKeyValueFile(iniPath);
     }
 
     RZString substPath;
-    if (!RZFileUtil::joinPath(folder, RZString(u"Substitution.xml"), substPath, false)) return true;
-    RZFileUtil::toNativeSeparators(substPath);
+    if (!rzconfig::joinPath(folder, RZString(u"Substitution.xml"), substPath)) return true;
+    rzconfig::toNativeSeparators(substPath);
     if (!rzconfig::fileExists(substPath)) return true;
 
     RZConfigNodePtr first = processFile(substPath);
@@ -200,12 +219,12 @@ bool RZConfig::loadSubstitutions(const RZString& folder) {
         RZString file = child->getValue();
         file.trim();
         if (file.isEmpty()) continue;
-        RZFileUtil::toNativeSeparators(file);
+        rzconfig::toNativeSeparators(file);
         RZString full = file;
         bool ok = true;
-        if (!RZFileUtil::isAbsolutePath(file) && !RZFileUtil::isRootedSystemPath(file)) {
+        if (!rzconfig::isRootedPath(file)) {
             RZString joined;
-            ok = RZFileUtil::joinPath(folder, file, joined, false);
+            ok = rzconfig::joinPath(folder, file, joined);
             if (ok) full = joined;  // a refused join leaves a partial path behind
         }
         if (!ok || !rzconfig::fileExists(full) || !readKeyValueFile(full)) {

@@ -14,7 +14,7 @@
 #include "RZConfig.h"
 #include "RZConfigNode.h"
 #include "RZDiagnosticLogger.h"
-#include "RZFileUtil.h"
+#include "RZConfigInternal.h"
 
 #ifndef ZEL_CONFIG_FIXTURES
 #error "ZEL_CONFIG_FIXTURES names the fixture configuration folder"
@@ -160,7 +160,7 @@ TEST_F(RZConfigSubstitution, FixtureFolder) {
     for (const Case& c : cases) EXPECT_EQ(sub(c.text), c.expected) << c.text;
 
     std::string root = sub("${ROOT}");
-    EXPECT_EQ(root, narrow(RZFileUtil::getExecutableDirectory()));
+    EXPECT_EQ(root, narrow(rzconfig::executableDirectory()));
     ASSERT_FALSE(root.empty());
     EXPECT_NE(root.back(), '\\');
 
