@@ -68,21 +68,29 @@ struct Bucket {
     uint32_t alloc = 0;
     uint32_t hits = 0;
     uint32_t miss = 0;
+    TextTable<Unit>* table = nullptr;  // null until the first text of this length
     // Buffers still in use when clearAll emptied the table: freed by their last release.
     std::unordered_map<const Unit*, int32_t> orphans;
 };
+
+// Buckets are made 1024 lengths at a time when first needed, so a large limit costs memory
+// only for the lengths in use.
+constexpr int32_t kChunkBits = 10;
+constexpr int32_t kChunkSize = 1 << kChunkBits;
 
 template <typename Unit>
 class PoolHalf {
 public:
     explicit PoolHalf(int32_t limit)
         : m_limit(limit),
-          m_buckets(new Bucket<Unit>[static_cast<size_t>(limit) + 1]),
-          m_tables(static_cast<size_t>(limit) + 1, nullptr) {}
+          m_chunkCount((static_cast<size_t>(limit) >> kChunkBits) + 1),
+          m_chunks(new std::atomic<Chunk*>[m_chunkCount]) {
+        for (size_t i = 0; i < m_chunkCount; ++i) m_chunks[i].store(nullptr, std::memory_order_relaxed);
+    }
 
     ~PoolHalf() {
         clearAll();
-        for (auto* t : m_tables) delete t;
+        for (size_t i = 0; i < m_chunkCount; ++i) delete m_chunks[i].load();
     }
 
     static Unit* empty() { return reinterpret_cast<Unit*>(g_empty); }
@@ -150,9 +158,9 @@ public:
     Unit* intern(const Unit* text, int32_t len) {
         if (!checkLength(text, len)) return empty();
         if (len > m_limit) return make(text, len, RZStringPool::kPrivate);
-        Bucket<Unit>& b = m_buckets[len];
+        Bucket<Unit>& b = *bucket(len, true);
         std::lock_guard<BucketLock> guard(b.lock);
-        TextTable<Unit>*& table = m_tables[len];
+        TextTable<Unit>*& table = b.table;
         if (table) {
             auto it = table->find(text);
             if (it != table->end()) {
@@ -227,9 +235,11 @@ public:
         }
         int32_t len = length(buffer);
         if (len > m_limit) return;  // not one of ours
-        Bucket<Unit>& b = m_buckets[len];
+        Bucket<Unit>* bp = bucket(len, false);
+        if (!bp) return;
+        Bucket<Unit>& b = *bp;
         std::lock_guard<BucketLock> guard(b.lock);
-        TextTable<Unit>* table = m_tables[len];
+        TextTable<Unit>* table = b.table;
         if (table) {
             auto it = table->find(buffer);
             if (it != table->end() && it->first == buffer) {
@@ -265,9 +275,11 @@ public:
         if (kind(buffer) != RZStringPool::kInterned) return -1;
         int32_t len = length(buffer);
         if (len > m_limit) return -1;
-        Bucket<Unit>& b = m_buckets[len];
+        Bucket<Unit>* bp = bucket(len, false);
+        if (!bp) return -1;
+        Bucket<Unit>& b = *bp;
         std::lock_guard<BucketLock> guard(b.lock);
-        if (TextTable<Unit>* table = m_tables[len]) {
+        if (TextTable<Unit>* table = b.table) {
             auto it = table->find(buffer);
             if (it != table->end() && it->first == buffer) return it->second;
         }
@@ -278,7 +290,9 @@ public:
     RZStringPool::BucketStats stats(int32_t len) {
         RZStringPool::BucketStats s;
         if (len < 0 || len > m_limit) return s;
-        Bucket<Unit>& b = m_buckets[len];
+        Bucket<Unit>* bp = bucket(len, false);
+        if (!bp) return s;
+        Bucket<Unit>& b = *bp;
         std::lock_guard<BucketLock> guard(b.lock);
         s.alloc = static_cast<int32_t>(b.alloc);
         s.hits = static_cast<int32_t>(b.hits);
@@ -288,6 +302,10 @@ public:
 
     void dumpStatistics(const char16_t* name) {
         for (int32_t len = 0; len <= m_limit; ++len) {
+            if (!bucket(len, false)) {
+                len |= kChunkSize - 1;  // a chunk never made: none of its lengths was used
+                continue;
+            }
             RZStringPool::BucketStats s = stats(len);
             if (s.alloc == 0) continue;
             rzStringTrace(RZString::fromFormat(u"%S : Size %ld, Hits %ld, Miss %ld, Alloc : %ld\n", name, len,
@@ -297,9 +315,14 @@ public:
 
     void clearAll() {
         for (int32_t len = 0; len <= m_limit; ++len) {
-            Bucket<Unit>& b = m_buckets[len];
+            Bucket<Unit>* bp = bucket(len, false);
+            if (!bp) {
+                len |= kChunkSize - 1;
+                continue;
+            }
+            Bucket<Unit>& b = *bp;
             std::lock_guard<BucketLock> guard(b.lock);
-            TextTable<Unit>*& table = m_tables[len];
+            TextTable<Unit>*& table = b.table;
             if (!table) continue;
             for (auto& [text, count] : *table) {
                 b.alloc -= static_cast<uint32_t>(len);
@@ -320,38 +343,47 @@ public:
         int64_t unitsFreed = 0;
         bool anySlow = false;
         for (int32_t len = 0; len <= m_limit; ++len) {
-            Bucket<Unit>& b = m_buckets[len];
-            std::lock_guard<BucketLock> guard(b.lock);
-            int64_t bucketStart = ticks();
-            int64_t freed = 0, visited = 0, freedBytes = 0, visitedBytes = 0;
+            Bucket<Unit>* bp = bucket(len, false);
+            if (!bp) {
+                len |= kChunkSize - 1;
+                continue;
+            }
+            int64_t freed = 0, visited = 0, freedBytes = 0, visitedBytes = 0, bucketMs = 0;
             bool slow = false;
             int64_t size = static_cast<int64_t>(RZStringPool::internedSize(len, sizeof(Unit)));
-            if (TextTable<Unit>* table = m_tables[len]) {
-                for (auto it = table->begin(); it != table->end();) {
-                    ++visited;
-                    visitedBytes += size;
-                    if (it->second == 0) {
-                        Unit* text = const_cast<Unit*>(it->first);
-                        it = table->erase(it);
-                        freeBuffer(text);
-                        ++freed;
-                        freedBytes += size;
-                        unitsFreed += len;
-                    } else {
-                        ++it;
+            {
+                Bucket<Unit>& b = *bp;
+                std::lock_guard<BucketLock> guard(b.lock);
+                int64_t bucketStart = ticks();
+                if (TextTable<Unit>* table = b.table) {
+                    for (auto it = table->begin(); it != table->end();) {
+                        ++visited;
+                        visitedBytes += size;
+                        if (it->second == 0) {
+                            Unit* text = const_cast<Unit*>(it->first);
+                            it = table->erase(it);
+                            freeBuffer(text);
+                            ++freed;
+                            freedBytes += size;
+                            unitsFreed += len;
+                        } else {
+                            ++it;
+                        }
+                        if (visited % 100 == 0 && !slow && ticks() - bucketStart >= 100) slow = true;
                     }
-                    if (visited % 100 == 0 && !slow && ticks() - bucketStart >= 100) slow = true;
                 }
+                if (slow) bucketMs = ticks() - bucketStart;
             }
             freedAll += freed;
             visitedAll += visited;
             freedBytesAll += freedBytes;
             visitedBytesAll += visitedBytes;
+            // Formatted outside the bucket lock: the line is a string of the pool itself.
             if (slow) {
                 anySlow = true;
                 lines.push_back(RZString::fromFormat(u"  %5d: %lld/%lld (%lld/%lld bytes) in %lldms", len,
                                                      (long long)freed, (long long)visited, (long long)freedBytes,
-                                                     (long long)visitedBytes, (long long)(ticks() - bucketStart)));
+                                                     (long long)visitedBytes, (long long)bucketMs));
             }
         }
         if (anySlow) {
@@ -368,9 +400,26 @@ public:
     }
 
 private:
+    struct Chunk {
+        Bucket<Unit> buckets[kChunkSize];
+    };
+
+    // The bucket of a length up to the limit; null when it was never needed and create is false.
+    Bucket<Unit>* bucket(int32_t len, bool create) {
+        std::atomic<Chunk*>& slot = m_chunks[static_cast<size_t>(len) >> kChunkBits];
+        Chunk* chunk = slot.load(std::memory_order_acquire);
+        if (!chunk) {
+            if (!create) return nullptr;
+            auto* fresh = new Chunk;
+            if (slot.compare_exchange_strong(chunk, fresh, std::memory_order_acq_rel)) chunk = fresh;
+            else delete fresh;
+        }
+        return &chunk->buckets[len & (kChunkSize - 1)];
+    }
+
     int32_t m_limit;
-    std::unique_ptr<Bucket<Unit>[]> m_buckets;
-    std::vector<TextTable<Unit>*> m_tables;
+    size_t m_chunkCount;
+    std::unique_ptr<std::atomic<Chunk*>[]> m_chunks;
 };
 
 }  // namespace rzstr_detail

@@ -3,23 +3,13 @@
 
 #include <gtest/gtest.h>
 
-#include <string>
+#include "CaptureSink.h"
 
 class AssertProbe {
 public:
-    AssertProbe() { ::testing::internal::CaptureStderr(); }
-    ~AssertProbe() { ::testing::internal::GetCapturedStderr(); }
     // Reports counted so far.
-    int count() {
-        m_text += ::testing::internal::GetCapturedStderr();
-        ::testing::internal::CaptureStderr();
-        int n = 0;
-        for (size_t p = m_text.find("assertion failed"); p != std::string::npos;
-             p = m_text.find("assertion failed", p + 1))
-            ++n;
-        return n;
-    }
+    int count() { return static_cast<int>(m_log.withId(0xC00004FF).size()); }
 
 private:
-    std::string m_text;
+    zeltest::CaptureSink m_log;
 };
