@@ -1,0 +1,110 @@
+#include "ZelWatchdog.h"
+
+#include <js/Interrupt.h>
+#include <jsapi.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <thread>
+
+namespace ktl::js {
+
+namespace {
+
+struct Entry {
+    std::atomic<int64_t> deadlineMs{0};  // 0: not armed
+    std::atomic<bool> expired{false};
+};
+
+// One context per thread, so the callback finds its entry without a lookup.
+thread_local Entry* t_entry = nullptr;
+
+int64_t monotonicMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+bool interruptCallback(JSContext*) {
+    // The engine also interrupts for its own reasons: stop only for an expired time-out.
+    return !(t_entry && t_entry->expired.load(std::memory_order_acquire));
+}
+
+}  // namespace
+
+struct ZelWatchdog::Impl {
+    std::mutex mutex;
+    std::condition_variable cond;
+    std::map<JSContext*, Entry*> entries;
+    bool running = false;
+
+    void loop() {
+        std::unique_lock<std::mutex> lock(mutex);
+        for (;;) {
+            cond.wait_for(lock, std::chrono::milliseconds(kPeriodMs));
+            int64_t now = monotonicMs();
+            for (auto& [cx, entry] : entries) {
+                int64_t deadline = entry->deadlineMs.load(std::memory_order_acquire);
+                if (deadline != 0 && now >= deadline && !entry->expired.load()) {
+                    entry->expired.store(true, std::memory_order_release);
+                    // Under the lock: detach() cannot let the context go while we ask.
+                    JS_RequestInterruptCallback(cx);
+                }
+            }
+        }
+    }
+};
+
+ZelWatchdog::ZelWatchdog() : m_impl(new Impl) {}
+
+ZelWatchdog& ZelWatchdog::instance() {
+    // Never destroyed: the watchdog thread runs until the process ends.
+    static ZelWatchdog* dog = new ZelWatchdog();
+    return *dog;
+}
+
+void ZelWatchdog::attach(JSContext* cx) {
+    auto* entry = new Entry;
+    t_entry = entry;
+    JS_AddInterruptCallback(cx, interruptCallback);
+    std::lock_guard<std::mutex> lock(m_impl->mutex);
+    m_impl->entries[cx] = entry;
+    if (!m_impl->running) {
+        m_impl->running = true;
+        std::thread([impl = m_impl] { impl->loop(); }).detach();
+    }
+}
+
+void ZelWatchdog::detach(JSContext* cx) {
+    Entry* entry = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(m_impl->mutex);
+        auto it = m_impl->entries.find(cx);
+        if (it == m_impl->entries.end()) return;
+        entry = it->second;
+        m_impl->entries.erase(it);
+    }
+    if (t_entry == entry) t_entry = nullptr;
+    delete entry;
+}
+
+void ZelWatchdog::arm(JSContext* cx, int64_t limitMs) {
+    Entry* entry = t_entry;
+    if (!entry) return;
+    entry->expired.store(false, std::memory_order_release);
+    entry->deadlineMs.store(limitMs > 0 ? monotonicMs() + limitMs : 0, std::memory_order_release);
+}
+
+bool ZelWatchdog::disarm(JSContext* cx) {
+    Entry* entry = t_entry;
+    if (!entry) return false;
+    // Taken under the lock so a request in flight is settled before we read the outcome.
+    std::lock_guard<std::mutex> lock(m_impl->mutex);
+    entry->deadlineMs.store(0, std::memory_order_release);
+    return entry->expired.exchange(false, std::memory_order_acq_rel);
+}
+
+}  // namespace ktl::js

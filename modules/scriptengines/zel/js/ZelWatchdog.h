@@ -1,0 +1,35 @@
+// The script time-out: one process-wide watchdog thread asks the engine to interrupt a script
+// thread whose outermost call has run past its limit; the interrupt callback then stops the
+// script uncatchably (it returns false with nothing pending, so no try/catch can swallow it).
+#pragma once
+
+#include <cstdint>
+
+struct JSContext;
+
+namespace ktl::js {
+
+class ZelWatchdog {
+public:
+    // How often the watchdog looks at the armed contexts: the time-out holds within this.
+    static constexpr int kPeriodMs = 100;
+
+    static ZelWatchdog& instance();
+
+    // On the context's thread, after creating it: installs the interrupt callback.
+    void attach(JSContext* cx);
+    // On the context's thread, before destroying it. The watchdog never touches it afterwards.
+    void detach(JSContext* cx);
+
+    // The outermost call into the script starts; limitMs 0 means no limit.
+    void arm(JSContext* cx, int64_t limitMs);
+    // The outermost call returned; true when the time-out stopped it.
+    bool disarm(JSContext* cx);
+
+private:
+    ZelWatchdog();
+    struct Impl;
+    Impl* m_impl;
+};
+
+}  // namespace ktl::js
