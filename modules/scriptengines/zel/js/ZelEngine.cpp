@@ -7,8 +7,11 @@
 #include <js/Stack.h>
 #include <jsapi.h>
 
+#include <js/TracingAPI.h>
+
 #include <atomic>
 #include <cstdlib>
+#include <map>
 #include <mutex>
 #include <vector>
 
@@ -46,7 +49,53 @@ bool cacheWriter(JSContext*, JS::SelfHostedCache data) {
     return true;
 }
 
+void tracePrototypes(JSTracer* trc, void* data);
+
 }  // namespace
+
+struct ContextPrototypes {
+    std::map<const JSClass*, JS::Heap<JSObject*>> byClass;
+};
+
+namespace {
+void tracePrototypes(JSTracer* trc, void* data) {
+    auto* table = static_cast<ContextPrototypes*>(data);
+    for (auto& [clasp, proto] : table->byClass) JS::TraceEdge(trc, &proto, "class prototype");
+}
+}  // namespace
+
+ZelContextData* contextData(JSContext* cx) {
+    return cx ? static_cast<ZelContextData*>(JS_GetContextPrivate(cx)) : nullptr;
+}
+
+void setClassPrototype(JSContext* cx, const JSClass* clasp, JS::HandleObject proto) {
+    ZelContextData* data = contextData(cx);
+    if (!data || !data->prototypes || !clasp) return;
+    data->prototypes->byClass[clasp] = proto;
+}
+
+JSObject* getClassPrototype(JSContext* cx, const JSClass* clasp) {
+    ZelContextData* data = contextData(cx);
+    if (!data || !data->prototypes) return nullptr;
+    auto it = data->prototypes->byClass.find(clasp);
+    return it == data->prototypes->byClass.end() ? nullptr : it->second.get();
+}
+
+JSObject* initClass(JSContext* cx, JS::HandleObject global, JS::HandleObject parentProto,
+                    const JSClass* clasp, JSNative constructor, unsigned nargs,
+                    const JSPropertySpec* ps, const JSFunctionSpec* fs,
+                    const JSPropertySpec* staticPs, const JSFunctionSpec* staticFs) {
+    JS::RootedObject proto(cx, JS_InitClass(cx, global, parentProto, clasp, constructor, nargs, ps,
+                                            fs, staticPs, staticFs));
+    if (proto) setClassPrototype(cx, clasp, proto);
+    return proto;
+}
+
+JSObject* newObjectOfClass(JSContext* cx, const JSClass* clasp) {
+    JS::RootedObject proto(cx, getClassPrototype(cx, clasp));
+    if (proto) return JS_NewObjectWithGivenProto(cx, clasp, proto);
+    return JS_NewObject(cx, clasp);
+}
 
 bool ensureEngineStarted() {
     std::call_once(g_startOnce, [] {
@@ -79,12 +128,29 @@ JSContext* newEngineContext(uint32_t maxHeapBytes) {
         JS_DestroyContext(cx);
         return nullptr;
     }
+    auto* data = new ZelContextData;
+    data->prototypes = new ContextPrototypes;
+    if (!JS_AddExtraGCRootsTracer(cx, tracePrototypes, data->prototypes)) {
+        delete data->prototypes;
+        delete data;
+        JS_DestroyContext(cx);
+        return nullptr;
+    }
+    JS_SetContextPrivate(cx, data);
     ++g_liveContexts;
     return cx;
 }
 
 void destroyEngineContext(JSContext* cx) {
     if (!cx) return;
+    ZelContextData* data = contextData(cx);
+    if (data) {
+        // The table's edges run barriers against the runtime: drop them while it still exists.
+        JS_RemoveExtraGCRootsTracer(cx, tracePrototypes, data->prototypes);
+        delete data->prototypes;
+        JS_SetContextPrivate(cx, nullptr);
+        delete data;
+    }
     JS_DestroyContext(cx);
     --g_liveContexts;
 }

@@ -1,12 +1,41 @@
 // Process-wide engine start-up and per-thread context creation.
 #pragma once
 
+#include <js/Class.h>
+#include <js/TypeDecls.h>
+
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 
-struct JSContext;
+namespace ktl::script {
+class IJScriptVM;
+}
 
 namespace ktl::js {
+
+// The time-out record of a context: stamped by the outermost entry into script, read by the
+// watchdog. Owned by the machine through its context's data.
+struct WatchdogState {
+    ktl::script::IJScriptVM* vm = nullptr;
+    int64_t start = 0;  // tick ms of the outermost entry; 0 while none runs
+    int32_t count = 0;
+    bool abort = false;  // set by terminateScript: stops every further branch
+};
+
+struct ContextPrototypes;
+
+// What every context made by newEngineContext carries as its private data.
+struct ZelContextData {
+    WatchdogState* watchdog = nullptr;
+    void* reserved = nullptr;  // must be null again when the context goes
+    ktl::script::IJScriptVM* vm = nullptr;
+    std::exception_ptr recorded;  // a C++ exception caught at a native boundary
+    ContextPrototypes* prototypes = nullptr;
+};
+
+// The data of a context made by newEngineContext; null for other contexts.
+ZelContextData* contextData(JSContext* cx);
 
 // Starts the engine once per process (build id, JS_Init). The engine cannot be started twice,
 // so it is shut down only at process exit. False when the engine refused to start.
@@ -19,6 +48,18 @@ JSContext* newEngineContext(uint32_t maxHeapBytes);
 
 // Destroys a context made by newEngineContext, on the thread that made it.
 void destroyEngineContext(JSContext* cx);
+
+// Prototypes per class, so that library objects get their class's prototype rather than
+// Object.prototype. One global per context, so the table lives with the context (traced).
+void setClassPrototype(JSContext* cx, const JSClass* clasp, JS::HandleObject proto);
+JSObject* getClassPrototype(JSContext* cx, const JSClass* clasp);
+// JS_InitClass that also keeps the prototype it returns.
+JSObject* initClass(JSContext* cx, JS::HandleObject global, JS::HandleObject parentProto,
+                    const JSClass* clasp, JSNative constructor, unsigned nargs,
+                    const JSPropertySpec* ps, const JSFunctionSpec* fs,
+                    const JSPropertySpec* staticPs, const JSFunctionSpec* staticFs);
+// A new object of the class with its kept prototype (Object.prototype when none is kept).
+JSObject* newObjectOfClass(JSContext* cx, const JSClass* clasp);
 
 // The native stack quota given to every context.
 constexpr size_t kNativeStackQuotaBytes = 4u * 1024u * 1024u;

@@ -1,4 +1,5 @@
 #include "ZelEngine.h"
+#include "ZelFirewall.h"
 #include "ZelScriptThread.h"
 #include "ZelWatchdog.h"
 
@@ -81,6 +82,8 @@ public:
     }
 
     ZelScriptThread& thread() { return m_thread; }
+    JSContext* cx() const { return m_cx; }
+    JS::HandleObject global() const { return *m_global; }
 
 private:
     ZelScriptThread m_thread;
@@ -169,6 +172,50 @@ TEST(ZelEngineTest, ContextsOnSeveralThreadsAtOnce) {
     }
     for (auto& t : callers) t.join();
     EXPECT_EQ(good.load(), 80);
+}
+
+bool throwingBody(JSContext*, JS::CallArgs&) { throw std::runtime_error("native failed"); }
+int g_afterCalls = 0;
+bool countingBody(JSContext*, JS::CallArgs& args) {
+    ++g_afterCalls;
+    args.rval().setInt32(g_afterCalls);
+    return true;
+}
+
+// A native whose C++ body throws ends the script uncatchably (no script catch or finally runs),
+// the outermost caller gets the exception back after the engine returned, and the context
+// keeps serving.
+TEST(ZelFirewallTest, NativeExceptionEndsScriptAndReachesTheOutermostCaller) {
+    EngineOnThread engine;
+    std::string caught;
+    engine.thread().runSync([&] {
+        JSContext* cx = engine.cx();
+        JSAutoRealm realm(cx, engine.global());
+        ASSERT_TRUE(JS_DefineFunction(cx, engine.global(), "boom", guarded<throwingBody>, 0, 0));
+        ASSERT_TRUE(JS_DefineFunction(cx, engine.global(), "count", guarded<countingBody>, 0, 0));
+    });
+    g_afterCalls = 0;
+    EXPECT_EQ(engine.eval("var trace = ''; try { boom(); trace += 'after'; } catch (e) { trace += 'catch'; } "
+                          "finally { trace += 'finally'; }"),
+              "terminated");
+    engine.thread().runSync([&] {
+        EXPECT_TRUE(hasRecordedException(engine.cx()));
+        try {
+            rethrowRecorded(engine.cx());
+        } catch (const std::runtime_error& e) {
+            caught = e.what();
+        }
+        EXPECT_FALSE(hasRecordedException(engine.cx()));
+        EXPECT_NO_THROW(rethrowRecorded(engine.cx()));
+    });
+    EXPECT_EQ(caught, "native failed");
+    EXPECT_EQ(engine.eval("trace"), "ok:");
+    EXPECT_EQ(engine.eval("count() + count()"), "ok:3");
+    // Thrown from a function the engine has had time to compile.
+    EXPECT_EQ(engine.eval("function f(i){ return i < 5000 ? count() : boom(); } for (var i = 0; i < 6000; i++) f(i);"),
+              "terminated");
+    engine.thread().runSync([&] { EXPECT_TRUE(takeRecordedException(engine.cx())); });
+    EXPECT_EQ(engine.eval("6*7"), "ok:42");
 }
 
 }  // namespace

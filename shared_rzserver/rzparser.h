@@ -1,0 +1,124 @@
+// Big-endian byte cursor under every AMF encoder and decoder: a reader over bytes it does not
+// own, or a writer into a growable buffer it owns. On data that ends too early a reader either
+// throws RZBreakConnection or marks itself failed and jumps to the end, so that loops reading
+// until the end stop.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "RZString.h"
+
+// What the reader over a message needs of a server message: its header's type byte and 24-bit
+// big-endian payload length, and the payload bytes.
+struct RZMessagePayloadView {
+    uint8_t type;             // header type byte (masked with 0x5F when read)
+    uint8_t lengthBytes[3];   // 24-bit big-endian payload length
+    const uint8_t* data;      // payload
+};
+
+class RZDataParser {
+public:
+    RZDataParser();                                                    // writer
+    RZDataParser(const uint8_t* data, uint32_t length, bool throwOnError);  // reader
+    RZDataParser(const RZMessagePayloadView& message, bool throwOnError);   // reader over a message
+    ~RZDataParser();
+    RZDataParser(const RZDataParser&) = delete;
+    RZDataParser& operator=(const RZDataParser&) = delete;
+
+    void reset();
+    uint32_t remaining() const { return m_position > m_end ? 0 : m_end - m_position; }
+    void failAtCursor();
+
+    // Reading (reader mode only).
+    uint8_t readU8();
+    uint16_t readU16();
+    uint32_t readU32();
+    double readDouble();
+    int64_t readInt64();
+    // type 2: u16 length, otherwise u32. Points into the data; length 0 and "" on a bad length.
+    const char* readString(int type, uint32_t& length);
+    // The same, as a new NUL-terminated copy the caller frees with delete[].
+    char* readStringCopy(int type, uint32_t& length);
+    // n bytes in the data, or null when fewer remain.
+    const uint8_t* readBytes(uint32_t n);
+
+    // Writing (writer mode only).
+    void writeU8(uint8_t v);
+    void writeU16(uint16_t v);
+    void writeU32(uint32_t v);
+    void writeDouble(double v);
+    void writeInt64(int64_t v);
+    // type 2: u16 length, type 12: u32 length, then the bytes of the NUL-terminated text.
+    void writeString(const char* text, int type);
+    void writeBytes(const uint8_t* bytes, uint32_t n);
+    void beginChunk(int kind, bool longForm);
+    void endChunk();
+
+    virtual void dumpErrors();
+
+    // Accessors.
+    bool isFailed() const { return m_failed != 0; }
+    bool isWriter() const { return m_writeMode != 0; }
+    bool throwsOnError() const { return m_throwOnError != 0; }
+    uint32_t position() const { return m_position; }
+    void setPosition(uint32_t position) { m_position = position; }
+    uint32_t end() const { return m_end; }
+    const uint8_t* buffer() const { return m_buffer; }
+    uint32_t capacity() const { return m_writeMode ? m_end : 0; }
+    int objectEncoding() const { return m_objectEncoding; }
+    void setObjectEncoding(int encoding) { m_objectEncoding = encoding; }
+    const std::vector<RZString>& errorLines() const { return m_errors; }
+
+    // Records an error at position: throws RZBreakConnection (0xc0000405) when throwing on
+    // error, otherwise writes the parsing log, marks the parser failed and moves to the end.
+    void parseError(uint32_t position, const RZString& message);
+    void addErrorLine(const RZString& line) { m_errors.push_back(line); }
+
+protected:
+    // Room for n more bytes; throws RZOutOfMemory (keeping the old buffer) when it cannot grow.
+    void ensureCapacity(uint32_t n);
+    bool checkReader();
+    bool checkWriter();
+    void incompleteAt(uint32_t position);
+
+    int32_t m_failed;
+    int32_t m_writeMode;
+    uint8_t m_throwOnError;
+    uint8_t* m_buffer;
+    uint32_t m_position;
+    uint32_t m_end;
+    int32_t m_chunkKind;
+    int32_t m_chunkStart;
+    int32_t m_chunkLongForm;
+    int32_t m_objectEncoding;
+    std::vector<RZString> m_errors;
+};
+
+// Adds the AMF3 variable-length 29-bit integer and the AMF3 string reference table.
+class RZAMF3Parser : public RZDataParser {
+public:
+    RZAMF3Parser() = default;
+    RZAMF3Parser(const uint8_t* data, uint32_t length, bool throwOnError)
+        : RZDataParser(data, length, throwOnError) {}
+    RZAMF3Parser(const RZMessagePayloadView& message, bool throwOnError)
+        : RZDataParser(message, throwOnError) {}
+
+    // Largest value a U29 carries.
+    static constexpr uint32_t kMaxU29 = 0x1FFFFFFF;
+
+    uint32_t readU29();
+    // Values above kMaxU29 have no form: the single byte 0 is written (callers check first).
+    void writeU29(uint32_t v);
+    // Inline bytes or a table reference; the entry belongs to the table.
+    const RZMBString& readString();
+    void writeString(const RZMBString& s);
+    // Given the header read by the caller; a new NUL-terminated text the caller frees (delete[]).
+    char* readXMLString(uint32_t header);
+    void writeXMLString(const RZMBString& s);
+    int32_t findString(const RZMBString& s) const;
+    const std::vector<RZMBString>& stringTable() const { return m_strings; }
+
+private:
+    std::vector<RZMBString> m_strings;
+};

@@ -1,0 +1,2 @@
+# Threads intern and release while a collector runs.
+zel_test_label(tsan)
