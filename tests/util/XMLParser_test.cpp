@@ -126,7 +126,11 @@ TEST(XMLParser, ErrorLeavesTagPartlyFilledAndCursorAtTheError) {
     EXPECT_EQ(parser.nextToken(tag), -6);
     EXPECT_EQ(describe(tag), "1:a x=1 y=2");
     EXPECT_EQ(parser.getPosition(), 16);
-    EXPECT_EQ(parser.nextToken(tag), -6) << "the cursor stays: the same error again";
+    EXPECT_EQ(parser.nextToken(tag), -1) << "the error was found at the end, where the cursor stays";
+
+    parser.setSource(RZMBString("<a b='x<y'>"), false);
+    EXPECT_EQ(parser.nextToken(tag), -6);
+    EXPECT_EQ(parser.getPosition(), 7) << "at the '<' inside the value";
 
     parser.setSource(RZMBString("ok<a v='open"), false);
     EXPECT_EQ(parser.nextToken(tag), 0);
