@@ -114,7 +114,7 @@ std::atomic<bool> g_initReady{false};
 // ---- RZThread
 
 RZThread::RZThread()
-    : m_threadId(rzplatform::currentThreadId()), m_processId(rzplatform::currentProcessId()) {}
+    : m_threadId(rzplatform::kernelThreadId()), m_processId(rzplatform::kernelProcessId()) {}
 
 RZThread::~RZThread() = default;
 
@@ -216,5 +216,5 @@ void rzThreadCleanup() {
     RZThreadSlots::releaseAll();
 }
 
-uint32_t rzCurrentThreadId() { return rzplatform::currentThreadId(); }
-uint32_t rzCurrentProcessId() { return rzplatform::currentProcessId(); }
+uint32_t rzCurrentThreadId() { return rzplatform::kernelThreadId(); }
+uint32_t rzCurrentProcessId() { return rzplatform::kernelProcessId(); }

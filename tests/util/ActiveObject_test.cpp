@@ -69,9 +69,9 @@ TEST(ActiveObjectTest, MutexIsReleasedWhenACallbackThrows) {
 }
 
 TEST(ActiveObjectTest, NullMutexIsReportedAndTheObjectStillWorks) {
-    rztest::AssertCapture asserts;
+    rztest::LogCapture asserts;
     RZPtr<Counter> c(new Counter(nullptr));
-    EXPECT_EQ(asserts.count("..\\..\\..\\util\\RZObject", 70), 1) << asserts.text();
+    EXPECT_EQ(asserts.assertions("..\\..\\..\\util\\RZObject", 70), 1) << asserts.text();
     c->activate();
     EXPECT_TRUE(c->isActive());
     c->deactivate();

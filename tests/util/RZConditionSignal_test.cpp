@@ -88,10 +88,11 @@ TEST(RZConditionSignalTest, WaitReleasesTheMutexOnlyWhileAsleep) {
 TEST(RZConditionSignalTest, WaitWithoutHoldingTheMutexFails) {
     RZConditionSignal signal;
     RZThreadOnlyMutex m;
-    rztest::AssertCapture asserts;  // the refused unlock is reported
+    rztest::LogCapture asserts;
     signal.signal();
     EXPECT_EQ(signal.waitFor(m, 0), RZConditionSignal::kFailed);
     EXPECT_FALSE(m.isHeldByCurrentThread());
+    EXPECT_EQ(asserts.assertions("..\\..\\..\\util\\KTLThreadUtils.h", 90), 1);
     // The pending signal was not consumed.
     EXPECT_TRUE(signal.handle().pending());
 }

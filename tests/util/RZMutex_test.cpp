@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-using rztest::AssertCapture;
+using rztest::LogCapture;
 using rztest::waitUntil;
 
 namespace {
@@ -66,11 +66,11 @@ TEST(RZFiberMutexTest, OwnerMustUnlockAsOftenAsItLocked) { expectRecursion<RZFib
 TEST(RZThreadOnlyMutexTest, ForeignUnlockIsReportedAndLeavesTheLockIntact) {
     RZThreadOnlyMutex m;
     ASSERT_TRUE(m.lock());
-    AssertCapture asserts;
+    LogCapture asserts;
     bool foreignResult = true;
     std::thread([&] { foreignResult = m.unlock(); }).join();
     EXPECT_FALSE(foreignResult);
-    EXPECT_EQ(asserts.count(kLockHeader, 90), 1) << asserts.text();
+    EXPECT_EQ(asserts.assertions(kLockHeader, 90), 1) << asserts.text();
     // Still ours, still exclusive.
     EXPECT_TRUE(m.isHeldByCurrentThread());
     {
@@ -80,9 +80,9 @@ TEST(RZThreadOnlyMutexTest, ForeignUnlockIsReportedAndLeavesTheLockIntact) {
         EXPECT_TRUE(waitUntil([&] { return other.got(); }));
     }
     // An unlock of a free mutex is refused in the same way.
-    AssertCapture again;
+    LogCapture again;
     EXPECT_FALSE(m.unlock());
-    EXPECT_EQ(again.count(kLockHeader, 90), 1);
+    EXPECT_EQ(again.assertions(kLockHeader, 90), 1);
 }
 
 TEST(KernelMutexTest, AbandonedMutexCountsAsAcquired) {
@@ -315,7 +315,7 @@ TEST(LockCountingTest, OffByDefaultSoNoCounterExists) {
 
 TEST(LockCountingTest, CountsHeldLocksAndReportsThemAtThreadExit) {
     lockCountingEnabled = true;
-    AssertCapture asserts;
+    LogCapture asserts;
     std::thread([] {
         RZThreadOnlyMutex counted(true), uncounted(false);
         counted.lock();
@@ -334,7 +334,7 @@ TEST(LockCountingTest, CountsHeldLocksAndReportsThemAtThreadExit) {
         leftHeld.back()->lock();
     }).join();
     lockCountingEnabled = false;
-    EXPECT_EQ(asserts.count(kLockSource, 277), 1) << asserts.text();
+    EXPECT_EQ(asserts.assertions(kLockSource, 277), 1) << asserts.text();
 }
 
 struct DurationCase {

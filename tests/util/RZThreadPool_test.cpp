@@ -230,13 +230,13 @@ TEST(RZThreadPoolTest, DestroyedWhileAnItemStillRuns) {
     GateOpener opener{gate};
     uint64_t key = 0;
     {
-        rztest::AssertCapture asserts;  // destroyed without shutdown: reported
+        rztest::LogCapture asserts;  // destroyed without shutdown: reported
         auto pool = std::make_unique<RZThreadPool>(1, 2, -1, 0, false, false);
         key = pool->threadKey();
         ASSERT_TRUE(pool->add(new Item(tally, gate.blocker())));
         ASSERT_TRUE(waitUntil([&] { return gate.entered.load() == 1; }));
         pool.reset();
-        EXPECT_EQ(asserts.count("..\\..\\..\\util\\RZThreadPool", 86), 1) << asserts.text();
+        EXPECT_EQ(asserts.assertions("..\\..\\..\\util\\RZThreadPool", 86), 1) << asserts.text();
     }
     EXPECT_EQ(tally->ran, 0);
     gate.open = true;
@@ -253,7 +253,7 @@ TEST(RZThreadPoolTest, ThrowingItemsAreCaughtAndTheWorkerGoesOn) {
     RZThreadPool pool(1, 1, -1, 0, false, false);
     auto tally = std::make_shared<Tally>();
     int64_t before = rzEscapedExceptionCount();
-    rztest::AssertCapture log;
+    rztest::LogCapture log;
     ASSERT_TRUE(pool.add(new Item(tally, [] { throw std::runtime_error("not ours"); })));
     ASSERT_TRUE(pool.add(new Item(tally, [] { throw RZThrowable(); })));
     ASSERT_TRUE(pool.add(new Item(tally, [] { throw 3; })));
@@ -264,7 +264,7 @@ TEST(RZThreadPoolTest, ThrowingItemsAreCaughtAndTheWorkerGoesOn) {
     EXPECT_EQ(pool.getLiveThreads(), 1);
     EXPECT_EQ(pool.getBusyThreads(), 0);
     EXPECT_TRUE(pool.shutdown(true, 0));
-    EXPECT_NE(log.text().find("0xc0000455"), std::string::npos);
+    EXPECT_EQ(log.messages(0xC0000455, "RZThreadPool"), 3) << log.text();
 }
 
 TEST(RZThreadPoolTest, FiberPoolWithoutFibersRunsItemsOnItsThreads) {
@@ -316,9 +316,9 @@ TEST(RZListTest, FifoWithItsOwnCount) {
     // An empty list refuses quietly: no crash, the count stays 0.
     q.pop_front();
     EXPECT_EQ(q.size(), 0);
-    rztest::AssertCapture asserts;
+    rztest::LogCapture asserts;
     EXPECT_EQ(q.front(), 0);
-    EXPECT_NE(asserts.text().find("RZList"), std::string::npos);
+    EXPECT_EQ(asserts.messages(0xC00004FF, "..\\..\\..\\util\\RZList.h"), 1) << asserts.text();
     RZList<std::shared_ptr<int>> jobs;
     jobs.push_back(std::make_shared<int>(5));
     EXPECT_EQ(*jobs.front(), 5);

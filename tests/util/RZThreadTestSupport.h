@@ -1,7 +1,12 @@
 // Bounded waiting for the threaded tests: every wait ends after a time-out.
 #pragma once
 
+#include "CaptureSink.h"
+
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
 
 #include <chrono>
 #include <functional>
@@ -24,37 +29,36 @@ inline bool waitUntil(const std::function<bool()>& pred,
     return true;
 }
 
-// Counts the lines the assertion reporter writes that name a source and a line.
-class AssertCapture {
+// What reached the log while it lives (nothing goes to the system's event log meanwhile).
+class LogCapture {
 public:
-    AssertCapture() { testing::internal::CaptureStderr(); }
-    ~AssertCapture() {
-        if (!m_done) testing::internal::GetCapturedStderr();
+    // Assertion reports naming source and line.
+    int assertions(const std::string& source, int line) const {
+        return count(0xC00004FF, {widen(source), widen(std::to_string(line))});
     }
-    // Number of reports naming source(line).
-    int count(const std::string& source, int line) {
-        finish();
-        std::string needle = source + "(" + std::to_string(line) + ")";
-        int n = 0;
-        for (size_t pos = m_text.find(needle); pos != std::string::npos;
-             pos = m_text.find(needle, pos + 1))
-            ++n;
-        return n;
-    }
-    const std::string& text() {
-        finish();
-        return m_text;
+    // Messages of an id whose first insert is the given text.
+    int messages(uint32_t id, const std::string& insert) const { return count(id, {widen(insert)}); }
+    // Every captured text, for failure output.
+    std::string text() const {
+        std::string all;
+        for (const auto& m : m_sink.messages()) all += m.utf8() + "\n";
+        return all;
     }
 
 private:
-    void finish() {
-        if (!m_done) {
-            m_text = testing::internal::GetCapturedStderr();
-            m_done = true;
+    static std::u16string widen(const std::string& s) { return std::u16string(s.begin(), s.end()); }
+    int count(uint32_t id, const std::vector<std::u16string>& inserts) const {
+        int n = 0;
+        for (const auto& m : m_sink.withId(id)) {
+            if (m.inserts.size() >= inserts.size() &&
+                std::equal(inserts.begin(), inserts.end(), m.inserts.begin()))
+                ++n;
         }
+        return n;
     }
-    std::string m_text;
-    bool m_done = false;
+
+    zeltest::EventLogCapture m_events;
+    zeltest::CaptureSink m_sink;
 };
 
 }  // namespace rztest

@@ -137,7 +137,7 @@ TEST_P(RZThreadThrowTest, EscapingExceptionIsCaughtAndTheThreadCleansUp) {
     const ThrowCase& c = GetParam();
     int before = rzRunningThreadCount();
     int64_t escapedBefore = rzEscapedExceptionCount();
-    rztest::AssertCapture log;  // the error report goes to standard error until a logger exists
+    rztest::LogCapture log;
     Probe probe;
     probe.throwKind = c.kind;
     ASSERT_NE(rzCreateThread(probeRoutine, &probe), 0u);
@@ -145,9 +145,7 @@ TEST_P(RZThreadThrowTest, EscapingExceptionIsCaughtAndTheThreadCleansUp) {
     ASSERT_TRUE(waitUntil([&] { return isGone(probe); }));
     EXPECT_TRUE(waitUntil([&] { return rzRunningThreadCount() == before; }));
     EXPECT_EQ(rzEscapedExceptionCount() - escapedBefore, c.counted ? 1 : 0);
-    const std::string& text = log.text();
-    EXPECT_NE(text.find("0xc0000455"), std::string::npos) << text;
-    EXPECT_NE(text.find("__RZThreadEntry"), std::string::npos) << text;
+    EXPECT_EQ(log.messages(0xC0000455, "__RZThreadEntry"), 1) << log.text();
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, RZThreadThrowTest,

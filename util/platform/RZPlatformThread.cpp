@@ -10,12 +10,12 @@
 
 namespace rzplatform {
 
-uint32_t currentThreadId() {
+uint32_t kernelThreadId() {
     thread_local uint32_t tid = static_cast<uint32_t>(::gettid());
     return tid;
 }
 
-uint32_t currentProcessId() { return static_cast<uint32_t>(::getpid()); }
+uint32_t kernelProcessId() { return static_cast<uint32_t>(::getpid()); }
 
 bool startDetachedThread(void* (*routine)(void*), void* argument) {
     pthread_attr_t attr;
@@ -58,7 +58,7 @@ RecursiveMutex::~RecursiveMutex() {
 bool RecursiveMutex::lock() {
     if (!m_valid) return false;
     if (pthread_mutex_lock(&m_mutex) != 0) return false;
-    uint32_t self = currentThreadId();
+    uint32_t self = kernelThreadId();
     // Only the owner ever stores its own id here, so reading it back as ours means recursion.
     if (m_owner.load(std::memory_order_relaxed) == self) {
         ++m_depth;
@@ -71,13 +71,13 @@ bool RecursiveMutex::lock() {
 
 int RecursiveMutex::unlock() {
     if (!m_valid) return EINVAL;
-    if (m_owner.load(std::memory_order_relaxed) != currentThreadId()) return EPERM;
+    if (m_owner.load(std::memory_order_relaxed) != kernelThreadId()) return EPERM;
     if (--m_depth == 0) m_owner.store(0, std::memory_order_relaxed);
     return pthread_mutex_unlock(&m_mutex);
 }
 
 bool RecursiveMutex::heldByCurrentThread() const {
-    return m_valid && m_owner.load(std::memory_order_relaxed) == currentThreadId();
+    return m_valid && m_owner.load(std::memory_order_relaxed) == kernelThreadId();
 }
 
 // ---- RobustMutex
@@ -98,7 +98,7 @@ RobustMutex::~RobustMutex() {
 bool RobustMutex::lock() {
     if (!m_valid) return false;
     int rc = pthread_mutex_lock(&m_mutex);
-    uint32_t self = currentThreadId();
+    uint32_t self = kernelThreadId();
     if (rc == EOWNERDEAD) {
         // The holder ended while holding it: we own it now, with one hold.
         pthread_mutex_consistent(&m_mutex);
@@ -120,7 +120,7 @@ bool RobustMutex::lock() {
 
 bool RobustMutex::unlock() {
     if (!m_valid) return false;
-    if (m_owner.load(std::memory_order_relaxed) != currentThreadId()) return false;
+    if (m_owner.load(std::memory_order_relaxed) != kernelThreadId()) return false;
     if (--m_depth == 0) m_owner.store(0, std::memory_order_relaxed);
     return pthread_mutex_unlock(&m_mutex) == 0;
 }

@@ -12,8 +12,8 @@
 namespace rzplatform {
 
 // The kernel's id of the calling thread (gettid), cached per thread.
-uint32_t currentThreadId();
-uint32_t currentProcessId();
+uint32_t kernelThreadId();
+uint32_t kernelProcessId();
 
 // Starts a detached thread running routine(argument). False when the thread cannot be made.
 bool startDetachedThread(void* (*routine)(void*), void* argument);
