@@ -39,6 +39,10 @@ int32_t unitsToUtf8(const char16_t* units, int32_t count, char* target, int32_t 
     for (int32_t i = 0; i < count; ++i) {
         if (written + 6 > size) return 0;
         char16_t u = units[i];
+        if (u < 0x80) {
+            target[written++] = static_cast<char>(u);
+            continue;
+        }
         if (isHigh(u) && i + 1 < count && isLow(units[i + 1])) {
             // A surrogate pair is one character: four bytes.
             uint32_t c = 0x10000 + ((uint32_t(u) - 0xD800) << 10) + (uint32_t(units[i + 1]) - 0xDC00);
@@ -348,7 +352,14 @@ int32_t RZString::utf8ToUcs2(const char* bytes, int32_t length, char16_t* target
         }
         return static_cast<int32_t>(std::min<int64_t>(count + 1, INT32_MAX));
     }
+    const auto* b = reinterpret_cast<const unsigned char*>(bytes);
     while (pos < length) {
+        // Runs of ASCII need no decoding.
+        if (b[pos] < 0x80) {
+            if (count >= int64_t(size) - 1) return 0;
+            target[count++] = b[pos++];
+            continue;
+        }
         char16_t pair[2];
         int32_t units = 1;
         int32_t n = decodeUtf8(bytes + pos, length - pos, pair, true, &units);

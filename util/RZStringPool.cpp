@@ -348,38 +348,42 @@ public:
                 len |= kChunkSize - 1;
                 continue;
             }
-            Bucket<Unit>& b = *bp;
-            std::lock_guard<BucketLock> guard(b.lock);
-            int64_t bucketStart = ticks();
-            int64_t freed = 0, visited = 0, freedBytes = 0, visitedBytes = 0;
+            int64_t freed = 0, visited = 0, freedBytes = 0, visitedBytes = 0, bucketMs = 0;
             bool slow = false;
             int64_t size = static_cast<int64_t>(RZStringPool::internedSize(len, sizeof(Unit)));
-            if (TextTable<Unit>* table = b.table) {
-                for (auto it = table->begin(); it != table->end();) {
-                    ++visited;
-                    visitedBytes += size;
-                    if (it->second == 0) {
-                        Unit* text = const_cast<Unit*>(it->first);
-                        it = table->erase(it);
-                        freeBuffer(text);
-                        ++freed;
-                        freedBytes += size;
-                        unitsFreed += len;
-                    } else {
-                        ++it;
+            {
+                Bucket<Unit>& b = *bp;
+                std::lock_guard<BucketLock> guard(b.lock);
+                int64_t bucketStart = ticks();
+                if (TextTable<Unit>* table = b.table) {
+                    for (auto it = table->begin(); it != table->end();) {
+                        ++visited;
+                        visitedBytes += size;
+                        if (it->second == 0) {
+                            Unit* text = const_cast<Unit*>(it->first);
+                            it = table->erase(it);
+                            freeBuffer(text);
+                            ++freed;
+                            freedBytes += size;
+                            unitsFreed += len;
+                        } else {
+                            ++it;
+                        }
+                        if (visited % 100 == 0 && !slow && ticks() - bucketStart >= 100) slow = true;
                     }
-                    if (visited % 100 == 0 && !slow && ticks() - bucketStart >= 100) slow = true;
                 }
+                if (slow) bucketMs = ticks() - bucketStart;
             }
             freedAll += freed;
             visitedAll += visited;
             freedBytesAll += freedBytes;
             visitedBytesAll += visitedBytes;
+            // Formatted outside the bucket lock: the line is a string of the pool itself.
             if (slow) {
                 anySlow = true;
                 lines.push_back(RZString::fromFormat(u"  %5d: %lld/%lld (%lld/%lld bytes) in %lldms", len,
                                                      (long long)freed, (long long)visited, (long long)freedBytes,
-                                                     (long long)visitedBytes, (long long)(ticks() - bucketStart)));
+                                                     (long long)visitedBytes, (long long)bucketMs));
             }
         }
         if (anySlow) {

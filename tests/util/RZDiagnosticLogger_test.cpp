@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "CaptureSink.h"
+#include "RZStringLog.h"
 
 namespace {
 
@@ -148,16 +149,20 @@ namespace {
 int clearSinksChild() {
     DiagnosticLogger* logger = DiagnosticLogger::getLogger();
     RZPtr<RecordingSink> s(new RecordingSink), t(new RecordingSink);
-    bool ok = logger->addSink(s.get()) == 0 && logger->addSink(t.get()) == 1;
-    logger->removeSink(0);
-    ok = ok && logger->addSink(s.get()) == 2;
+    logger->setSinkForName(RZString(u"n"), s.get());
+    logger->addSink(t.get());
     DiagnosticLogger::clearSinks();
-    ok = ok && logger->setSinkForName(RZString(u"n"), s.get()).isNull();
+    // Nothing named is kept or found any more, and the list starts again at 0.
+    bool ok = logger->setSinkForName(RZString(u"n"), s.get()).isNull();
     ok = ok && logger->setSinkForName(RZString(u"n"), nullptr).isNull();
     logger->writeToNamedSink(RZString(u"n"), freeText(u"x"), 1);
     logger->writeToSinks(freeText(u"x"), 1);
     ok = ok && s->texts.empty() && t->texts.empty();
-    ok = ok && logger->addSink(s.get()) == 0;  // the list was emptied
+    ok = ok && logger->addSink(s.get()) == 0 && logger->addSink(t.get()) == 1;
+    logger->removeSink(0);
+    ok = ok && logger->addSink(s.get()) == 2;
+    logger->writeToSinks(freeText(u"x"), 1);
+    ok = ok && s->texts.size() == 1 && t->texts.size() == 1;
     return ok ? 0 : 1;
 }
 }  // namespace
@@ -251,4 +256,27 @@ TEST(DiagnosticLoggerEcho, OffWritesNothing) {
     logger->writeToSinks(freeText(u"text"), 1);
     logger->writeToNamedSink(RZString(u"n"), freeText(u"text"), 1);
     EXPECT_EQ(c.finish(), "");
+}
+
+// The string layer reports through the logger: its debug lines follow the level and the echo.
+TEST_F(EchoTest, StringLayerTracesAtTheDebugLevel) {
+    {
+        zeltest::StderrCapture c;
+        RZString bad("\xC1\x81");
+        EXPECT_TRUE(bad.isEmpty());
+        EXPECT_EQ(c.finish(), "");  // level 1: silent
+    }
+    DiagnosticLogger::setLevel(4);
+    zeltest::StderrCapture c;
+    RZString bad("\xC1\x81");
+    std::string out = c.finish();
+    DiagnosticLogger::setLevel(1);
+    EXPECT_EQ(out.rfind("Error during UTF-8 conversion!!! 2: ffffffc1 ffffff81 ", 0), 0u) << out;
+}
+
+TEST(DiagnosticLoggerStrings, InformationReportsReachTheLog) {
+    zeltest::CaptureSink capture;
+    rzStringInfo(0x40000495, 258, RZString(u"String Pool GC(UTF-8):"));
+    EXPECT_TRUE(capture.has(0x40000495, {u"String Pool GC(UTF-8):"}));
+    EXPECT_EQ(capture.withId(0x40000495).at(0).severity, 1);
 }

@@ -9,7 +9,9 @@
 #include <thread>
 #include <vector>
 
+#include "CaptureSink.h"
 #include "platform/RZBacktrace.h"
+#include "typeconvertor.h"
 
 namespace {
 
@@ -34,6 +36,11 @@ __attribute__((noinline)) std::string middleCaller(int high, int low) {
     std::string r = innermostCaller(high, low);
     asm volatile("" ::: "memory");
     return r;
+}
+
+__attribute__((noinline)) void overflowingCaller() {
+    ktl::util::warnConversionOverflow(2);
+    asm volatile("" ::: "memory");
 }
 
 }  // namespace
@@ -70,6 +77,20 @@ TEST(Backtrace, FramesNameTheCallers) {
     l = lines(middleCaller(4, 3));
     ASSERT_EQ(l.size(), 3u);
     EXPECT_NE(l[1].find("innermostCaller(int, int)"), std::string::npos) << l[1];
+}
+
+TEST(Backtrace, OverflowWarningShowsTheCaller) {
+    zeltest::CaptureSink log;
+    overflowingCaller();
+    auto warnings = log.withId(0x800005E6);
+    ASSERT_EQ(warnings.size(), 1u);
+    std::string trace = rzplatform::utf16ToUtf8(warnings[0].inserts.at(1));
+    std::vector<std::string> l = lines(trace);
+    ASSERT_GE(l.size(), 3u) << trace;
+    // Frames 3 to 7: the warning itself, then who ran into the overflow.
+    EXPECT_NE(l[1].find("warnConversionOverflow"), std::string::npos) << trace;
+    EXPECT_NE(l[2].find("overflowingCaller"), std::string::npos) << trace;
+    EXPECT_LE(l.size() - 1, 5u);
 }
 
 TEST(Backtrace, AnotherThreadIsUnavailable) {

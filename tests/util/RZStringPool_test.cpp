@@ -335,6 +335,7 @@ TEST(PoolEnvironment, LimitTable) {
         {{"ZVR_STRING_POOL=-4", "KTL_STRING_POOL=8"}, 0},  // the first that is set decides
         {{"KTL_STRING_POOL=8"}, 8},
         {{"ZVR_STRING_POOL=abc", "KTL_STRING_POOL=8"}, 0},
+        {{"ZVR_STRING_POOL=64"}, 64},
         {{"ZVR_STRING_POOL=99999999"}, RZStringPool::kMaxLength},
     };
     for (const Case& c : cases)
@@ -399,6 +400,35 @@ TEST_F(PoolInChild, ReleaseAllThenReleaseStrings) {
     kept.clear();
     EXPECT_EQ(again, "kept");
     EXPECT_GE(RZStringPool::collectGarbageNow(), 0);
+}
+
+TEST_F(PoolInChild, SlowLinesAreMadeOutsideTheBucketLock) {
+    if (expected < 64) GTEST_SKIP() << "needs texts of 45 units interned";
+    // 150 unused UCS-2 texts of 45 units: the report line of their bucket is 45 units long as
+    // well, so it is interned into the very bucket being collected.
+    {
+        std::vector<RZString> texts;
+        for (int i = 0; i < 150; ++i) {
+            std::u16string t(45, u'k');
+            t[0] = char16_t(u'A' + i / 26);
+            t[1] = char16_t(u'a' + i % 26);
+            texts.emplace_back(t.c_str());
+        }
+    }
+    g_lines.clear();
+    g_level = 1;
+    RZStringLogHooks hooks;
+    hooks.level = &captureLevel;
+    hooks.info = &captureInfo;
+    rzSetStringLogHooks(hooks);
+    g_now = 0;
+    RZStringPool::setTickSource(&slowTicks);
+    EXPECT_GE(RZStringPool::collectGarbageNow(), 150 * 45);
+    RZStringPool::setTickSource(nullptr);
+    rzSetStringLogHooks(RZStringLogHooks{});
+    bool seen = false;
+    for (const auto& line : g_lines) seen = seen || line == u"     45: 150/150 (14400/14400 bytes) in 200ms";
+    EXPECT_TRUE(seen);
 }
 
 }  // namespace

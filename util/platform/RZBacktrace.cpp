@@ -129,14 +129,24 @@ const SymbolTable& symbolTableFor(const std::string& path) {
 
 }  // namespace
 
-int captureStack(void** frames, int max) {
+__attribute__((noinline)) int captureStack(void** frames, int max) {
     if (max <= 0) return 0;
-    // One more than asked, since the first entry is this function itself.
-    std::vector<void*> buf(static_cast<size_t>(max) + 1);
-    int n = ::backtrace(buf.data(), max + 1);
-    if (n <= 1) return 0;
-    std::copy(buf.begin() + 1, buf.begin() + n, frames);
-    return n - 1;
+    // The walk begins at this function's return address: a sanitizer's wrapper of backtrace()
+    // may add frames of its own before it.
+    void* caller = __builtin_return_address(0);
+    std::vector<void*> buf(static_cast<size_t>(max) + 8);
+    int n = ::backtrace(buf.data(), static_cast<int>(buf.size()));
+    int first = n > 0 ? 1 : 0;
+    for (int i = 0; i < n && i < 8; ++i) {
+        if (buf[static_cast<size_t>(i)] == caller) {
+            first = i;
+            break;
+        }
+    }
+    int count = std::min(n - first, max);
+    if (count <= 0) return 0;
+    std::copy(buf.begin() + first, buf.begin() + first + count, frames);
+    return count;
 }
 
 std::string demangle(const char* symbol) {

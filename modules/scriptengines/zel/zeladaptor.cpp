@@ -42,7 +42,8 @@ bool ZelScriptAdaptor::readConfigInt(IKtlServerContext* serverContext, const cha
             buffer.resize(needed + 1, 0);
             buffer[needed] = 0;
             text = buffer.data();
-            result = serverContext->getConfig(name, &text, static_cast<int32_t>(needed));
+            // The size given is the core's own number; the buffer holds at least 64 bytes.
+            result = serverContext->getConfig(name, &text, result);
         }
         if (result != 0 || text == nullptr) return false;
         value = zelAtoi(text);
