@@ -303,12 +303,12 @@ void JScriptVMImpl::init(IKtlAppCtxt* appCtxt) {
     delete m_clientRegistry;
     m_clientRegistry = new ClientRegistry();
 
-    m_appHook = new RZAppJSHook(m_appCtxt);
+    m_appHook = new RZAppJSHook(m_appCtxt.get());
     m_appHook->setVM(this);
     JS::RootedObject appObject(cx, m_applicationObject);
     m_appHook->setVM(this);
     m_appHook->bindObject(cx, appObject);
-    m_servicesHook = new RZServicesJSHook(m_appCtxt);
+    m_servicesHook = new RZServicesJSHook(m_appCtxt.get());
     m_servicesHook->setVM(this);
     JS::RootedObject servicesObject(cx, m_servicesObject);
     m_servicesHook->setVM(this);
