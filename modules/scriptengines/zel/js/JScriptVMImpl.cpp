@@ -131,6 +131,9 @@ void JScriptVMImpl::runTurn(const std::function<void()>& turn) {
 // configure
 
 void JScriptVMImpl::configure(const RZConfigNodePtr& node) {
+    // A configuration text that is empty or not well formed gives no node: the settings in force
+    // stay (the first configure, from init, still applies the defaults).
+    if (node.isNull() && !m_config.isNull()) return;
     m_config = node;
     readSettings(node);
 }
