@@ -1,4 +1,6 @@
 // A byte buffer: a view on one memory block with a read position and an end (the write position).
+// The block's data pointer and capacity are copied when the block is set; after the block's area
+// changes (RZMemory::reserve / resize) the buffer must be set again.
 #pragma once
 
 #include <cstdint>

@@ -92,9 +92,10 @@ bool readLine(FILE* f, std::string& line) {
 // References
 
 RZString RZConfig::substitute(const RZString& text) {
+    // Every text and attribute value of a tree comes through here; most hold no reference.
+    if (text.find(u"${", 0) < 0) return text;
     const std::u16string s = u16(text);
     size_t a = s.find(u"${");
-    if (a == std::u16string::npos) return text;
 
     std::u16string result;
     size_t rest = 0;

@@ -1,5 +1,8 @@
 #include "RZObject.h"
 
+#include "RZMutex.h"
+#include "RZProcess.h"
+
 #include <dlfcn.h>
 #include <unistd.h>
 
@@ -30,6 +33,28 @@ RZObject* RZObject::getObject() { return this; }
 RZObject::~RZObject() = default;
 bool RZObject::isValid() { return true; }
 void RZObject::cleanup() {}
+
+ActiveObject::ActiveObject(IMutex* mutex) : m_activations(0), m_mutex(mutex) {
+    if (!mutex) rzAssertFailed("..\\..\\..\\util\\RZObject", 70);
+}
+
+ActiveObject::~ActiveObject() = default;
+
+// Without a mutex the count is kept unguarded rather than dereferencing null.
+void ActiveObject::activate() {
+    RZScopedLock guard(m_mutex);
+    if (++m_activations == 1) onActivate();
+}
+
+void ActiveObject::deactivate() {
+    RZScopedLock guard(m_mutex);
+    if (--m_activations == 0) onDeactivate();
+}
+
+bool ActiveObject::isActive() {
+    RZScopedLock guard(m_mutex);
+    return m_activations > 0;
+}
 
 void rzAddRef(RZObject* p) {
     if (p) p->addRef();

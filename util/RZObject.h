@@ -31,6 +31,29 @@ private:
     volatile int32_t m_nRefCount;
 };
 
+class IMutex;
+
+// Counts activations under a mutex it is given (and does not own), and tells its subclass about
+// the first activation and the last deactivation, with the mutex held.
+class ActiveObject : public RZObject {
+public:
+    explicit ActiveObject(IMutex* mutex);
+    ~ActiveObject() override;
+
+    void activate();
+    void deactivate();
+    bool isActive();
+
+protected:
+    // Called when the count goes from 0 to 1, and from 1 to 0.
+    virtual void onActivate() = 0;
+    virtual void onDeactivate() = 0;
+
+private:
+    int32_t m_activations;
+    IMutex* m_mutex;
+};
+
 // Null-tolerant reference helpers.
 void rzAddRef(RZObject* p);
 void rzRelease(RZObject* p);

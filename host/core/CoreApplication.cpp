@@ -1,0 +1,380 @@
+#include "CoreApplication.h"
+
+#include <chrono>
+#include <cstring>
+
+namespace zelcore {
+
+using ktl::script::IResultBase;
+
+namespace {
+
+std::string text(const char* p) { return p ? std::string("\"") + p + "\"" : std::string("null"); }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+
+int32_t CoreAdmin::reportCallStats(const KtlCallStats* stats) {
+    if (stats == nullptr) {
+        m_log.add("admin.reportCallStats null");
+        return 0;
+    }
+    m_log.add("admin.reportCallStats memory=" + std::to_string(stats->engineMemory) +
+              " gc=" + std::to_string(stats->gcBytes) + " ms=" + std::to_string(stats->durationMs) +
+              " queued=" + std::to_string(stats->jobsQueued));
+    return 0;
+}
+
+int32_t CoreAdmin::reportGCStats(const KtlGCStats* stats) {
+    if (stats == nullptr) {
+        m_log.add("admin.reportGCStats null");
+        return 0;
+    }
+    m_log.add("admin.reportGCStats memory=" + std::to_string(stats->engineMemory) +
+              " gc=" + std::to_string(stats->gcBytes) + " reports=" + std::to_string(stats->gcReportCount) +
+              " runs=" + std::to_string(stats->gcRunCount));
+    return 0;
+}
+
+int32_t CoreAdmin::log(const char* t, int32_t severity) {
+    m_log.add("admin.log " + text(t) + " " + std::to_string(severity));
+    return 0;
+}
+
+int32_t CoreAdmin::logFormatted(const char* t, int32_t level) {
+    m_log.add("admin.logFormatted " + text(t) + " " + std::to_string(level));
+    return 0;
+}
+
+int32_t CoreAdmin::reportEvent(const char* t, int32_t code) {
+    m_log.add("admin.reportEvent " + text(t) + " " + std::to_string(code));
+    return 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+IKtlVirtualDirectory* CoreUtility::getVirtualDirectory() {
+    m_log.add("utility.getVirtualDirectory");
+    return nullptr;
+}
+
+IKtlHttpClient* CoreUtility::getHttpClient() {
+    m_log.add("utility.getHttpClient");
+    return nullptr;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+CoreAppCtxt::CoreAppCtxt(const AppConfig& config, CoreLog& log, CoreCompleter& completer)
+    : m_config(config), m_log(log), m_completer(completer) {}
+
+CoreAppCtxt::~CoreAppCtxt() { m_timers.stopAll(); }
+
+std::vector<int32_t> CoreAppCtxt::shutdownRequests() const {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    return m_shutdownRequests;
+}
+
+int32_t CoreAppCtxt::acknowledge(const std::string& line, IResultBase* result) {
+    m_log.add(line);
+    if (result != nullptr) m_completer.complete(result, 0);
+    return 0;
+}
+
+int32_t CoreAppCtxt::getAppStaticProps(ktl::script::IAppStaticPropsResult* result) {
+    m_log.add("appctxt.getAppStaticProps");
+    if (result == nullptr) return -1;
+    const AppConfig config = m_config;
+    m_completer.complete(result, 0, [result, config](Scratch& scratch) {
+        KtlAppStaticProps props{};
+        props.name = scratch.text(config.name);
+        props.isSigned = config.isSigned;
+        props.server = scratch.text(config.server);
+        props.appName = scratch.text(config.appName);
+        props.hostname = scratch.text(config.hostname);
+        props.adaptor = scratch.text(config.adaptor);
+        props.secondName = scratch.text(config.secondName);
+        props.appFolder = scratch.text(config.appFolder);
+        result->setData(&props);
+    });
+    return 0;
+}
+
+int32_t CoreAppCtxt::getMutableProps(ktl::script::IAppMutablePropsResult* result) {
+    m_log.add("appctxt.getMutableProps");
+    if (result == nullptr) return -1;
+    m_completer.complete(result, 0, [result](Scratch&) {
+        const bool allowDebug = false;
+        result->setData(&allowDebug);
+    });
+    return 0;
+}
+
+int32_t CoreAppCtxt::setAllowDebug(bool allow, IResultBase* result) {
+    return acknowledge(std::string("appctxt.setAllowDebug ") + (allow ? "true" : "false"), result);
+}
+
+int32_t CoreAppCtxt::clearSharedObjects(const char* path, IResultBase* result) {
+    return acknowledge("appctxt.clearSharedObjects " + text(path), result);
+}
+
+int32_t CoreAppCtxt::clearStreams(IKtlClient*, const char* path, IResultBase* result) {
+    return acknowledge("appctxt.clearStreams " + text(path), result);
+}
+
+int32_t CoreAppCtxt::commitSharedObject(const char* name, IResultBase* result) {
+    return acknowledge("appctxt.commitSharedObject " + text(name), result);
+}
+
+int32_t CoreAppCtxt::commitAllSharedObjects(IResultBase* result) {
+    return acknowledge("appctxt.commitAllSharedObjects", result);
+}
+
+int32_t CoreAppCtxt::getStats(ktl::script::IAppStatsResult* result) {
+    m_log.add("appctxt.getStats");
+    if (result == nullptr) return -1;
+    m_completer.complete(result, 0, [result](Scratch&) {
+        KtlAppStats stats{};
+        result->setData(&stats);
+    });
+    return 0;
+}
+
+int32_t CoreAppCtxt::acceptConnection(IKtlClient*, IResultBase* result) {
+    return acknowledge("appctxt.acceptConnection", result);
+}
+
+int32_t CoreAppCtxt::rejectConnection(IKtlClient*, const ConnectionRejectInfo* info, IResultBase* result) {
+    return acknowledge("appctxt.rejectConnection " + std::to_string(info ? info->status : 0), result);
+}
+
+int32_t CoreAppCtxt::redirectConnection(IKtlClient*, const ConnectionRejectInfo* info, IResultBase* result) {
+    return acknowledge("appctxt.redirectConnection " + std::to_string(info ? info->status : 0), result);
+}
+
+int32_t CoreAppCtxt::sendCallResult(IKtlClient*, bool isResult, const char* errorText, const char* method,
+                                    const AmfPayload* payload, int32_t callId, IResultBase* result) {
+    return acknowledge(std::string("appctxt.sendCallResult ") + (isResult ? "result " : "error ") + text(method) +
+                           " " + std::to_string(callId) + " bytes=" + std::to_string(payload ? payload->length : 0) +
+                           (errorText ? " " + text(errorText) : std::string()),
+                       result);
+}
+
+int32_t CoreAppCtxt::broadcastMsg(const char* handler, const AmfPayload* payload, IResultBase* result) {
+    return acknowledge("appctxt.broadcastMsg " + text(handler) + " bytes=" + std::to_string(payload ? payload->length : 0),
+                       result);
+}
+
+int32_t CoreAppCtxt::disconnect(IKtlClient*, IResultBase* result) { return acknowledge("appctxt.disconnect", result); }
+
+int32_t CoreAppCtxt::shutdown(IResultBase* result) { return acknowledge("appctxt.shutdown", result); }
+
+int32_t CoreAppCtxt::reportOutOfMemory(IResultBase* result) {
+    return acknowledge("appctxt.reportOutOfMemory", result);
+}
+
+int32_t CoreAppCtxt::requestShutdown(int32_t reason) {
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_shutdownRequests.push_back(reason);
+    }
+    m_log.add("appctxt.requestShutdown " + std::to_string(reason));
+    return 0;
+}
+
+int32_t CoreAppCtxt::requestService(const char* name, IResultBase* result) {
+    return acknowledge("appctxt.requestService " + text(name), result);
+}
+
+int32_t CoreAppCtxt::getServiceDirectory(ktl::script::IAppSvcsResult* result) {
+    m_log.add("appctxt.getServiceDirectory");
+    if (result == nullptr) return -1;
+    m_completer.complete(result, 0);
+    return 0;
+}
+
+int32_t CoreAppCtxt::gc(IResultBase* result) { return acknowledge("appctxt.gc", result); }
+
+int32_t CoreAppCtxt::registerProxy(const ProxyRegistration* registration, IResultBase* result) {
+    return acknowledge("appctxt.registerProxy " + text(registration ? registration->name : nullptr), result);
+}
+
+int32_t CoreAppCtxt::unregisterProxy(const char* name, IResultBase* result) {
+    return acknowledge("appctxt.unregisterProxy " + text(name), result);
+}
+
+int32_t CoreAppCtxt::startTimer(uint32_t id, int32_t intervalMs, IResultBase* result) {
+    m_timers.start(id, intervalMs);
+    return acknowledge("appctxt.startTimer " + std::to_string(id) + " " + std::to_string(intervalMs), result);
+}
+
+int32_t CoreAppCtxt::stopTimer(uint32_t id, IResultBase* result) {
+    const bool stopped = m_timers.stop(id);
+    m_log.add("appctxt.stopTimer " + std::to_string(id));
+    if (result != nullptr) m_completer.complete(result, stopped ? 0 : 1);
+    return 0;
+}
+
+int32_t CoreAppCtxt::setBackupServer(const BackupServerAddress* address, const char* t, IResultBase* result) {
+    return acknowledge("appctxt.setBackupServer " + text(address ? address->host : nullptr) + " " +
+                           std::to_string(address ? address->port : 0) + " " + text(t),
+                       result);
+}
+
+int32_t CoreAppCtxt::ping(int32_t interval, bool flag, IResultBase* result) {
+    return acknowledge("appctxt.ping " + std::to_string(interval) + (flag ? " true" : " false"), result);
+}
+
+int32_t CoreAppCtxt::sendPeerRedirect(const char* addresses, const char* initiator, const uint8_t*,
+                                      uint32_t tagLength, int32_t interfaceId) {
+    m_log.add("appctxt.sendPeerRedirect " + text(addresses) + " " + text(initiator) +
+              " tag=" + std::to_string(tagLength) + " " + std::to_string(interfaceId));
+    return 0;
+}
+
+int32_t CoreAppCtxt::denyPeerLookup(const uint8_t*, uint32_t tagLength, IResultBase* result) {
+    return acknowledge("appctxt.denyPeerLookup tag=" + std::to_string(tagLength), result);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+IKtlSharedObject* CoreObjModel::createSharedObject(const char* name, bool persistent, IKtlNetConnection*,
+                                                   ktl::script::IScriptSOCtxt*) {
+    m_log.add("objmodel.createSharedObject " + text(name) + (persistent ? " persistent" : ""));
+    return nullptr;
+}
+
+IKtlNetConnection* CoreObjModel::createNetConnection(ktl::script::IScriptNCCtxt*) {
+    m_log.add("objmodel.createNetConnection");
+    return nullptr;
+}
+
+IKtlStream* CoreObjModel::getStream(const char* name) {
+    m_log.add("objmodel.getStream " + text(name));
+    return nullptr;
+}
+
+IKtlStreamService* CoreObjModel::getStreamService() {
+    m_log.add("objmodel.getStreamService");
+    return nullptr;
+}
+
+IKtlNetStream* CoreObjModel::createNetStream(IKtlNetConnection*) {
+    m_log.add("objmodel.createNetStream");
+    return nullptr;
+}
+
+IKtlNetGroup* CoreObjModel::createNetGroup(IKtlNetConnection*, ktl::script::IScriptNGCtxt*) {
+    m_log.add("objmodel.createNetGroup");
+    return nullptr;
+}
+
+IKtlGroupSpecifier* CoreObjModel::createGroupSpecifier(const char* groupName) {
+    m_log.add("objmodel.createGroupSpecifier " + text(groupName));
+    return nullptr;
+}
+
+IKtlGroupspecEncoder* CoreObjModel::getGroupspecEncoder() {
+    m_log.add("objmodel.getGroupspecEncoder");
+    return nullptr;
+}
+
+IKtlMulticastStreamIngest* CoreObjModel::createMulticastStreamIngest(IKtlNetConnection*,
+                                                                     ktl::script::IScriptMulticastStreamIngestCtxt*) {
+    m_log.add("objmodel.createMulticastStreamIngest");
+    return nullptr;
+}
+
+IKtlProxyStream* CoreObjModel::createProxyStream(const char* name1, const char* name2, IKtlNetConnection*,
+                                                 ktl::script::IScriptPSCtxt*) {
+    m_log.add("objmodel.createProxyStream " + text(name1) + " " + text(name2));
+    return nullptr;
+}
+
+IKtlXMLSocket* CoreObjModel::createXMLSocket(ktl::script::IScriptXMLSockCtxt*) {
+    m_log.add("objmodel.createXMLSocket");
+    return nullptr;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+CoreApplication::CoreApplication(const AppConfig& config, CoreLog& log, CoreCompleter& completer)
+    : m_config(config), m_log(log) {
+    m_pAppCtxt = new CoreAppCtxt(m_config, log, completer);
+    m_pObjModel = new CoreObjModel(m_pAppCtxt.get(), log);
+    m_pAdmin = new CoreAdmin(log);
+    m_pAdminProvider = new CoreAdminProvider(m_pAdmin.get());
+    m_pUtility = new CoreUtility(log);
+}
+
+int CoreApplication::loadFailures() const {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    return m_nLoadFailures;
+}
+
+int32_t CoreApplication::getNames(KtlAppNames* names) {
+    m_log.add("application.getNames");
+    if (names == nullptr) return -1;
+    names->appName = m_config.appName.c_str();
+    names->secondName = m_config.secondName.c_str();
+    names->appFolder = m_config.appFolder.c_str();
+    names->isSigned = m_config.isSigned;
+    return 0;
+}
+
+int32_t CoreApplication::getScriptConfig(const char** t) {
+    m_log.add("application.getScriptConfig");
+    if (t == nullptr) return -1;
+    *t = m_config.scriptConfig.c_str();
+    return 0;
+}
+
+bool CoreApplication::queryInterface(const char* name, void** out) {
+    if (name == nullptr) return false;
+    void* found = nullptr;
+    if (std::strcmp(name, "IKtlObjModel") == 0)
+        found = static_cast<IKtlObjModel*>(m_pObjModel.get());
+    else if (std::strcmp(name, "IKtlAdmin") == 0)
+        found = static_cast<IKtlAdminProvider*>(m_pAdminProvider.get());
+    else if (std::strcmp(name, "IKtlUtility") == 0)
+        found = static_cast<IKtlUtility*>(m_pUtility.get());
+    m_log.add(std::string("application.queryInterface \"") + name + "\"" + (found ? "" : " none"));
+    if (found == nullptr) return false;
+    if (out != nullptr) *out = found;
+    return true;
+}
+
+void CoreApplication::onScriptLoadFailed() {
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        ++m_nLoadFailures;
+    }
+    m_log.add("application.onScriptLoadFailed");
+}
+
+// ---------------------------------------------------------------------------------------------
+
+int32_t CoreShutdownCtx::notifyFinalizeStatus(int32_t status, int32_t reserved) {
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_statuses.push_back(status);
+    }
+    m_changed.notify_all();
+    m_log.add("shutdown.notifyFinalizeStatus " + std::to_string(status) + " " + std::to_string(reserved));
+    return 0;
+}
+
+std::vector<int32_t> CoreShutdownCtx::statuses() const {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    return m_statuses;
+}
+
+int32_t CoreShutdownCtx::waitStatus(int timeoutMs) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    if (!m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return !m_statuses.empty(); }))
+        return -1;
+    return m_statuses.front();
+}
+
+}  // namespace zelcore

@@ -1,0 +1,189 @@
+// The stand-in core's objects of one application instance: the application object handed to
+// createRuntime, its object model, admin and utility services, and the application context.
+// Every call the library makes is recorded in the core log; every result given is completed
+// once, through the completer.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "CoreCompleter.h"
+#include "CoreLog.h"
+#include "CoreTimers.h"
+#include "zelbase.h"
+#include "zelinterfaces.h"
+
+namespace zelcore {
+
+// What the core knows of the application.
+struct AppConfig {
+    std::string name = "app";             // application.name, the "App" insert
+    std::string appName = "app";          // forms the script prefix "app."
+    std::string secondName = "_definst_";
+    std::string appFolder;
+    bool isSigned = false;
+    std::string server = "zelhost";
+    std::string hostname = "localhost";   // the virtual host
+    std::string adaptor = "_defaultRoot_";
+    std::string scriptConfig;             // script-engine configuration (XML)
+};
+
+class CoreAdmin : public ktl::script::ImplBase<IKtlAdmin> {
+public:
+    explicit CoreAdmin(CoreLog& log) : m_log(log) {}
+    int32_t reportCallStats(const KtlCallStats* stats) override;
+    int32_t reportGCStats(const KtlGCStats* stats) override;
+    int32_t log(const char* text, int32_t severity) override;
+    int32_t logFormatted(const char* text, int32_t level) override;
+    int32_t reportEvent(const char* text, int32_t code) override;
+
+private:
+    CoreLog& m_log;
+};
+
+class CoreAdminProvider : public ktl::script::ImplBase<IKtlAdminProvider> {
+public:
+    explicit CoreAdminProvider(IKtlAdmin* admin) : m_pAdmin(admin) {}
+    IKtlAdmin* getAdmin() override { return m_pAdmin.get(); }
+
+private:
+    ktl::script::IntrusivePtr<IKtlAdmin> m_pAdmin;
+};
+
+class CoreUtility : public ktl::script::ImplBase<IKtlUtility> {
+public:
+    explicit CoreUtility(CoreLog& log) : m_log(log) {}
+    IKtlVirtualDirectory* getVirtualDirectory() override;
+    IKtlHttpClient* getHttpClient() override;
+
+private:
+    CoreLog& m_log;
+};
+
+class CoreAppCtxt : public ktl::script::ImplBase<IKtlAppCtxt> {
+public:
+    CoreAppCtxt(const AppConfig& config, CoreLog& log, CoreCompleter& completer);
+    ~CoreAppCtxt() override;
+
+    CoreTimers& timers() { return m_timers; }
+    // The reasons of the shutdown requests received (slot 16).
+    std::vector<int32_t> shutdownRequests() const;
+
+    int32_t getAppStaticProps(ktl::script::IAppStaticPropsResult* result) override;
+    int32_t getMutableProps(ktl::script::IAppMutablePropsResult* result) override;
+    int32_t setAllowDebug(bool allow, ktl::script::IResultBase* result) override;
+    int32_t clearSharedObjects(const char* path, ktl::script::IResultBase* result) override;
+    int32_t clearStreams(IKtlClient* client, const char* path, ktl::script::IResultBase* result) override;
+    int32_t commitSharedObject(const char* name, ktl::script::IResultBase* result) override;
+    int32_t commitAllSharedObjects(ktl::script::IResultBase* result) override;
+    int32_t getStats(ktl::script::IAppStatsResult* result) override;
+    int32_t acceptConnection(IKtlClient* client, ktl::script::IResultBase* result) override;
+    int32_t rejectConnection(IKtlClient* client, const ConnectionRejectInfo* info,
+                             ktl::script::IResultBase* result) override;
+    int32_t redirectConnection(IKtlClient* client, const ConnectionRejectInfo* info,
+                               ktl::script::IResultBase* result) override;
+    int32_t sendCallResult(IKtlClient* client, bool isResult, const char* errorText, const char* method,
+                           const AmfPayload* payload, int32_t callId, ktl::script::IResultBase* result) override;
+    int32_t broadcastMsg(const char* handler, const AmfPayload* payload, ktl::script::IResultBase* result) override;
+    int32_t disconnect(IKtlClient* client, ktl::script::IResultBase* result) override;
+    int32_t shutdown(ktl::script::IResultBase* result) override;
+    int32_t reportOutOfMemory(ktl::script::IResultBase* result) override;
+    int32_t requestShutdown(int32_t reason) override;
+    int32_t requestService(const char* name, ktl::script::IResultBase* result) override;
+    int32_t getServiceDirectory(ktl::script::IAppSvcsResult* result) override;
+    int32_t gc(ktl::script::IResultBase* result) override;
+    int32_t registerProxy(const ProxyRegistration* registration, ktl::script::IResultBase* result) override;
+    int32_t unregisterProxy(const char* name, ktl::script::IResultBase* result) override;
+    int32_t startTimer(uint32_t id, int32_t intervalMs, ktl::script::IResultBase* result) override;
+    int32_t stopTimer(uint32_t id, ktl::script::IResultBase* result) override;
+    int32_t setBackupServer(const BackupServerAddress* address, const char* text,
+                            ktl::script::IResultBase* result) override;
+    int32_t ping(int32_t interval, bool flag, ktl::script::IResultBase* result) override;
+    int32_t sendPeerRedirect(const char* addresses, const char* initiator, const uint8_t* tag, uint32_t tagLength,
+                             int32_t interfaceId) override;
+    int32_t denyPeerLookup(const uint8_t* tag, uint32_t tagLength, ktl::script::IResultBase* result) override;
+
+private:
+    // Records the call and completes the status result (when one is given) with status 0.
+    int32_t acknowledge(const std::string& line, ktl::script::IResultBase* result);
+
+    AppConfig m_config;
+    CoreLog& m_log;
+    CoreCompleter& m_completer;
+    CoreTimers m_timers;
+    mutable std::mutex m_mutex;
+    std::vector<int32_t> m_shutdownRequests;
+};
+
+class CoreObjModel : public ktl::script::ImplBase<IKtlObjModel> {
+public:
+    CoreObjModel(IKtlAppCtxt* appCtxt, CoreLog& log) : m_pAppCtxt(appCtxt), m_log(log) {}
+
+    IKtlAppCtxt* getAppCtxt() override { return m_pAppCtxt.get(); }
+    IKtlSharedObject* createSharedObject(const char* name, bool persistent, IKtlNetConnection* connection,
+                                         ktl::script::IScriptSOCtxt* context) override;
+    IKtlNetConnection* createNetConnection(ktl::script::IScriptNCCtxt* context) override;
+    IKtlStream* getStream(const char* name) override;
+    IKtlStreamService* getStreamService() override;
+    IKtlNetStream* createNetStream(IKtlNetConnection* connection) override;
+    IKtlNetGroup* createNetGroup(IKtlNetConnection* connection, ktl::script::IScriptNGCtxt* context) override;
+    IKtlGroupSpecifier* createGroupSpecifier(const char* groupName) override;
+    IKtlGroupspecEncoder* getGroupspecEncoder() override;
+    IKtlMulticastStreamIngest* createMulticastStreamIngest(IKtlNetConnection* connection,
+                                                           ktl::script::IScriptMulticastStreamIngestCtxt* context) override;
+    IKtlProxyStream* createProxyStream(const char* name1, const char* name2, IKtlNetConnection* connection,
+                                       ktl::script::IScriptPSCtxt* context) override;
+    IKtlXMLSocket* createXMLSocket(ktl::script::IScriptXMLSockCtxt* context) override;
+
+private:
+    ktl::script::IntrusivePtr<IKtlAppCtxt> m_pAppCtxt;
+    CoreLog& m_log;
+};
+
+class CoreApplication : public ktl::script::ImplBase<IKtlApplication> {
+public:
+    CoreApplication(const AppConfig& config, CoreLog& log, CoreCompleter& completer);
+
+    const AppConfig& config() const { return m_config; }
+    CoreAppCtxt* appCtxt() { return m_pAppCtxt.get(); }
+    CoreAdmin* admin() { return m_pAdmin.get(); }
+    int loadFailures() const;
+
+    int32_t getNames(KtlAppNames* names) override;
+    int32_t getScriptConfig(const char** text) override;
+    bool queryInterface(const char* name, void** out) override;
+    void onScriptLoadFailed() override;
+
+private:
+    AppConfig m_config;
+    CoreLog& m_log;
+    ktl::script::IntrusivePtr<CoreAppCtxt> m_pAppCtxt;
+    ktl::script::IntrusivePtr<CoreObjModel> m_pObjModel;
+    ktl::script::IntrusivePtr<CoreAdmin> m_pAdmin;
+    ktl::script::IntrusivePtr<CoreAdminProvider> m_pAdminProvider;
+    ktl::script::IntrusivePtr<CoreUtility> m_pUtility;
+    mutable std::mutex m_mutex;
+    int m_nLoadFailures = 0;
+};
+
+// The shutdown context handed with a shutdown or garbage-collection request.
+class CoreShutdownCtx : public ktl::script::ImplBase<IKtlShutdownCtx> {
+public:
+    explicit CoreShutdownCtx(CoreLog& log) : m_log(log) {}
+    int32_t notifyFinalizeStatus(int32_t status, int32_t reserved) override;
+    std::vector<int32_t> statuses() const;
+    // Waits (bounded) for the first status; -1 when none came.
+    int32_t waitStatus(int timeoutMs);
+
+private:
+    CoreLog& m_log;
+    mutable std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<int32_t> m_statuses;
+};
+
+}  // namespace zelcore

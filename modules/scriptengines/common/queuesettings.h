@@ -1,0 +1,17 @@
+// The record from which each pool-backed queue builds its thread pool.
+#pragma once
+
+#include <cstdint>
+
+namespace ktl::script {
+
+struct QueueSettings {
+    int32_t minThreads;
+    int32_t maxThreads;
+    int32_t maxQueue;
+    int32_t idleTimeoutMs;
+    bool blockWhenFull;
+    bool useFibers;
+};
+
+}  // namespace ktl::script

@@ -1,0 +1,527 @@
+// The server core's interfaces as the library calls them, and the records passed with the
+// calls. Every record is valid only during the call that passes it; the receiver copies what it
+// keeps. The layouts are fixed (64-bit), so each record checks its size and offsets.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "zelbase.h"
+#include "zelmodule.h"
+
+namespace ktl::script {
+class IResultBase;
+class IAppStaticPropsResult;
+class IAppMutablePropsResult;
+class IAppStatsResult;
+class IAppSvcsResult;
+class IClientPropsResult;
+class IClientStatsResult;
+class IClientBWLimitResult;
+class IClientStateResult;
+class IScriptSOCtxt;
+class IScriptNCCtxt;
+class IScriptNGCtxt;
+class IScriptMulticastStreamIngestCtxt;
+class IScriptPSCtxt;
+class IScriptXMLSockCtxt;
+class IScriptROCtxt;
+}  // namespace ktl::script
+
+// ---------------------------------------------------------------------------------------------
+// Records
+
+// AMF bytes handed in by the core (AMF0 in every use of the library).
+struct KtlByteBlock {
+    const uint8_t* data;
+    uint32_t length;
+};
+static_assert(sizeof(KtlByteBlock) == 16);
+static_assert(offsetof(KtlByteBlock, data) == 0 && offsetof(KtlByteBlock, length) == 8);
+
+// A status in four texts.
+struct KtlStatusInfo {
+    const char* level;
+    const char* code;
+    const char* description;
+    const char* details;
+};
+static_assert(sizeof(KtlStatusInfo) == 32);
+static_assert(offsetof(KtlStatusInfo, code) == 8 && offsetof(KtlStatusInfo, details) == 24);
+
+// A method call that arrived on a server-side stream; the bytes are its AMF0 arguments.
+struct KtlStreamMessage {
+    const char* method;
+    const uint8_t* data;
+    uint32_t length;
+    int32_t value;
+};
+static_assert(sizeof(KtlStreamMessage) == 24);
+static_assert(offsetof(KtlStreamMessage, data) == 8 && offsetof(KtlStreamMessage, length) == 16 &&
+              offsetof(KtlStreamMessage, value) == 20);
+
+struct KtlHttpHeaderPair {
+    const char* name;
+    const char* value;
+};
+static_assert(sizeof(KtlHttpHeaderPair) == 16);
+
+// The answer to an outgoing HTTP request.
+struct KtlHttpResponse {
+    uint64_t headerCount;
+    const KtlHttpHeaderPair* headers;
+    const char* statusLine;
+    const uint8_t* body;
+    uint32_t bodyLength;
+};
+static_assert(sizeof(KtlHttpResponse) == 40);
+static_assert(offsetof(KtlHttpResponse, headers) == 8 && offsetof(KtlHttpResponse, statusLine) == 16 &&
+              offsetof(KtlHttpResponse, body) == 24 && offsetof(KtlHttpResponse, bodyLength) == 32);
+
+// An outgoing HTTP request (method 1 GET, 2 POST).
+struct KtlHttpRequest {
+    uint64_t headerCount;
+    const KtlHttpHeaderPair* headers;
+    const char* url;
+    uint32_t method;
+    const uint8_t* body;
+    uint32_t bodyLength;
+};
+static_assert(sizeof(KtlHttpRequest) == 48);
+static_assert(offsetof(KtlHttpRequest, url) == 16 && offsetof(KtlHttpRequest, method) == 24 &&
+              offsetof(KtlHttpRequest, body) == 32 && offsetof(KtlHttpRequest, bodyLength) == 40);
+
+// A value or an argument list the library hands to the core; objectEncoding 0 for pure AMF0,
+// 3 when objects switched to AMF3. The bytes live until the call returns.
+struct AmfPayload {
+    const uint8_t* data;
+    uint32_t length;
+    uint32_t reserved;  // keeps the encoding at offset 16
+    uint32_t objectEncoding;
+};
+static_assert(sizeof(AmfPayload) == 24 && offsetof(AmfPayload, length) == 8 &&
+              offsetof(AmfPayload, objectEncoding) == 16);
+
+// Handed to the core's reject and redirect: status 400 when the script's connect handler
+// failed, 401 for a refusal or a redirection.
+struct ConnectionRejectInfo {
+    const char* code;
+    int32_t status;
+    AmfPayload payload;
+};
+static_assert(sizeof(ConnectionRejectInfo) == 40 && offsetof(ConnectionRejectInfo, status) == 8 &&
+              offsetof(ConnectionRejectInfo, payload) == 16);
+
+class IKtlClient;
+class IKtlStream;
+class IKtlNetStream;
+class IKtlNetConnection;
+
+struct ProxyRegistration {
+    const char* name;
+    IKtlNetConnection* connection;
+    IKtlClient* client;  // null when a NetConnection the script made serves the proxy
+    const char* target;
+};
+static_assert(sizeof(ProxyRegistration) == 32);
+
+// What IKtlClient::call is given.
+struct ClientCallRequest {
+    const char* method;
+    AmfPayload payload;
+    ktl::script::IScriptROCtxt* responder;  // null when no answer is wanted
+};
+static_assert(sizeof(ClientCallRequest) == 40 && offsetof(ClientCallRequest, responder) == 32);
+
+struct BackupServerAddress {
+    const char* host;
+    int32_t port;
+};
+static_assert(sizeof(BackupServerAddress) == 16);
+
+// The names the application object gives (slot 0 of IKtlApplication), UTF-8.
+struct KtlAppNames {
+    const char* appName;
+    const char* secondName;
+    const char* appFolder;
+    bool isSigned;
+};
+static_assert(sizeof(KtlAppNames) == 32 && offsetof(KtlAppNames, isSigned) == 24);
+
+// The application's static properties (IAppStaticPropsResult::setData), UTF-8 texts.
+struct KtlAppStaticProps {
+    const char* name;
+    bool isSigned;
+    const char* server;
+    const char* appName;
+    const char* hostname;
+    const char* adaptor;
+    const char* secondName;
+    const char* appFolder;
+};
+static_assert(sizeof(KtlAppStaticProps) == 64 && offsetof(KtlAppStaticProps, server) == 16);
+
+struct KtlAppStats {
+    int64_t bytes_in;
+    int64_t bytes_out;
+    uint32_t msg_in;
+    uint32_t msg_out;
+    uint32_t msg_dropped;
+    uint32_t bw_out;
+    uint32_t bw_in;
+    uint32_t total_connects;
+    uint32_t total_disconnects;
+    uint32_t unused;
+    int64_t server_bytes_in;
+    int64_t server_bytes_out;
+};
+static_assert(sizeof(KtlAppStats) == 64 && offsetof(KtlAppStats, server_bytes_in) == 48);
+
+// The properties of a client; the comments name the Client property each becomes.
+struct KtlClientProps {
+    const char* uri;
+    const char* pageUrl;
+    const char* virtualKey;
+    const char* protocol;
+    const char* protocolVersion;
+    const char* ip;
+    const char* id;
+    const char* nearID;
+    const char* farID;
+    const char* farAddress;
+    const char* nearAddress;
+    const char* reportedAddresses;       // entries separated by ';'
+    const char* potentialNearAddresses;  // entries separated by ';'
+    const char* nearNonce;
+    const char* farNonce;
+    const char* readAccess;
+    const char* writeAccess;
+    const char* audioSampleAccess;
+    const char* videoSampleAccess;
+    const char* agent;
+    const char* referrer;
+    int32_t objectEncoding;  // non-zero: values for this client go in AMF3
+    bool debugConnection;    // kept by the Client object, not shown to scripts
+    bool secure;
+};
+static_assert(sizeof(KtlClientProps) == 176 && offsetof(KtlClientProps, objectEncoding) == 168 &&
+              offsetof(KtlClientProps, secure) == 173);
+
+struct KtlClientStats {
+    const char* client_id;
+    int64_t bytes_in;
+    int64_t bytes_out;
+    uint32_t msg_in;
+    uint32_t msg_out;
+    uint32_t msg_dropped;
+    uint32_t ping_rtt;
+    uint32_t audio_queue_msgs;
+    uint32_t video_queue_msgs;
+    uint32_t so_queue_msgs;
+    uint32_t data_queue_msgs;
+    uint32_t dropped_audio_msgs;
+    uint32_t dropped_video_msgs;
+    uint32_t audio_queue_bytes;
+    uint32_t video_queue_bytes;
+    uint32_t so_queue_bytes;
+    uint32_t data_queue_bytes;
+    uint32_t dropped_audio_bytes;
+    uint32_t dropped_video_bytes;
+    uint32_t bw_out;
+    uint32_t bw_in;
+};
+static_assert(sizeof(KtlClientStats) == 96 && offsetof(KtlClientStats, bw_in) == 92);
+
+// The multicast statistics of a stream or an ingest, each field 8 bytes.
+struct KtlMulticastStats {
+    double sendDataBytesPerSecond;
+    double sendControlBytesPerSecond;
+    double receiveDataBytesPerSecond;
+    double receiveControlBytesPerSecond;
+    uint64_t bytesPushedToPeers;
+    uint64_t fragmentsPushedToPeers;
+    uint64_t bytesRequestedByPeers;
+    uint64_t fragmentsRequestedByPeers;
+    uint64_t bytesPushedFromPeers;
+    uint64_t fragmentsPushedFromPeers;
+    uint64_t bytesRequestedFromPeers;
+    uint64_t fragmentsRequestedFromPeers;
+    double sendControlBytesPerSecondToServer;
+    double receiveDataBytesPerSecondFromServer;
+    uint64_t bytesReceivedFromServer;
+    uint64_t fragmentsReceivedFromServer;
+    double receiveDataBytesPerSecondFromIPMulticast;
+    uint64_t bytesReceivedFromIPMulticast;
+    uint64_t fragmentsReceivedFromIPMulticast;
+    uint64_t bytesPushedToIPMulticast;
+    uint64_t fragmentsPushedToIPMulticast;
+    double sendDataBytesPerSecondToIPMulticast;
+};
+static_assert(sizeof(KtlMulticastStats) == 176);
+
+struct KtlMulticastStreamIngestProps {
+    double multicastPushNeighborLimit;
+    double multicastWindowDuration;
+    KtlMulticastStats stats;
+};
+static_assert(sizeof(KtlMulticastStreamIngestProps) == 192 &&
+              offsetof(KtlMulticastStreamIngestProps, stats) == 16);
+
+struct KtlNCProps {
+    bool connected;
+    int32_t objectEncoding;
+    int32_t protocol;
+};
+static_assert(sizeof(KtlNCProps) == 12 && offsetof(KtlNCProps, objectEncoding) == 4);
+
+struct KtlNetGroupCounts {
+    double neighborCount;
+    double estimatedMemberCount;
+};
+static_assert(sizeof(KtlNetGroupCounts) == 16);
+
+// Rates in bytes per second.
+struct KtlNetGroupInfo {
+    double postingSendDataBytesPerSecond;
+    double postingSendControlBytesPerSecond;
+    double postingReceiveDataBytesPerSecond;
+    double postingReceiveControlBytesPerSecond;
+    double routingSendBytesPerSecond;
+    double routingReceiveBytesPerSecond;
+    double objectReplicationSendBytesPerSecond;
+    double objectReplicationReceiveBytesPerSecond;
+};
+static_assert(sizeof(KtlNetGroupInfo) == 64);
+
+struct KtlNetStreamProps {
+    double time;  // milliseconds
+    double multicastPushNeighborLimit;
+    double multicastWindowDuration;
+    double multicastRelayMarginDuration;
+    double multicastAvailabilityUpdatePeriod;
+    double multicastFetchPeriod;
+    bool multicastAvailabilitySendToAll;
+    KtlMulticastStats stats;
+};
+static_assert(sizeof(KtlNetStreamProps) == 232 && offsetof(KtlNetStreamProps, multicastAvailabilitySendToAll) == 48 &&
+              offsetof(KtlNetStreamProps, stats) == 56);
+
+// Only the first field (the shared object's name) is read.
+struct KtlSOStaticMeta {
+    const char* name;
+};
+
+struct SOMutableMeta {
+    int32_t resyncDepth;
+    int32_t maxPropertySize;
+    int32_t maxProperties;
+    int32_t version;
+    bool autoCommit;
+    bool isDirty;
+};
+static_assert(offsetof(SOMutableMeta, version) == 12 && offsetof(SOMutableMeta, autoCommit) == 16 &&
+              offsetof(SOMutableMeta, isDirty) == 17 && sizeof(SOMutableMeta) == 20);
+
+struct KtlSOProp {
+    const uint8_t* data;
+    uint32_t length;
+};
+static_assert(sizeof(KtlSOProp) == 16 && offsetof(KtlSOProp, length) == 8);
+
+struct KtlStreamProps {
+    const char* name;
+    const char* type;
+    const char* third;
+    int32_t value1;
+    int32_t value2;
+};
+static_assert(sizeof(KtlStreamProps) == 32 && offsetof(KtlStreamProps, value2) == 28);
+
+struct KtlStreamMetadata {
+    const uint8_t* data;
+    uint32_t length;
+    int64_t value;
+};
+static_assert(sizeof(KtlStreamMetadata) == 24 && offsetof(KtlStreamMetadata, value) == 16);
+
+// Statistics sent to the admin interface.
+struct KtlCallStats {
+    uint32_t engineMemory;   // malloc bytes plus collector bytes
+    uint32_t gcBytes;
+    uint32_t durationMs;
+    uint32_t jobsQueued;
+};
+static_assert(sizeof(KtlCallStats) == 16);
+
+struct KtlGCStats {
+    uint32_t engineMemory;
+    uint32_t gcBytes;
+    double durationSeconds;
+    uint8_t unset[8];
+    uint32_t gcReportCount;
+    uint32_t gcRunCount;
+};
+static_assert(sizeof(KtlGCStats) == 32 && offsetof(KtlGCStats, durationSeconds) == 8 &&
+              offsetof(KtlGCStats, gcReportCount) == 24 && offsetof(KtlGCStats, gcRunCount) == 28);
+
+// ---------------------------------------------------------------------------------------------
+// Interfaces. Every one derives virtually from IBase; slots are in declaration order after it.
+
+class IKtlAppCtxt;
+class IKtlAdmin;
+
+// The core's application object, given to createRuntime.
+class IKtlApplication : public virtual ktl::script::IBase {
+public:
+    virtual int32_t getNames(KtlAppNames* names) = 0;
+    // *text receives the script-engine configuration (XML, UTF-8), owned by the core.
+    virtual int32_t getScriptConfig(const char** text) = 0;
+    // A core service by name ("IKtlObjModel", "IKtlAdmin", "IKtlUtility"); adds no reference.
+    virtual bool queryInterface(const char* name, void** out) = 0;
+    virtual void onScriptLoadFailed() = 0;
+};
+
+class IKtlSharedObject;
+class IKtlStreamService;
+class IKtlNetGroup;
+class IKtlGroupSpecifier;
+class IKtlGroupspecEncoder;
+class IKtlMulticastStreamIngest;
+class IKtlProxyStream;
+class IKtlXMLSocket;
+class IKtlVirtualDirectory;
+class IKtlHttpClient;
+
+// The application's object model. Returned objects carry no reference for the caller.
+class IKtlObjModel : public virtual ktl::script::IBase {
+public:
+    virtual IKtlAppCtxt* getAppCtxt() = 0;
+    virtual IKtlSharedObject* createSharedObject(const char* name, bool persistent, IKtlNetConnection* connection,
+                                                 ktl::script::IScriptSOCtxt* context) = 0;
+    virtual IKtlNetConnection* createNetConnection(ktl::script::IScriptNCCtxt* context) = 0;
+    virtual IKtlStream* getStream(const char* name) = 0;
+    virtual IKtlStreamService* getStreamService() = 0;
+    virtual IKtlNetStream* createNetStream(IKtlNetConnection* connection) = 0;
+    virtual IKtlNetGroup* createNetGroup(IKtlNetConnection* connection, ktl::script::IScriptNGCtxt* context) = 0;
+    virtual IKtlGroupSpecifier* createGroupSpecifier(const char* groupName) = 0;
+    virtual IKtlGroupspecEncoder* getGroupspecEncoder() = 0;
+    virtual IKtlMulticastStreamIngest* createMulticastStreamIngest(
+        IKtlNetConnection* connection, ktl::script::IScriptMulticastStreamIngestCtxt* context) = 0;
+    virtual IKtlProxyStream* createProxyStream(const char* name1, const char* name2, IKtlNetConnection* connection,
+                                               ktl::script::IScriptPSCtxt* context) = 0;
+    virtual IKtlXMLSocket* createXMLSocket(ktl::script::IScriptXMLSockCtxt* context) = 0;
+};
+
+// The core's administration and statistics interface.
+class IKtlAdmin : public virtual ktl::script::IBase {
+public:
+    virtual int32_t reportCallStats(const KtlCallStats* stats) = 0;
+    virtual int32_t reportGCStats(const KtlGCStats* stats) = 0;
+    virtual int32_t log(const char* text, int32_t severity) = 0;
+    virtual int32_t logFormatted(const char* text, int32_t level) = 0;
+    // text may be null.
+    virtual int32_t reportEvent(const char* text, int32_t code) = 0;
+};
+
+// What the application object answers for "IKtlAdmin": its first slot gives the admin interface.
+class IKtlAdminProvider : public virtual ktl::script::IBase {
+public:
+    virtual IKtlAdmin* getAdmin() = 0;
+};
+
+// The core's utility services. Returned objects carry no reference for the caller.
+class IKtlUtility : public virtual ktl::script::IBase {
+public:
+    virtual IKtlVirtualDirectory* getVirtualDirectory() = 0;
+    virtual IKtlHttpClient* getHttpClient() = 0;
+};
+
+// The core's context of one application instance. Operations that take a result complete it
+// through the result queue (a null result: nothing to complete).
+class IKtlAppCtxt : public virtual ktl::script::IBase {
+public:
+    virtual int32_t getAppStaticProps(ktl::script::IAppStaticPropsResult* result) = 0;                // 0
+    virtual int32_t getMutableProps(ktl::script::IAppMutablePropsResult* result) = 0;                 // 1
+    virtual int32_t setAllowDebug(bool allow, ktl::script::IResultBase* result) = 0;                  // 2
+    virtual int32_t clearSharedObjects(const char* path, ktl::script::IResultBase* result) = 0;       // 3
+    virtual int32_t clearStreams(IKtlClient* client, const char* path, ktl::script::IResultBase* result) = 0;  // 4
+    virtual int32_t commitSharedObject(const char* name, ktl::script::IResultBase* result) = 0;       // 5
+    virtual int32_t commitAllSharedObjects(ktl::script::IResultBase* result) = 0;                     // 6
+    virtual int32_t getStats(ktl::script::IAppStatsResult* result) = 0;                               // 7
+    virtual int32_t acceptConnection(IKtlClient* client, ktl::script::IResultBase* result) = 0;       // 8
+    virtual int32_t rejectConnection(IKtlClient* client, const ConnectionRejectInfo* info,
+                                     ktl::script::IResultBase* result) = 0;                           // 9
+    virtual int32_t redirectConnection(IKtlClient* client, const ConnectionRejectInfo* info,
+                                       ktl::script::IResultBase* result) = 0;                         // 10
+    virtual int32_t sendCallResult(IKtlClient* client, bool isResult, const char* errorText, const char* method,
+                                   const AmfPayload* payload, int32_t callId,
+                                   ktl::script::IResultBase* result) = 0;                             // 11
+    virtual int32_t broadcastMsg(const char* handler, const AmfPayload* payload,
+                                 ktl::script::IResultBase* result) = 0;                               // 12
+    virtual int32_t disconnect(IKtlClient* client, ktl::script::IResultBase* result) = 0;             // 13
+    virtual int32_t shutdown(ktl::script::IResultBase* result) = 0;                                   // 14
+    virtual int32_t reportOutOfMemory(ktl::script::IResultBase* result) = 0;                          // 15
+    virtual int32_t requestShutdown(int32_t reason) = 0;                                              // 16
+    virtual int32_t requestService(const char* name, ktl::script::IResultBase* result) = 0;           // 17
+    virtual int32_t getServiceDirectory(ktl::script::IAppSvcsResult* result) = 0;                     // 18
+    virtual int32_t gc(ktl::script::IResultBase* result) = 0;                                         // 19
+    virtual int32_t registerProxy(const ProxyRegistration* registration, ktl::script::IResultBase* result) = 0;  // 20
+    virtual int32_t unregisterProxy(const char* name, ktl::script::IResultBase* result) = 0;          // 21
+    virtual int32_t startTimer(uint32_t id, int32_t intervalMs, ktl::script::IResultBase* result) = 0;  // 22
+    virtual int32_t stopTimer(uint32_t id, ktl::script::IResultBase* result) = 0;                     // 23
+    virtual int32_t setBackupServer(const BackupServerAddress* address, const char* text,
+                                    ktl::script::IResultBase* result) = 0;                            // 24
+    virtual int32_t ping(int32_t interval, bool flag, ktl::script::IResultBase* result) = 0;          // 25
+    virtual int32_t sendPeerRedirect(const char* addresses, const char* initiator, const uint8_t* tag,
+                                     uint32_t tagLength, int32_t interfaceId) = 0;                    // 26
+    virtual int32_t denyPeerLookup(const uint8_t* tag, uint32_t tagLength, ktl::script::IResultBase* result) = 0;  // 27
+};
+
+// Handed to the shutdown and garbage-collection requests; answered once from the script thread.
+class IKtlShutdownCtx : public virtual ktl::script::IBase {
+public:
+    // status 0: may be unloaded; 1: refuses now; 2: shut down. The second argument is 0.
+    virtual int32_t notifyFinalizeStatus(int32_t status, int32_t reserved) = 0;
+};
+
+// A client of the application.
+class IKtlClient : public virtual ktl::script::IBase {
+public:
+    virtual int32_t getProperties(ktl::script::IClientPropsResult* result) = 0;                        // 0
+    virtual int32_t setVirtualKey(const char* key, ktl::script::IResultBase* result) = 0;              // 1
+    virtual int32_t setReadAccess(const char* access, ktl::script::IResultBase* result) = 0;           // 2
+    virtual int32_t setWriteAccess(const char* access, ktl::script::IResultBase* result) = 0;          // 3
+    virtual int32_t setAudioSampleAccess(const char* access, ktl::script::IResultBase* result) = 0;    // 4
+    virtual int32_t setVideoSampleAccess(const char* access, ktl::script::IResultBase* result) = 0;    // 5
+    virtual int32_t reportError(int32_t category, ktl::script::IResultBase* result) = 0;               // 6
+    // The client's 64-bit id, the key of the library's client registry.
+    virtual uint64_t getId() = 0;                                                                      // 7
+    virtual int32_t call(const ClientCallRequest* request, ktl::script::IResultBase* result) = 0;            // 8
+    virtual int32_t getStats(ktl::script::IClientStatsResult* result) = 0;                             // 9
+    virtual int32_t ping(ktl::script::IResultBase* result) = 0;                                        // 10
+    virtual int32_t getBandwidthLimit(bool direction, ktl::script::IClientBWLimitResult* result) = 0;  // 11
+    virtual int32_t setBandwidthLimit(const int32_t* limits, bool flag, ktl::script::IResultBase* result) = 0;  // 12
+    virtual int32_t checkBandwidth(ktl::script::IResultBase* result) = 0;                              // 13
+    virtual int32_t setLosslessMaxMessageSize(uint32_t size, ktl::script::IResultBase* result) = 0;    // 14
+    virtual int32_t setFastMessageDistribution(bool enable, ktl::script::IResultBase* result) = 0;     // 15
+    virtual int32_t getState(ktl::script::IClientStateResult* result) = 0;                             // 16
+    virtual int32_t addGroupPeer(const char* groupDigest, const char* farID, const char* peerID, int32_t kind) = 0;  // 17
+    virtual int32_t introducePeer(const char* peer, const uint8_t* tag, uint32_t tagLength) = 0;       // 18
+};
+
+// Core objects whose operations the Parts of the script objects give; declared here so that the
+// object model can hand them out.
+class IKtlStream : public virtual ktl::script::IBase {};
+class IKtlNetStream : public virtual ktl::script::IBase {};
+class IKtlSharedObject : public virtual ktl::script::IBase {};
+class IKtlNetConnection : public virtual ktl::script::IBase {};
+class IKtlStreamService : public virtual ktl::script::IBase {};
+class IKtlNetGroup : public virtual ktl::script::IBase {};
+class IKtlGroupSpecifier : public virtual ktl::script::IBase {};
+class IKtlGroupspecEncoder : public virtual ktl::script::IBase {};
+class IKtlMulticastStreamIngest : public virtual ktl::script::IBase {};
+class IKtlProxyStream : public virtual ktl::script::IBase {};
+class IKtlXMLSocket : public virtual ktl::script::IBase {};
+class IKtlVirtualDirectory : public virtual ktl::script::IBase {};
+class IKtlHttpClient : public virtual ktl::script::IBase {};

@@ -1,0 +1,101 @@
+// The serial request queue of one application: keeps the application's jobs in arrival order
+// and lets at most one drain task of its own exist in the shared request pool, so the
+// application's script runs on one thread at a time while applications run in parallel.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include "RZConditionSignal.h"
+#include "RZList.h"
+#include "RZMutex.h"
+#include "queuesettings.h"
+#include "zelbase.h"
+#include "zelinterfaces.h"
+
+namespace ktl::script {
+
+struct ScriptJob {
+    explicit ScriptJob(const RequestJob& j) : job(j) {}
+    RequestJob job;
+};
+
+class ZelRequestQ : public ImplBase<IRequestQueue> {
+public:
+    using SetContextThreadHook = std::function<void(bool attach)>;
+    using PreProcessHook = std::function<void()>;
+    // (jobs still queued, the job's outcome, exception kind: 0 none, 1 out of memory, 2 other).
+    using PostProcessHook = std::function<void(uint32_t remaining, bool outcome, int32_t kind)>;
+    using Turn = std::function<void()>;
+    // Runs one turn (attach, jobs, detach) where the application's script may run and returns
+    // when it is over. Empty: the turn runs inline on the drain task's pool thread.
+    using TurnRunner = std::function<void(const Turn& turn)>;
+
+    // Jobs of one turn before the drain task gives its pool thread up.
+    static constexpr int kTurnLength = 101;
+
+    ZelRequestQ(IRequestQueue* poolQueue, const SetContextThreadHook& setContextThread,
+                const PreProcessHook& preProcess, const PostProcessHook& postProcess);
+    // Builds a pool queue of its own from the settings.
+    ZelRequestQ(const QueueSettings& settings, const SetContextThreadHook& setContextThread,
+                const PreProcessHook& preProcess, const PostProcessHook& postProcess);
+    ~ZelRequestQ() override;
+
+    // Suspended (or stopped): the job is dropped and the answer is false. Otherwise the job is
+    // appended and the answer is whether a drain task is scheduled.
+    bool post(const RequestJob& job) override;
+    // Sets stopped and suspended and drops the queued jobs; a running drain ends after its job.
+    void stop() override;
+    void suspend() override;
+    // Clears suspended and stopped.
+    void resume() override;
+    void clear() override;
+    bool isStopped() override;
+    bool isSuspended() override;
+    uint32_t getBacklog() override;
+    bool isEmpty() override;
+    void lock() override;
+    void unlock() override;
+
+    // The drain task, run on a request-pool thread; returns true.
+    virtual bool drain();
+
+    // Where turns run; set before the first post (the runtime hands turns to the application's
+    // script thread).
+    void setTurnRunner(const TurnRunner& runner);
+
+    // After this returns, no drain task calls the hooks, the turn runner or a job again; a turn
+    // in progress on another thread is waited for. The owner calls it (after stop) before it
+    // destroys what the hooks and the runner reach. From inside a turn it only marks the queue.
+    void detachHooks();
+
+    // Jobs queued (diagnosis and tests).
+    int32_t jobCount();
+
+private:
+    void runTurn(std::shared_ptr<ScriptJob>& last, bool& yielding);
+    bool postDrainTask();
+    uint32_t remainingJobs();
+
+    IntrusivePtr<IRequestQueue> m_pPoolQueue;
+    bool m_bDrainScheduled;
+    bool m_bStopped;
+    bool m_bSuspended;
+    RZList<std::shared_ptr<ScriptJob>> m_jobs;
+    RZThreadOnlyMutex m_mutex;
+    SetContextThreadHook m_setContextThread;
+    PreProcessHook m_preProcessCbk;
+    PostProcessHook m_postProcessCbk;
+    TurnRunner m_turnRunner;
+
+    // Detaching: no drain task may start a turn once set; active drains are waited for.
+    bool m_bHooksDetached;
+    int32_t m_nActiveDrains;
+    std::thread::id m_drainThread;
+    std::thread::id m_turnThread;
+    RZConditionSignal m_drainDone;
+};
+
+}  // namespace ktl::script

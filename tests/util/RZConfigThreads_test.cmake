@@ -1,0 +1,2 @@
+# Concurrent use of the symbol table.
+zel_test_label(tsan)

@@ -1,0 +1,64 @@
+// Bounded waiting for the threaded tests: every wait ends after a time-out.
+#pragma once
+
+#include "CaptureSink.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+
+namespace rztest {
+
+// Generous, so slow sanitizer builds pass; a healthy run never gets near it.
+constexpr std::chrono::milliseconds kTimeout{10000};
+
+// Polls pred until it holds or the time-out passes; returns its last value.
+inline bool waitUntil(const std::function<bool()>& pred,
+                      std::chrono::milliseconds timeout = kTimeout) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() >= deadline) return pred();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+// What reached the log while it lives (nothing goes to the system's event log meanwhile).
+class LogCapture {
+public:
+    // Assertion reports naming source and line.
+    int assertions(const std::string& source, int line) const {
+        return count(0xC00004FF, {widen(source), widen(std::to_string(line))});
+    }
+    // Messages of an id whose first insert is the given text.
+    int messages(uint32_t id, const std::string& insert) const { return count(id, {widen(insert)}); }
+    // Every captured text, for failure output.
+    std::string text() const {
+        std::string all;
+        for (const auto& m : m_sink.messages()) all += m.utf8() + "\n";
+        return all;
+    }
+
+private:
+    static std::u16string widen(const std::string& s) { return std::u16string(s.begin(), s.end()); }
+    int count(uint32_t id, const std::vector<std::u16string>& inserts) const {
+        int n = 0;
+        for (const auto& m : m_sink.withId(id)) {
+            if (m.inserts.size() >= inserts.size() &&
+                std::equal(inserts.begin(), inserts.end(), m.inserts.begin()))
+                ++n;
+        }
+        return n;
+    }
+
+    zeltest::EventLogCapture m_events;
+    zeltest::CaptureSink m_sink;
+};
+
+}  // namespace rztest

@@ -1,0 +1,195 @@
+#include "RZXmlStreamSplitter.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+// Test texts are written in UTF-8 and compared in UTF-8.
+std::string utf8(const RZString& s) {
+    RZMBString m = s.toUtf8();
+    return std::string(m.c_str(), static_cast<size_t>(m.length()));
+}
+
+bool feed(RZXmlStreamSplitter& s, const std::string& chunk) {
+    return s.append(chunk.data(), static_cast<int32_t>(chunk.size()));
+}
+
+std::vector<std::string> drain(RZXmlStreamSplitter& s) {
+    std::vector<std::string> out;
+    RZString e;
+    while (s.nextElement(e)) out.push_back(utf8(e));
+    EXPECT_TRUE(e.isEmpty()) << "out is emptied when nothing is complete";
+    return out;
+}
+
+using Elements = std::vector<std::string>;
+
+}  // namespace
+
+TEST(RZXmlStreamSplitter, OpenTagAndTwoElementsInOneChunk) {
+    RZXmlStreamSplitter s;
+    RZString tag(u"unchanged");
+    EXPECT_FALSE(s.getStreamOpenTag(tag));
+    EXPECT_EQ(utf8(tag), "unchanged");
+    EXPECT_FALSE(s.hasStreamOpenTag());
+
+    ASSERT_TRUE(feed(s, "<?xml version='1.0'?><stream:stream to='a' >\n<m id='1'>x</m>\n<m id='2'/>"));
+    ASSERT_TRUE(s.getStreamOpenTag(tag));
+    EXPECT_EQ(utf8(tag), "<stream:stream to='a'>") << "rebuilt from the trimmed content";
+    RZString e;
+    ASSERT_TRUE(s.nextElement(e));
+    EXPECT_EQ(utf8(e), "<m id='1'>x</m>");
+    ASSERT_TRUE(s.nextElement(e));
+    EXPECT_EQ(utf8(e), "<m id='2'/>");
+    EXPECT_FALSE(s.nextElement(e));
+    EXPECT_TRUE(s.isBufferEmpty());
+}
+
+TEST(RZXmlStreamSplitter, ElementSplitOverChunks) {
+    RZXmlStreamSplitter s;
+    ASSERT_TRUE(feed(s, "<a><b>one</b><c"));
+    EXPECT_EQ(drain(s), Elements{});
+    EXPECT_FALSE(s.isBufferEmpty()) << "an incomplete element stays";
+    ASSERT_TRUE(feed(s, "/></a>"));
+    EXPECT_EQ(drain(s), Elements{"<a><b>one</b><c/></a>"});
+}
+
+TEST(RZXmlStreamSplitter, NestingCommentsEmptyTagsAndWhiteSpace) {
+    RZXmlStreamSplitter s;
+    ASSERT_TRUE(feed(s, "  <a><a>in</a><a/></a>\n <!-- note -->\t<e />  <x><y></y></x>"));
+    EXPECT_EQ(drain(s), (Elements{"<a><a>in</a><a/></a>", "<!-- note -->", "<e />", "<x><y></y></x>"}));
+}
+
+TEST(RZXmlStreamSplitter, GreaterThanInTextIsText) {
+    RZXmlStreamSplitter s;
+    ASSERT_TRUE(feed(s, "<m>a > b</m> > <n>c >> d<i>></i></n>"));
+    EXPECT_EQ(drain(s), (Elements{"<m>a > b</m>", "<n>c >> d<i>></i></n>"}));
+    // A '>' ahead of the first tag does not block the buffer for good.
+    ASSERT_TRUE(feed(s, "> stray <p/>"));
+    EXPECT_EQ(drain(s), Elements{"<p/>"});
+}
+
+TEST(RZXmlStreamSplitter, CloseTagAndReset) {
+    RZXmlStreamSplitter s;
+    ASSERT_TRUE(feed(s, "<stream:stream><a/><b>"));
+    ASSERT_TRUE(feed(s, "</b></stream:stream>gone<c/>"));
+    RZString close;
+    ASSERT_TRUE(s.getStreamCloseTag(close));
+    EXPECT_EQ(utf8(close), "</stream:stream>");
+    EXPECT_TRUE(s.hasStreamCloseTag());
+    EXPECT_EQ(drain(s), (Elements{"<a/>", "<b></b>"}));
+    EXPECT_TRUE(s.isBufferEmpty());
+
+    s.reset();
+    EXPECT_FALSE(s.hasStreamOpenTag());
+    EXPECT_FALSE(s.hasStreamCloseTag());
+    EXPECT_TRUE(s.isBufferEmpty());
+}
+
+TEST(RZXmlStreamSplitter, RefusedChunks) {
+    RZXmlStreamSplitter s;
+    EXPECT_FALSE(s.append(nullptr, 3));
+    EXPECT_FALSE(feed(s, ""));
+    EXPECT_FALSE(feed(s, "<a>\xFF</a>")) << "bytes that do not convert are dropped";
+    EXPECT_TRUE(s.isBufferEmpty());
+    // A cut character is kept even when nothing else came with it.
+    EXPECT_TRUE(feed(s, "\xE2\x82"));
+    EXPECT_EQ(s.getPendingByteCount(), 2);
+    EXPECT_TRUE(s.isBufferEmpty());
+    EXPECT_TRUE(feed(s, "\xAC<a/>"));
+    EXPECT_EQ(s.getPendingByteCount(), 0);
+    EXPECT_EQ(utf8(s.getBuffer()), "\xE2\x82\xAC<a/>");
+    // A held lead byte followed by a byte that cannot continue it: the chunk is dropped whole.
+    EXPECT_TRUE(feed(s, "\xC3"));
+    EXPECT_FALSE(feed(s, "A<b/>"));
+    EXPECT_EQ(s.getPendingByteCount(), 0);
+    EXPECT_EQ(drain(s), Elements{"<a/>"});
+}
+
+TEST(RZXmlStreamSplitter, ScanTagPositionsAreRelative) {
+    RZXmlTagScan scan;
+    RZString text(u"ab> <  x y  >");
+    ASSERT_TRUE(RZXmlStreamSplitter::scanTag(text, 1, scan));
+    EXPECT_EQ(scan.lt, 3);
+    EXPECT_EQ(scan.gt, 11);
+    EXPECT_EQ(utf8(scan.content), "x y");
+    EXPECT_FALSE(RZXmlStreamSplitter::scanTag(RZString(u"<abc"), 0, scan));
+    EXPECT_FALSE(RZXmlStreamSplitter::scanTag(RZString(u"abc>"), 0, scan));
+    EXPECT_FALSE(RZXmlStreamSplitter::scanTag(text, 40, scan));
+}
+
+namespace {
+
+// A stream with characters of two, three and four bytes, '>' in text, nesting, a comment
+// and a closing stream tag.
+const std::string kStream =
+    "<?xml version='1.0'?><stream:stream xmlns:stream='http://etherx.example/streams' to='h\xC3\xA9'>"
+    "<message to='\xE2\x82\xAC'><body>caf\xC3\xA9 > \xF0\x9F\x98\x80</body></message>\n"
+    "<presence/> > <iq><iq>\xE6\x97\xA5</iq></iq><!-- \xC3\xBC -->"
+    "<x a='\xF0\x9F\x8E\xB5'>1 &gt; 0</x></stream:stream>";
+
+const Elements kElements = {
+    "<message to='\xE2\x82\xAC'><body>caf\xC3\xA9 > \xF0\x9F\x98\x80</body></message>",
+    "<presence/>",
+    "<iq><iq>\xE6\x97\xA5</iq></iq>",
+    "<!-- \xC3\xBC -->",
+    "<x a='\xF0\x9F\x8E\xB5'>1 &gt; 0</x>",
+};
+const char kOpen[] = "<stream:stream xmlns:stream='http://etherx.example/streams' to='h\xC3\xA9'>";
+
+void expectWholeStream(RZXmlStreamSplitter& s, const Elements& got, const std::string& where) {
+    EXPECT_EQ(got, kElements) << where;
+    RZString tag;
+    ASSERT_TRUE(s.getStreamOpenTag(tag)) << where;
+    EXPECT_EQ(utf8(tag), kOpen) << where;
+    ASSERT_TRUE(s.getStreamCloseTag(tag)) << where;
+    EXPECT_EQ(utf8(tag), "</stream:stream>") << where;
+    EXPECT_TRUE(s.isBufferEmpty()) << where;
+    EXPECT_EQ(s.getPendingByteCount(), 0) << where;
+}
+
+}  // namespace
+
+TEST(RZXmlStreamSplitter, CutAtEveryBytePosition) {
+    {
+        RZXmlStreamSplitter s;
+        ASSERT_TRUE(feed(s, kStream));
+        expectWholeStream(s, drain(s), "whole");
+    }
+    for (size_t i = 1; i < kStream.size(); ++i) {
+        RZXmlStreamSplitter s;
+        Elements got;
+        for (const std::string& chunk : {kStream.substr(0, i), kStream.substr(i)}) {
+            EXPECT_TRUE(feed(s, chunk)) << "cut at " << i;
+            for (auto& e : drain(s)) got.push_back(e);
+        }
+        expectWholeStream(s, got, "cut at " + std::to_string(i));
+    }
+}
+
+TEST(RZXmlStreamSplitter, CutAtEveryPairOfPositionsAndByteByByte) {
+    const size_t n = kStream.size();
+    for (size_t i = 1; i < n; ++i) {
+        for (size_t j = i + 1; j < n; ++j) {
+            RZXmlStreamSplitter s;
+            Elements got;
+            for (const std::string& chunk : {kStream.substr(0, i), kStream.substr(i, j - i), kStream.substr(j)}) {
+                feed(s, chunk);
+                for (auto& e : drain(s)) got.push_back(e);
+            }
+            if (got != kElements || !s.isBufferEmpty()) {
+                FAIL() << "cut at " << i << " and " << j;
+            }
+        }
+    }
+    RZXmlStreamSplitter s;
+    Elements got;
+    for (char c : kStream) {
+        feed(s, std::string(1, c));
+        for (auto& e : drain(s)) got.push_back(e);
+    }
+    expectWholeStream(s, got, "byte by byte");
+}

@@ -1,0 +1,38 @@
+#include "RZThreadWorker.h"
+
+KTLThreadMutexDelegate::KTLThreadMutexDelegate() = default;
+KTLThreadMutexDelegate::~KTLThreadMutexDelegate() = default;
+
+bool KTLThreadMutexDelegate::suspend() {
+    while (!m_resumed.exchange(false)) m_signal.handle().wait(-1);
+    return true;
+}
+
+bool KTLThreadMutexDelegate::resume() {
+    m_resumed.store(true);
+    m_signal.signal();
+    return true;
+}
+
+void KTLThreadMutexDelegate::setWaitingOn(IMutex* mutex) { m_waitingOn.store(mutex); }
+IMutex* KTLThreadMutexDelegate::waitingOn() { return m_waitingOn.load(); }
+
+namespace {
+std::atomic<bool (*)(void (*)(void*), void*)> g_runOnFiber{nullptr};
+std::atomic<void (*)()> g_undoConversion{nullptr};
+std::atomic<bool (*)(IWorker*)> g_isParkableFiber{nullptr};
+}  // namespace
+
+void rzSetFiberHooks(const RZFiberHooks& hooks) {
+    g_runOnFiber.store(hooks.runOnFiber);
+    g_undoConversion.store(hooks.undoConversion);
+    g_isParkableFiber.store(hooks.isParkableFiber);
+}
+
+RZFiberHooks rzFiberHooks() {
+    RZFiberHooks h;
+    h.runOnFiber = g_runOnFiber.load();
+    h.undoConversion = g_undoConversion.load();
+    h.isParkableFiber = g_isParkableFiber.load();
+    return h;
+}
