@@ -41,7 +41,8 @@ bool rzConvertToFiber() {
 }
 
 bool rzUndoFiberConversion() {
-    if (!RZThreadSlots::get(RZThreadSlots::kThreadFiberSlot)) return false;
+    // Only a conversion of ours: the slot is the thread's to use otherwise.
+    if (RZThreadSlots::get(RZThreadSlots::kThreadFiberSlot) != &t_threadFiber) return false;
     RZThreadSlots::set(RZThreadSlots::kThreadFiberSlot, nullptr, nullptr);
     t_threadFiber.threadId = 0;
     return true;
