@@ -364,7 +364,7 @@ IKtlXMLSocket* CoreObjModel::createXMLSocket(ktl::script::IScriptXMLSockCtxt*) {
 // ---------------------------------------------------------------------------------------------
 
 CoreApplication::CoreApplication(const AppConfig& config, CoreLog& log, CoreCompleter& completer)
-    : m_config(config), m_log(log) {
+    : m_config(config), m_log(log), m_completer(completer) {
     m_pAppCtxt = new CoreAppCtxt(m_config, log, completer);
     m_pObjModel = new CoreObjModel(m_pAppCtxt.get(), log);
     m_pAdmin = new CoreAdmin(log);

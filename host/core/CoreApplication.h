@@ -168,6 +168,7 @@ public:
     CoreAppCtxt* appCtxt() { return m_pAppCtxt.get(); }
     CoreAdmin* admin() { return m_pAdmin.get(); }
     CoreObjModel* objModel() { return m_pObjModel.get(); }
+    CoreCompleter& completer() { return m_completer; }
     int loadFailures() const;
 
     int32_t getNames(KtlAppNames* names) override;
@@ -178,6 +179,7 @@ public:
 private:
     AppConfig m_config;
     CoreLog& m_log;
+    CoreCompleter& m_completer;
     ktl::script::IntrusivePtr<CoreAppCtxt> m_pAppCtxt;
     ktl::script::IntrusivePtr<CoreObjModel> m_pObjModel;
     ktl::script::IntrusivePtr<CoreAdmin> m_pAdmin;
