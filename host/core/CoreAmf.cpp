@@ -217,7 +217,7 @@ private:
             ++m_pos;
             AmfValue member;
             if (!parseValue(member, depth + 1)) return false;
-            value.members.emplace_back(std::move(key), std::move(member));
+            value.members.push_back(AmfMember{std::move(key), std::move(member)});
         }
     }
 
@@ -285,8 +285,8 @@ void encodeValue(std::vector<uint8_t>& out, const AmfValue& value) {
                 appendU32(out, static_cast<uint32_t>(value.members.size()));
             }
             for (const auto& member : value.members) {
-                appendName(out, member.first);
-                encodeValue(out, member.second);
+                appendName(out, member.name);
+                encodeValue(out, member.value);
             }
             out.push_back(0);
             out.push_back(0);
@@ -309,8 +309,8 @@ void fromObject(AMFObject* obj, AmfValue& value, bool named, int depth) {
     for (int i = 0; i < obj->o_num; ++i) {
         AMFObjectProperty* p = &obj->o_props[i];
         if (named)
-            value.members.emplace_back(std::string(p->p_name.av_val ? p->p_name.av_val : "", p->p_name.av_len),
-                                       fromProperty(p, depth + 1));
+            value.members.push_back(AmfMember{std::string(p->p_name.av_val ? p->p_name.av_val : "", p->p_name.av_len),
+                                              fromProperty(p, depth + 1)});
         else
             value.items.push_back(fromProperty(p, depth + 1));
     }
@@ -413,12 +413,12 @@ void describeInto(std::string& out, const AmfValue& value) {
             for (const auto& member : value.members) {
                 if (!first) out += ", ";
                 first = false;
-                if (isName(member.first))
-                    out += member.first;
+                if (isName(member.name))
+                    out += member.name;
                 else
-                    quoteInto(out, member.first);
+                    quoteInto(out, member.name);
                 out += ": ";
-                describeInto(out, member.second);
+                describeInto(out, member.value);
             }
             out += '}';
             break;

@@ -10,14 +10,21 @@
 
 namespace zelcore {
 
+struct AmfMember;
+
 struct AmfValue {
     enum class Kind { Number, Boolean, String, Null, Undefined, Object, EcmaArray, StrictArray, Date };
     Kind kind = Kind::Undefined;
     double number = 0;  // Number; Date (milliseconds)
     bool boolean = false;
     std::string text;  // String (UTF-8)
-    std::vector<std::pair<std::string, AmfValue>> members;  // Object, EcmaArray
-    std::vector<AmfValue> items;                             // StrictArray
+    std::vector<AmfMember> members;  // Object, EcmaArray
+    std::vector<AmfValue> items;     // StrictArray
+};
+
+struct AmfMember {
+    std::string name;
+    AmfValue value;
 };
 
 // Parses a sequence of JSON-like values separated by white space or commas: numbers, "strings"
