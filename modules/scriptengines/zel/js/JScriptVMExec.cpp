@@ -279,26 +279,36 @@ void JScriptVMImpl::errorReporter(JSContext* cx, const char* message, JSErrorRep
 }
 
 RZString JScriptVMImpl::formatErrorReport(const RZString& message, const JSErrorReport* report) {
+    ReportParts parts;
+    if (report) {
+        parts.filename = report->filename;
+        parts.lineno = report->lineno;
+        parts.warning = report->isWarning();
+        parts.linebuf = report->linebuf();
+        parts.linebufLength = report->linebufLength();
+    }
+    return formatErrorReport(message, parts);
+}
+
+RZString JScriptVMImpl::formatErrorReport(const RZString& message, const ReportParts& report) {
     RZString text;
-    if (report && report->filename && report->filename[0] != '\0') {
-        text += RZString(report->filename);
+    if (report.filename && report.filename[0] != '\0') {
+        text += RZString(report.filename);
         text += u": ";
     }
-    if (report && report->lineno != 0) {
+    if (report.lineno != 0) {
         text += u"line ";
-        text += RZString::fromUInt(report->lineno);
+        text += RZString::fromUInt(report.lineno);
         text += u": ";
     }
-    if (report && report->isWarning()) {
-        // This engine has no strict warnings any more: "strict " never precedes.
-        text += u"warning: ";
-    }
+    // This engine has no strict warnings any more: "strict " never precedes.
+    if (report.warning) text += u"warning: ";
     for (int32_t i = 0; i < message.length(); ++i) {
         char16_t unit = message.charAt(i);
         text += unit == u'\n' ? u' ' : unit;
     }
-    if (report && report->linebuf() && report->linebufLength() > 0) {
-        RZString line = engineUnits(report->linebuf(), report->linebufLength());
+    if (report.linebuf && report.linebufLength > 0) {
+        RZString line = engineUnits(report.linebuf, report.linebufLength);
         if (line.length() > 0 && line.charAt(line.length() - 1) == u'\n') line = line.left(line.length() - 1);
         if (!text.isEmpty()) text += u": ";
         text += line;
@@ -425,7 +435,7 @@ bool JScriptVMImpl::callFunction(JSContext* cx, JS::HandleObject thisObj, JS::Ha
         ktl::js::ZelScriptEntry entry(cx);
         ok = JS_CallFunctionValue(cx, thisObj, fn, args, rval);
         entry.end();
-        timedOut = entry.outermost() && entry.timedOut();
+        timedOut = !ok && entry.outermost() && entry.timedOut();
     }
     ktl::js::rethrowRecorded(cx);
     if (timedOut) {

@@ -3,6 +3,7 @@
 
 #include <js/GCAPI.h>
 #include <js/Realm.h>
+#include <js/Warnings.h>
 #include <jsapi.h>
 
 #include <algorithm>
@@ -342,6 +343,18 @@ void JScriptVMImpl::newContext() {
         data->watchdog = m_watchdog.get();
     }
     if (JS_AddExtraGCRootsTracer(cx, traceRoots, this)) m_tracerInstalled = true;
+    JS::SetWarningReporter(cx, warningReporter);
+}
+
+// The engine's warnings arrive while it runs: an exception onError throws is recorded at this
+// boundary and rethrown by the outermost caller.
+void JScriptVMImpl::warningReporter(JSContext* cx, JSErrorReport* report) {
+    ktl::js::guardCallback(cx, [&] {
+        ktl::js::ZelContextData* data = ktl::js::contextData(cx);
+        if (!data || !data->vm || !report) return;
+        auto* vm = static_cast<JScriptVMImpl*>(data->vm);
+        vm->errorReporter(cx, report->message() ? report->message().c_str() : "", report);
+    });
 }
 
 bool JScriptVMImpl::initGlobalObject() {

@@ -127,6 +127,15 @@ public:
     void reportError(const RZString& text, int32_t severity);
     // The one-line text of an error report: "file: line n: [warning: ]message: source line".
     static RZString formatErrorReport(const RZString& message, const JSErrorReport* report);
+    // The parts of a report that formatErrorReport uses.
+    struct ReportParts {
+        const char* filename = nullptr;
+        unsigned lineno = 0;
+        bool warning = false;
+        const char16_t* linebuf = nullptr;
+        size_t linebufLength = 0;
+    };
+    static RZString formatErrorReport(const RZString& message, const ReportParts& report);
     // Engine texts (UTF-8 of the script's units) and units as the library's text: units that
     // form UTF-8 read as that text.
     static RZString engineText(const char* utf8);
@@ -183,6 +192,7 @@ private:
     void reportOutOfMemory();
     void rebuildContext();
     static void traceRoots(JSTracer* trc, void* data);
+    static void warningReporter(JSContext* cx, JSErrorReport* report);
     static void gcCallback(JSContext* cx, JSGCStatus status, JS::GCReason reason, void* data);
 
     ktl::script::IntrusivePtr<IKtlApplication> m_application;
