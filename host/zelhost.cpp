@@ -1,15 +1,22 @@
 // zelhost: loads libzel.so as the server core does, creates the script adaptor over a server
-// context holding the given settings, prints what the adaptor is, and destroys it.
+// context holding the given settings, prints what the adaptor is, and destroys it. With --app it
+// also creates a runtime for the application in FOLDER (its scripts compiled) and prints the
+// result code of createRuntime; a script that does not compile prints its compilation error line.
 //
-//   zelhost [--lib PATH] [--set NAME=VALUE]...
+//   zelhost [--lib PATH] [--set NAME=VALUE]... [--app FOLDER [--name NAME] [--config FILE] [--signed]]
 #include <dlfcn.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "CoreApplication.h"
+#include "CoreCompleter.h"
+#include "CoreLog.h"
 #include "CoreServerContext.h"
 #include "zelmodule.h"
 
@@ -19,7 +26,28 @@ const char* const kQueueSettings[] = {"MinResQueueThreads", "MaxResQueueThreads"
                                       "MinReqQueueThreads", "MaxReqQueueThreads", "MaxReqQueueSize"};
 
 void usage() {
-    std::fprintf(stderr, "usage: zelhost [--lib PATH] [--set NAME=VALUE]...\n");
+    std::fprintf(stderr,
+                 "usage: zelhost [--lib PATH] [--set NAME=VALUE]... [--app FOLDER [--name NAME] [--config FILE] "
+                 "[--signed]]\n");
+}
+
+// Creates a runtime for the application and destroys it again; returns createRuntime's code.
+int32_t runApplication(IKtlScriptAdaptor* adaptor, const zelcore::AppConfig& config) {
+    zelcore::CoreLog log;
+    zelcore::CoreCompleter completer;
+    ktl::script::IntrusivePtr<zelcore::CoreApplication> application(
+        new zelcore::CoreApplication(config, log, completer));
+    ktl::script::IScriptRuntime* runtime = nullptr;
+    const int32_t code = adaptor->createRuntime(application.get(), &runtime);
+    std::printf("createRuntime %d\n", code);
+    std::fflush(stdout);
+    if (runtime != nullptr) {
+        // The core holds the runtime without a reference; this one destroys it.
+        ktl::script::IntrusivePtr<ktl::script::IScriptRuntime> holder(runtime);
+        holder.reset();
+        std::printf("runtime destroyed\n");
+    }
+    return code;
 }
 
 }  // namespace
@@ -28,6 +56,8 @@ int main(int argc, char** argv) {
     std::string library = ZEL_LIBRARY_PATH;
     if (const char* env = std::getenv("ZEL_LIBRARY"); env != nullptr && *env != '\0') library = env;
     zelcore::CoreServerContext serverContext;
+    bool haveApp = false;
+    zelcore::AppConfig app;
 
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -41,6 +71,22 @@ int main(int argc, char** argv) {
                 return 2;
             }
             serverContext.set(setting.substr(0, eq), setting.substr(eq + 1));
+        } else if (arg == "--app" && i + 1 < argc) {
+            haveApp = true;
+            app.appFolder = argv[++i];
+        } else if (arg == "--name" && i + 1 < argc) {
+            app.name = app.appName = argv[++i];
+        } else if (arg == "--signed") {
+            app.isSigned = true;
+        } else if (arg == "--config" && i + 1 < argc) {
+            std::ifstream in(argv[++i], std::ios::binary);
+            if (!in) {
+                std::fprintf(stderr, "zelhost: cannot read %s\n", argv[i]);
+                return 2;
+            }
+            std::ostringstream text;
+            text << in.rdbuf();
+            app.scriptConfig = text.str();
         } else if (arg == "--help" || arg == "-h") {
             usage();
             return 0;
@@ -80,8 +126,11 @@ int main(int argc, char** argv) {
     for (const auto& query : serverContext.queries())
         std::printf("core getConfig \"%s\" size %d -> %d\n", query.name.c_str(), query.size, query.answer);
 
+    int status = 0;
+    if (haveApp) status = runApplication(adaptor, app) == 0 ? 0 : 3;
+
     destroy(adaptor);
     std::printf("adaptor destroyed\n");
     dlclose(module);
-    return 0;
+    return status;
 }

@@ -131,6 +131,9 @@ void JScriptVMImpl::runTurn(const std::function<void()>& turn) {
 // configure
 
 void JScriptVMImpl::configure(const RZConfigNodePtr& node) {
+    // A configuration text that is empty or not well formed gives no node: the settings in force
+    // stay (the first configure, from init, still applies the defaults).
+    if (node.isNull() && !m_config.isNull()) return;
     m_config = node;
     readSettings(node);
 }
@@ -303,12 +306,12 @@ void JScriptVMImpl::init(IKtlAppCtxt* appCtxt) {
     delete m_clientRegistry;
     m_clientRegistry = new ClientRegistry();
 
-    m_appHook = new RZAppJSHook(m_appCtxt);
+    m_appHook = new RZAppJSHook(m_appCtxt.get());
     m_appHook->setVM(this);
     JS::RootedObject appObject(cx, m_applicationObject);
     m_appHook->setVM(this);
     m_appHook->bindObject(cx, appObject);
-    m_servicesHook = new RZServicesJSHook(m_appCtxt);
+    m_servicesHook = new RZServicesJSHook(m_appCtxt.get());
     m_servicesHook->setVM(this);
     JS::RootedObject servicesObject(cx, m_servicesObject);
     m_servicesHook->setVM(this);

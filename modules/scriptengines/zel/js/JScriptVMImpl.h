@@ -8,8 +8,10 @@
 // hands each turn to it (runTurn); teardown runs there too. The settings accessors only read.
 #pragma once
 
+#include <js/GCAPI.h>
 #include <js/RootingAPI.h>
 #include <js/TypeDecls.h>
+#include <js/ValueArray.h>
 
 #include <cstdint>
 #include <deque>
@@ -87,6 +89,7 @@ public:
     void postProcessCbk(uint32_t remaining, bool outcome, int32_t kind) override;
     uint32_t getJSMemory() override;
     int32_t getVerboseLevel() override { return m_verboseLevel; }
+    void reportTimeout(JSContext* cx) override;
 
     // --- the script thread ---
     // Runs one turn of the serial queue on the script thread and waits for it. After teardown
@@ -119,8 +122,22 @@ public:
     // The engine's error reports, as the classic error reporter received them: out of memory
     // throws RZVMOutOfMemory, anything else goes to onError.
     void errorReporter(JSContext* cx, const char* message, JSErrorReport* report);
+    void errorReporter(JSContext* cx, const char* message, JSErrorReport* report, bool outOfMemory);
     // Reports a script error text (log, and application.onStatus while the script runs).
     void reportError(const RZString& text, int32_t severity);
+    // The one-line text of an error report: "file: line n: [warning: ]message: source line".
+    static RZString formatErrorReport(const RZString& message, const JSErrorReport* report);
+    // Engine texts (UTF-8 of the script's units) and units as the library's text: units that
+    // form UTF-8 read as that text.
+    static RZString engineText(const char* utf8);
+    static RZString engineUnits(const char16_t* units, size_t count);
+    // Calls fn with thisObj under the watchdog stamp; a script error or time-out goes to the error
+    // path before this returns (false). Rethrows what a native recorded.
+    bool callFunction(JSContext* cx, JS::HandleObject thisObj, JS::HandleValue fn, const JS::HandleValueArray& args,
+                      JS::MutableHandleValue rval);
+    void runGC();
+    uint32_t gcRunCount() const { return m_gcRunCount; }
+    int32_t gcSkipCount() const { return m_gcSkipCount; }
 
     // --- for tests and diagnosis ---
     const std::vector<RZString>& libFolders() const { return m_libFolders; }
@@ -157,6 +174,14 @@ private:
                            const unsigned char* bytes, size_t length);
     bool runScript(JSContext* cx, JS::HandleObject scope, JS::HandleScript script);
     void clearRegistries();
+    void fetchAppStaticProps(IKtlAppCtxt* appCtxt);
+    JSObject* newInfoObject(JSContext* cx, const char* level, const char* code, const RZString& description,
+                            const RZString* details);
+    bool setInfoText(JSContext* cx, JS::HandleObject info, const char* name, const RZString& value);
+    void reportLowMemory();
+    void requestShutdown();
+    void reportOutOfMemory();
+    void rebuildContext();
     static void traceRoots(JSTracer* trc, void* data);
     static void gcCallback(JSContext* cx, JSGCStatus status, JS::GCReason reason, void* data);
 
@@ -214,5 +239,6 @@ private:
     uint32_t m_gcRunCount = 0;
     std::unique_ptr<ScriptSecurity> m_security;
     int32_t m_verboseLevel = 0;
+    int32_t m_statusDepth = 0;
     std::unique_ptr<ktl::js::WatchdogState> m_watchdog;
 };
