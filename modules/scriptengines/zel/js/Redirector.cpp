@@ -35,17 +35,13 @@ public:
 
     bool get(JSContext* cx, JS::HandleObject proxy, JS::HandleValue receiver, JS::HandleId id,
              JS::MutableHandleValue vp) const override {
+        if (!::js::ForwardingProxyHandler::get(cx, proxy, receiver, id, vp)) return false;
+        // A member without a value (absent, or overwritten with undefined by set) redirects.
+        if (!vp.isUndefined() || !id.isString() || idIs(cx, id, "__redirect")) return true;
         JS::RootedObject backing(cx, ::js::GetProxyTargetObject(proxy));
-        if (id.isString() && !idIs(cx, id, "__redirect")) {
-            bool found = false;
-            if (!JS_HasPropertyById(cx, backing, id, &found)) return false;
-            if (!found) {
-                JS::RootedValue name(cx, JS::StringValue(id.toString()));
-                if (!JS_SetProperty(cx, backing, "__target", name)) return false;
-                return JS_GetProperty(cx, backing, "__redirect", vp);
-            }
-        }
-        return ::js::ForwardingProxyHandler::get(cx, proxy, receiver, id, vp);
+        JS::RootedValue name(cx, JS::StringValue(id.toString()));
+        if (!JS_SetProperty(cx, backing, "__target", name)) return false;
+        return JS_GetProperty(cx, backing, "__redirect", vp);
     }
 
     bool set(JSContext* cx, JS::HandleObject proxy, JS::HandleId id, JS::HandleValue v, JS::HandleValue receiver,
