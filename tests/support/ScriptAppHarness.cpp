@@ -30,14 +30,21 @@ public:
 
 }  // namespace
 
-ScriptApp::ScriptApp(const std::string& mainScript) {
+namespace {
+void writeFile(const std::string& path, const std::string& text) {
+    if (FILE* f = std::fopen(path.c_str(), "wb")) {
+        std::fwrite(text.data(), 1, text.size(), f);
+        std::fclose(f);
+    }
+}
+}  // namespace
+
+ScriptApp::ScriptApp(const std::string& mainScript, const std::string& secureScript) {
     char templ[] = "/tmp/zelapp-XXXXXX";
     const char* made = ::mkdtemp(templ);
     m_folder = made ? made : "/tmp";
-    if (FILE* f = std::fopen((m_folder + "/main.js").c_str(), "wb")) {
-        std::fwrite(mainScript.data(), 1, mainScript.size(), f);
-        std::fclose(f);
-    }
+    writeFile(m_folder + "/main.js", mainScript);
+    if (!secureScript.empty()) writeFile(m_folder + "/secure.js", secureScript);
     zelcore::AppConfig config;
     config.appFolder = m_folder;
     m_results = new DirectResultQueue();

@@ -27,7 +27,8 @@ namespace zeltest {
 class ScriptApp {
 public:
     // Writes the main script into a fresh application folder, builds the machine and executes it.
-    explicit ScriptApp(const std::string& mainScript = "var started = true;");
+    // A secure script, when given, is written beside it.
+    explicit ScriptApp(const std::string& mainScript = "var started = true;", const std::string& secureScript = "");
     ~ScriptApp();
     ScriptApp(const ScriptApp&) = delete;
     ScriptApp& operator=(const ScriptApp&) = delete;
