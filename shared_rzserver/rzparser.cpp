@@ -17,11 +17,6 @@ const char* const kSource = "shared_rzserver\\rzparser";
 
 inline void parserAssert(int line) { rzAssertFailed(kSource, line); }
 
-const RZMBString& emptyMB() {
-    static const RZMBString empty;
-    return empty;
-}
-
 RZString decimal(uint32_t v) { return RZString::fromUInt(v); }
 
 // The folder of the running executable, for the parsing log.
@@ -377,16 +372,17 @@ void RZAMF3Parser::writeU29(uint32_t v) {
     }
 }
 
-const RZMBString& RZAMF3Parser::readString() {
+const std::string& RZAMF3Parser::readString() {
+    static const std::string empty;
     uint32_t start = m_position;
     uint32_t header = readU29();
-    if (m_failed) return emptyMB();
+    if (m_failed) return empty;
     if (header & 1) {
         uint32_t length = header >> 1;
-        if (length == 0) return emptyMB();
+        if (length == 0) return empty;
         const uint8_t* bytes = readBytes(length);
-        if (!bytes) return emptyMB();
-        m_strings.emplace_back(reinterpret_cast<const char*>(bytes), int32_t(length));
+        if (!bytes) return empty;
+        m_strings.emplace_back(reinterpret_cast<const char*>(bytes), length);
         return m_strings.back();
     }
     uint32_t index = header >> 1;
@@ -394,24 +390,29 @@ const RZMBString& RZAMF3Parser::readString() {
     parseError(start, RZString("While reading the AMF3 string, index of string ") + decimal(index) +
                           RZString(" is found greater than sting reference table length ") +
                           decimal(uint32_t(m_strings.size())));
-    return emptyMB();
+    return empty;
 }
 
-void RZAMF3Parser::writeString(const RZMBString& s) {
-    if (s.isEmpty()) {
+void RZAMF3Parser::writeU29Header(uint64_t value, bool flag) {
+    if (value > kMaxU29Header) throw RZEncodingMismatch();
+    writeU29(uint32_t(value << 1) | (flag ? 1u : 0u));
+}
+
+void RZAMF3Parser::writeString(std::string_view s) {
+    if (s.empty()) {
         writeU29(1);
         return;
     }
     int32_t index = findString(s);
     if (index >= 0) {
-        writeU29(uint32_t(index) << 1);
+        writeU29Header(uint32_t(index), false);
         return;
     }
-    uint32_t length = uint32_t(s.length());
-    if (length > (kMaxU29 >> 1)) throw RZEncodingMismatch();
-    m_strings.push_back(s);
-    writeU29((length << 1) | 1);
-    writeBytes(reinterpret_cast<const uint8_t*>(s.c_str()), length);
+    if (s.size() > kMaxU29Header) throw RZEncodingMismatch();
+    writeU29Header(s.size(), true);
+    writeBytes(reinterpret_cast<const uint8_t*>(s.data()), uint32_t(s.size()));
+    // Entered only once written, so a refused or failed write leaves the table as the peer sees it.
+    m_strings.emplace_back(s);
 }
 
 char* RZAMF3Parser::readXMLString(uint32_t header) {
@@ -437,16 +438,14 @@ char* RZAMF3Parser::readXMLString(uint32_t header) {
     }
 }
 
-void RZAMF3Parser::writeXMLString(const RZMBString& s) {
-    uint32_t length = uint32_t(s.length());
-    if (length > (kMaxU29 >> 1)) throw RZEncodingMismatch();
-    writeU29(length * 2 + 1);
-    writeBytes(reinterpret_cast<const uint8_t*>(s.c_str()), length);
+void RZAMF3Parser::writeXMLString(std::string_view s) {
+    writeU29Header(s.size(), true);
+    writeBytes(reinterpret_cast<const uint8_t*>(s.data()), uint32_t(s.size()));
 }
 
-int32_t RZAMF3Parser::findString(const RZMBString& s) const {
+int32_t RZAMF3Parser::findString(std::string_view s) const {
     for (size_t i = 0; i < m_strings.size(); ++i) {
-        if (m_strings[i].equals(s)) return int32_t(i);
+        if (m_strings[i] == s) return int32_t(i);
     }
     return -1;
 }

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "RZString.h"
@@ -96,6 +98,8 @@ protected:
 };
 
 // Adds the AMF3 variable-length 29-bit integer and the AMF3 string reference table.
+// Table entries are std::string: a string value may be longer than the string types' 24-bit
+// length header, and a table entry must never be dropped (indices would drift from the peer's).
 class RZAMF3Parser : public RZDataParser {
 public:
     RZAMF3Parser() = default;
@@ -106,19 +110,31 @@ public:
 
     // Largest value a U29 carries.
     static constexpr uint32_t kMaxU29 = 0x1FFFFFFF;
+    // Largest length, count or table index that a U29 header (value << 1 | flag) carries.
+    static constexpr uint32_t kMaxU29Header = kMaxU29 >> 1;
 
     uint32_t readU29();
-    // Values above kMaxU29 have no form: the single byte 0 is written (callers check first).
+    // Values above kMaxU29 have no form: RZEncodingMismatch, nothing written.
     void writeU29(uint32_t v);
+    // value << 1 | flag, refused (RZEncodingMismatch) when value exceeds kMaxU29Header.
+    void writeU29Header(uint64_t value, bool flag);
     // Inline bytes or a table reference; the entry belongs to the table.
-    const RZMBString& readString();
-    void writeString(const RZMBString& s);
+    const std::string& readString();
+    void writeString(std::string_view s);
+    void writeString(const RZMBString& s) { writeString(std::string_view(s.c_str(), size_t(s.length()))); }
     // Given the header read by the caller; a new NUL-terminated text the caller frees (delete[]).
     char* readXMLString(uint32_t header);
-    void writeXMLString(const RZMBString& s);
-    int32_t findString(const RZMBString& s) const;
-    const std::vector<RZMBString>& stringTable() const { return m_strings; }
+    void writeXMLString(std::string_view s);
+    void writeXMLString(const RZMBString& s) { writeXMLString(std::string_view(s.c_str(), size_t(s.length()))); }
+    int32_t findString(std::string_view s) const;
+    const std::vector<std::string>& stringTable() const { return m_strings; }
+
+protected:
+    // Writers that drop a partly written value cut the table back with it.
+    void truncateStringTable(size_t size) {
+        if (size < m_strings.size()) m_strings.resize(size);
+    }
 
 private:
-    std::vector<RZMBString> m_strings;
+    std::vector<std::string> m_strings;
 };

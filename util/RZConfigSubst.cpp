@@ -4,17 +4,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "RZDiagnosticLogger.h"
 #include "RZConfig.h"
 #include "RZConfigInternal.h"
-#if __has_include("RZMutex.h")
 #include "RZMutex.h"
-#define RZCONFIG_HAS_THREAD_MUTEX 1
-#endif
 
 namespace {
 
@@ -25,11 +21,7 @@ const int32_t kConfigCategory = 269;
 // Process-wide symbol table. Never destroyed: detached threads may still read configuration
 // while the process exits.
 struct SymbolTable {
-#ifdef RZCONFIG_HAS_THREAD_MUTEX
     RZThreadOnlyMutex lock{true};
-#else
-    std::recursive_mutex lock;  // until the library's recursive mutex is at hand
-#endif
     std::map<RZString, RZString> symbols;
 };
 

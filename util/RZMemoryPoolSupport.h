@@ -2,15 +2,17 @@
 // each thread's cache.
 #pragma once
 
+#include "RZMutex.h"
+
 #include <cstdint>
-#include <mutex>
 
 namespace rzpool {
 
-using Mutex = std::recursive_mutex;
-using Lock = std::lock_guard<std::recursive_mutex>;
+using Mutex = RZThreadOnlyMutex;
+using Lock = RZScopedLock;
 using SlotCleanup = void (*)(void*);
 
+// The calling thread's slot table (RZThreadSlots); the cache goes with the thread's clean-up.
 void* slotGet(uint32_t slot);
 bool slotSet(uint32_t slot, void* value, SlotCleanup cleanup);
 

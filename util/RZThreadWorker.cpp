@@ -1,5 +1,7 @@
 #include "RZThreadWorker.h"
 
+#include "KTLFiber.h"
+
 KTLThreadMutexDelegate::KTLThreadMutexDelegate() = default;
 KTLThreadMutexDelegate::~KTLThreadMutexDelegate() = default;
 
@@ -18,9 +20,10 @@ void KTLThreadMutexDelegate::setWaitingOn(IMutex* mutex) { m_waitingOn.store(mut
 IMutex* KTLThreadMutexDelegate::waitingOn() { return m_waitingOn.load(); }
 
 namespace {
-std::atomic<bool (*)(void (*)(void*), void*)> g_runOnFiber{nullptr};
-std::atomic<void (*)()> g_undoConversion{nullptr};
-std::atomic<bool (*)(IWorker*)> g_isParkableFiber{nullptr};
+// The fiber layer's own hooks from the start.
+std::atomic<bool (*)(void (*)(void*), void*)> g_runOnFiber{&rzRunOnFiber};
+std::atomic<void (*)()> g_undoConversion{&rzUndoFiberConversionHook};
+std::atomic<bool (*)(IWorker*)> g_isParkableFiber{&rzIsParkableFiber};
 }  // namespace
 
 void rzSetFiberHooks(const RZFiberHooks& hooks) {

@@ -51,7 +51,8 @@ private:
     std::atomic<bool> m_resumed{false};
 };
 
-// Hooks of the fiber layer; each may stay null, and the thread layer then does without fibers.
+// Hooks of the fiber layer (KTLFiber.h installs its own by default); a null hook makes the thread
+// layer do without fibers.
 struct RZFiberHooks {
     // Runs job(argument) on a fiber on the calling thread; false when no fiber can be had.
     bool (*runOnFiber)(void (*job)(void*), void* argument) = nullptr;

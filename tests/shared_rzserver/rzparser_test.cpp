@@ -176,7 +176,40 @@ TEST(RZAMF3ParserTest, U29Forms) {
 TEST(RZAMF3ParserTest, U29BeyondItsRangeIsRefusedNotCut) {
     RZAMF3Parser w;
     EXPECT_THROW(w.writeU29(0x20000000), RZEncodingMismatch);
+    EXPECT_THROW(w.writeU29(0xFFFFFFFF), RZEncodingMismatch);
+    // A header carries value << 1: 2^28 - 1 is the last length or index with a form.
+    EXPECT_THROW(w.writeU29Header(0x10000000, true), RZEncodingMismatch);
+    EXPECT_THROW(w.writeU29Header(uint64_t(1) << 31, false), RZEncodingMismatch);
     EXPECT_EQ(w.position(), 0u);
+    w.writeU29Header(0x0FFFFFFF, true);
+    EXPECT_EQ(bytesOf(w), (std::vector<uint8_t>{0xFF, 0xFF, 0xFF, 0xFF}));
+}
+
+TEST(RZAMF3ParserTest, StringsLongerThanTheStringTypesHoldStayInTheTable) {
+    std::string big(17u * 1024u * 1024u, 'x');
+    RZAMF3Parser w;
+    w.writeString(big);
+    w.writeString(big);
+    ASSERT_EQ(w.stringTable().size(), 1u);
+    RZAMF3Parser r(w.buffer(), w.position(), true);
+    EXPECT_EQ(r.readString().size(), big.size());
+    EXPECT_EQ(r.readString().size(), big.size());
+    EXPECT_EQ(r.remaining(), 0u);
+}
+
+TEST(RZAMF3ParserTest, StringLengthBeyondTheDataFailsWithoutTableEntry) {
+    // Header 0x7FFFFFFF-like lengths: U29 FF FF FF FF = length 0x0FFFFFFF, one byte follows.
+    const uint8_t data[] = {0xFF, 0xFF, 0xFF, 0xFF, 'a'};
+    for (bool throwing : {false, true}) {
+        RZAMF3Parser r(data, sizeof data, throwing);
+        if (throwing) {
+            EXPECT_THROW(r.readString(), RZBreakConnection);
+        } else {
+            EXPECT_TRUE(r.readString().empty());
+            EXPECT_TRUE(r.isFailed());
+        }
+        EXPECT_TRUE(r.stringTable().empty());
+    }
 }
 
 TEST(RZAMF3ParserTest, StringTable) {
@@ -190,18 +223,18 @@ TEST(RZAMF3ParserTest, StringTable) {
     EXPECT_EQ(bytesOf(w), expected);
 
     RZAMF3Parser r(expected.data(), uint32_t(expected.size()), true);
-    EXPECT_EQ(RZMBString(r.readString()), RZMBString("hi"));
-    EXPECT_EQ(RZMBString(r.readString()), RZMBString("hi"));
-    EXPECT_TRUE(r.readString().isEmpty());
-    EXPECT_EQ(RZMBString(r.readString()), RZMBString("yo"));
-    EXPECT_EQ(RZMBString(r.readString()), RZMBString("hi"));
+    EXPECT_EQ(r.readString(), "hi");
+    EXPECT_EQ(r.readString(), "hi");
+    EXPECT_TRUE(r.readString().empty());
+    EXPECT_EQ(r.readString(), "yo");
+    EXPECT_EQ(r.readString(), "hi");
     EXPECT_EQ(r.stringTable().size(), 2u);
 }
 
 TEST(RZAMF3ParserTest, ReferenceBeyondTheTable) {
     const uint8_t data[] = {0x02};
     RZAMF3Parser r(data, 1, false);
-    EXPECT_TRUE(r.readString().isEmpty());
+    EXPECT_TRUE(r.readString().empty());
     ASSERT_EQ(r.errorLines().size(), 2u);
     EXPECT_EQ(r.errorLines()[1],
               RZString("While reading the AMF3 string, index of string 1 is found greater than sting reference table length 0"));

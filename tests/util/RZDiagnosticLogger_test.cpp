@@ -233,6 +233,26 @@ TEST_F(EchoTest, ListedEchoIsWholeNamedEchoIsCut) {
     }
 }
 
+// The named echo is cut at 2047 units; a character made of two units is never cut in half.
+TEST_F(EchoTest, NamedEchoCutKeepsCharactersWhole) {
+    DiagnosticLogger* logger = DiagnosticLogger::getLogger();
+    NamedSink named(u"cut/here");
+    const std::u16string smiley = u"\U0001F600";
+    const struct {
+        size_t before;  // units in front of the two-unit character
+        std::string echoed;
+    } cases[] = {
+        {2046, std::string(2046, 'y') + "\n"},                      // the pair would straddle the cut
+        {2045, std::string(2045, 'y') + "\xF0\x9F\x98\x80\n"},      // the pair ends at the cut
+    };
+    for (const auto& c : cases) {
+        std::u16string text = std::u16string(c.before, u'y') + smiley + std::u16string(10, u'z');
+        zeltest::StderrCapture capture;
+        logger->writeToNamedSink(RZString(u"cut/here"), freeText(text), 3);
+        EXPECT_EQ(capture.finish(), c.echoed) << c.before;
+    }
+}
+
 TEST_F(EchoTest, EmptyTextsAreNotEchoed) {
     DiagnosticLogger* logger = DiagnosticLogger::getLogger();
     zeltest::StderrCapture c;

@@ -3,8 +3,15 @@
 #include <gtest/gtest.h>
 #include <syslog.h>
 
+#include <unistd.h>
+
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
 
 #include "CaptureSink.h"
 #include "platform/RZEventLogWriter.h"
@@ -109,4 +116,24 @@ TEST(EventLogWriter, ReplacedAndRestored) {
     ASSERT_EQ(first->events().size(), 1u);
     EXPECT_EQ(first->events()[0].record.eventId, 2u);
     delete first;
+}
+
+// The fallback file: one line per text, appended, in the folder the process runs in.
+TEST(NTEventLogger, FallbackFileAppendsOneLinePerText) {
+    std::string dir = ::testing::TempDir() + "zel-fallback-XXXXXX";
+    ASSERT_NE(mkdtemp(dir.data()), nullptr);
+    std::filesystem::path before = std::filesystem::current_path();
+    std::filesystem::current_path(dir);
+    eventLogger()->logToFallbackFile(u"first caf\u00e9");
+    eventLogger()->logToFallbackFile(u"second");
+    std::filesystem::current_path(before);
+
+    std::ifstream in(dir + "/Quenmark Media Server.log");
+    std::stringstream text;
+    text << in.rdbuf();
+    std::filesystem::remove_all(dir);
+    const std::string pid = std::to_string(getpid());
+    const std::string stamp = "\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2} >";
+    std::regex expected("0*" + pid + " " + stamp + " first caf\xC3\xA9\n0*" + pid + " " + stamp + " second\n");
+    EXPECT_TRUE(std::regex_match(text.str(), expected)) << text.str();
 }
