@@ -1,15 +1,26 @@
-// zelhost: loads libzel.so as the server core does, creates the script adaptor over a server
-// context holding the given settings, prints what the adaptor is, and destroys it.
+// zelhost: loads libzel.so as the server core does and creates the script adaptor over a server
+// context holding the given settings. Without an application folder it prints what the adaptor
+// is and destroys it. With one, it creates the application's runtime, starts it and plays a
+// scenario of core events from the file (or standard input), printing one line per event sent
+// ("event ...") and per call the application makes into the core ("core ...").
 //
-//   zelhost [--lib PATH] [--set NAME=VALUE]...
+//   zelhost [--lib PATH] [--set NAME=VALUE]... [APP-FOLDER [SCENARIO-FILE|-]]
 #include <dlfcn.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "CoreApplication.h"
+#include "CoreCompleter.h"
+#include "CoreLog.h"
+#include "CoreScenario.h"
 #include "CoreServerContext.h"
 #include "zelmodule.h"
 
@@ -19,7 +30,92 @@ const char* const kQueueSettings[] = {"MinResQueueThreads", "MaxResQueueThreads"
                                       "MinReqQueueThreads", "MaxReqQueueThreads", "MaxReqQueueSize"};
 
 void usage() {
-    std::fprintf(stderr, "usage: zelhost [--lib PATH] [--set NAME=VALUE]...\n");
+    std::fprintf(stderr, "usage: zelhost [--lib PATH] [--set NAME=VALUE]... [APP-FOLDER [SCENARIO-FILE|-]]\n");
+}
+
+// Lines from the scenario, the core's threads and the timers share standard output.
+std::mutex g_outMutex;
+
+void out(const std::string& line) {
+    std::lock_guard<std::mutex> guard(g_outMutex);
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+void err(const std::string& line) {
+    std::lock_guard<std::mutex> guard(g_outMutex);
+    std::fflush(stdout);
+    std::fprintf(stderr, "zelhost: %s\n", line.c_str());
+}
+
+// Runs one application: 0 after a clean shutdown, 1 otherwise.
+int runApplication(IKtlScriptAdaptor* adaptor, const std::string& folder, const std::string& scenarioFile) {
+    std::error_code ec;
+    const std::filesystem::path path = std::filesystem::absolute(folder, ec);
+    if (ec || !std::filesystem::is_directory(path, ec)) {
+        err(folder + " is not a folder");
+        return 1;
+    }
+    std::ifstream file;
+    if (!scenarioFile.empty() && scenarioFile != "-") {
+        file.open(scenarioFile);
+        if (!file) {
+            err("cannot read the scenario " + scenarioFile);
+            return 1;
+        }
+    }
+
+    zelcore::CoreLog log;
+    log.setListener([](const std::string& line) { out("core " + line); });
+    zelcore::CoreCompleter completer;
+    zelcore::AppConfig config;
+    config.appFolder = path.lexically_normal().string();
+    config.name = config.appName = path.lexically_normal().filename().string();
+    if (config.name.empty()) config.name = config.appName = "app";
+    ktl::script::IntrusivePtr<zelcore::CoreApplication> app(new zelcore::CoreApplication(config, log, completer));
+
+    ktl::script::IScriptRuntime* made = nullptr;
+    const int32_t code = adaptor->createRuntime(app.get(), &made);
+    out("createRuntime " + std::to_string(code) +
+        (code == 0   ? " (ready)"
+         : code == 1 ? " (no main script)"
+         : code == 2 ? " (compilation error)"
+         : code == 3 ? " (bad arguments)"
+                     : " (internal error)"));
+    if (code != 0 || made == nullptr) return 1;
+    // The core's reference; dropping it destroys the runtime, here on a core thread.
+    ktl::script::IntrusivePtr<ktl::script::IScriptRuntime> runtime(made);
+
+    void* found = nullptr;
+    if (runtime->getContext("IResultQueue", &found) && found != nullptr)
+        completer.setResultQueue(static_cast<ktl::script::IResultQueue*>(found));
+    ktl::script::IScriptController* controller = nullptr;
+    ktl::script::IScriptAppCtxt* appCtxt = nullptr;
+    found = nullptr;
+    if (runtime->getContext("IScriptController", &found)) controller = static_cast<ktl::script::IScriptController*>(found);
+    found = nullptr;
+    if (runtime->getContext("IScriptAppCtxt", &found)) appCtxt = static_cast<ktl::script::IScriptAppCtxt*>(found);
+    if (controller == nullptr || appCtxt == nullptr) {
+        err("the runtime hands out no controller or application context");
+        return 1;
+    }
+
+    out("event execute");
+    controller->execute();
+    int status;
+    {
+        zelcore::CoreScenario scenario(*app, appCtxt, log, out);
+        scenario.setErrorPrint([&](const std::string& line) {
+            err((scenarioFile.empty() || scenarioFile == "-" ? std::string("stdin") : scenarioFile) + " " + line);
+        });
+        status = scenario.play(file.is_open() ? static_cast<std::istream&>(file) : std::cin);
+        scenario.detach();
+    }
+    runtime.reset();
+    completer.waitIdle(5000);
+    out(std::string("runtime destroyed; exit ") + std::to_string(status));
+    return status;
 }
 
 }  // namespace
@@ -28,6 +124,7 @@ int main(int argc, char** argv) {
     std::string library = ZEL_LIBRARY_PATH;
     if (const char* env = std::getenv("ZEL_LIBRARY"); env != nullptr && *env != '\0') library = env;
     zelcore::CoreServerContext serverContext;
+    std::vector<std::string> positional;
 
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -44,6 +141,8 @@ int main(int argc, char** argv) {
         } else if (arg == "--help" || arg == "-h") {
             usage();
             return 0;
+        } else if ((arg.empty() || arg[0] != '-' || arg == "-") && positional.size() < 2) {
+            positional.push_back(arg);
         } else {
             usage();
             return 2;
@@ -62,7 +161,7 @@ int main(int argc, char** argv) {
         dlclose(module);
         return 1;
     }
-    std::printf("library %s\n", library.c_str());
+    if (positional.empty()) std::printf("library %s\n", library.c_str());
 
     IKtlScriptAdaptor* adaptor = nullptr;
     create(&serverContext, &adaptor);
@@ -71,17 +170,24 @@ int main(int argc, char** argv) {
         dlclose(module);
         return 1;
     }
-    std::printf("adaptor version %u\n", adaptor->getVersion());
-    // What the adaptor read, in the order it asked.
-    for (const char* name : kQueueSettings) {
-        const std::string* value = serverContext.find(name);
-        std::printf("setting %s %s\n", name, value ? value->c_str() : "(not set: library default)");
+    int status = 0;
+    if (positional.empty()) {
+        std::printf("adaptor version %u\n", adaptor->getVersion());
+        // What the adaptor read, in the order it asked.
+        for (const char* name : kQueueSettings) {
+            const std::string* value = serverContext.find(name);
+            std::printf("setting %s %s\n", name, value ? value->c_str() : "(not set: library default)");
+        }
+        for (const auto& query : serverContext.queries())
+            std::printf("core getConfig \"%s\" size %d -> %d\n", query.name.c_str(), query.size, query.answer);
+    } else {
+        std::fflush(stdout);
+        status = runApplication(adaptor, positional[0], positional.size() > 1 ? positional[1] : std::string());
     }
-    for (const auto& query : serverContext.queries())
-        std::printf("core getConfig \"%s\" size %d -> %d\n", query.name.c_str(), query.size, query.answer);
 
     destroy(adaptor);
-    std::printf("adaptor destroyed\n");
+    if (positional.empty()) std::printf("adaptor destroyed\n");
+    std::fflush(stdout);
     dlclose(module);
-    return 0;
+    return status;
 }

@@ -9,7 +9,17 @@ using ktl::script::IResultBase;
 
 namespace {
 
-std::string text(const char* p) { return p ? std::string("\"") + p + "\"" : std::string("null"); }
+std::string text(const char* p) { return quoted(p); }
+
+std::string payloadText(const AmfPayload* payload) {
+    if (payload == nullptr) return "payload=null";
+    return "enc=" + std::to_string(payload->objectEncoding) + " " + describePayload(payload->data, payload->length);
+}
+
+std::string rejectText(const ConnectionRejectInfo* info) {
+    if (info == nullptr) return "info=null";
+    return "code=" + text(info->code) + " status=" + std::to_string(info->status) + " " + payloadText(&info->payload);
+}
 
 }  // namespace
 
@@ -141,32 +151,78 @@ int32_t CoreAppCtxt::getStats(ktl::script::IAppStatsResult* result) {
     return 0;
 }
 
-int32_t CoreAppCtxt::acceptConnection(IKtlClient*, IResultBase* result) {
-    return acknowledge("appctxt.acceptConnection", result);
+void CoreAppCtxt::setDisconnectListener(ClientListener listener) {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    m_onDisconnect = std::move(listener);
 }
 
-int32_t CoreAppCtxt::rejectConnection(IKtlClient*, const ConnectionRejectInfo* info, IResultBase* result) {
-    return acknowledge("appctxt.rejectConnection " + std::to_string(info ? info->status : 0), result);
+namespace {
+
+// A decision on a pending client; a second one is refused (status 1).
+int32_t decide(IKtlClient* client, CoreClient::State to) {
+    auto* core = dynamic_cast<CoreClient*>(client);
+    if (core == nullptr) return 1;
+    if (core->state() != CoreClient::Pending) return 1;
+    core->setState(to);
+    return 0;
 }
 
-int32_t CoreAppCtxt::redirectConnection(IKtlClient*, const ConnectionRejectInfo* info, IResultBase* result) {
-    return acknowledge("appctxt.redirectConnection " + std::to_string(info ? info->status : 0), result);
+}  // namespace
+
+int32_t CoreAppCtxt::acceptConnection(IKtlClient* client, IResultBase* result) {
+    const int32_t status = decide(client, CoreClient::Accepted);
+    m_log.add("appctxt.acceptConnection " + clientLabel(client) + (status ? " (not pending)" : ""));
+    if (result != nullptr) m_completer.complete(result, status);
+    return 0;
 }
 
-int32_t CoreAppCtxt::sendCallResult(IKtlClient*, bool isResult, const char* errorText, const char* method,
+int32_t CoreAppCtxt::rejectConnection(IKtlClient* client, const ConnectionRejectInfo* info, IResultBase* result) {
+    const int32_t status = decide(client, CoreClient::Rejected);
+    m_log.add("appctxt.rejectConnection " + clientLabel(client) + " " + rejectText(info) +
+              (status ? " (not pending)" : ""));
+    if (result != nullptr) m_completer.complete(result, status);
+    return 0;
+}
+
+int32_t CoreAppCtxt::redirectConnection(IKtlClient* client, const ConnectionRejectInfo* info, IResultBase* result) {
+    const int32_t status = decide(client, CoreClient::Rejected);
+    m_log.add("appctxt.redirectConnection " + clientLabel(client) + " " + rejectText(info) +
+              (status ? " (not pending)" : ""));
+    if (result != nullptr) m_completer.complete(result, status);
+    return 0;
+}
+
+int32_t CoreAppCtxt::sendCallResult(IKtlClient* client, bool isResult, const char* errorText, const char* method,
                                     const AmfPayload* payload, int32_t callId, IResultBase* result) {
-    return acknowledge(std::string("appctxt.sendCallResult ") + (isResult ? "result " : "error ") + text(method) +
-                           " " + std::to_string(callId) + " bytes=" + std::to_string(payload ? payload->length : 0) +
-                           (errorText ? " " + text(errorText) : std::string()),
+    return acknowledge("appctxt.sendCallResult " + clientLabel(client) + (isResult ? " result " : " error ") +
+                           text(method) + " id=" + std::to_string(callId) +
+                           (errorText ? " text=" + text(errorText) : std::string()) + " " + payloadText(payload),
                        result);
 }
 
 int32_t CoreAppCtxt::broadcastMsg(const char* handler, const AmfPayload* payload, IResultBase* result) {
-    return acknowledge("appctxt.broadcastMsg " + text(handler) + " bytes=" + std::to_string(payload ? payload->length : 0),
-                       result);
+    return acknowledge("appctxt.broadcastMsg " + text(handler) + " " + payloadText(payload), result);
 }
 
-int32_t CoreAppCtxt::disconnect(IKtlClient*, IResultBase* result) { return acknowledge("appctxt.disconnect", result); }
+int32_t CoreAppCtxt::disconnect(IKtlClient* client, IResultBase* result) {
+    auto* core = dynamic_cast<CoreClient*>(client);
+    const bool known = core != nullptr && core->state() != CoreClient::Disconnected;
+    acknowledge("appctxt.disconnect " + clientLabel(client) + (known ? "" : " (not connected)"), result);
+    if (!known) return 0;
+    core->setState(CoreClient::Disconnected);
+    core->dropCalls();
+    ClientListener listener;
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        listener = m_onDisconnect;
+    }
+    // The notice comes from a core thread afterwards, never from inside the library's call.
+    if (listener) {
+        ktl::script::IntrusivePtr<IKtlClient> held(client);
+        m_worker.post([listener, held] { listener(held.get()); });
+    }
+    return 0;
+}
 
 int32_t CoreAppCtxt::shutdown(IResultBase* result) { return acknowledge("appctxt.shutdown", result); }
 
@@ -250,9 +306,17 @@ IKtlNetConnection* CoreObjModel::createNetConnection(ktl::script::IScriptNCCtxt*
     return nullptr;
 }
 
+CoreStream* CoreObjModel::stream(const std::string& name) {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    auto& entry = m_streams[name];
+    if (!entry) entry = new CoreStream(name);
+    return entry.get();
+}
+
 IKtlStream* CoreObjModel::getStream(const char* name) {
     m_log.add("objmodel.getStream " + text(name));
-    return nullptr;
+    if (name == nullptr) return nullptr;
+    return stream(name);
 }
 
 IKtlStreamService* CoreObjModel::getStreamService() {
@@ -300,7 +364,7 @@ IKtlXMLSocket* CoreObjModel::createXMLSocket(ktl::script::IScriptXMLSockCtxt*) {
 // ---------------------------------------------------------------------------------------------
 
 CoreApplication::CoreApplication(const AppConfig& config, CoreLog& log, CoreCompleter& completer)
-    : m_config(config), m_log(log) {
+    : m_config(config), m_log(log), m_completer(completer) {
     m_pAppCtxt = new CoreAppCtxt(m_config, log, completer);
     m_pObjModel = new CoreObjModel(m_pAppCtxt.get(), log);
     m_pAdmin = new CoreAdmin(log);

@@ -7,13 +7,16 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "CoreClient.h"
 #include "CoreCompleter.h"
 #include "CoreLog.h"
 #include "CoreTimers.h"
+#include "CoreWorker.h"
 #include "zelbase.h"
 #include "zelinterfaces.h"
 
@@ -70,6 +73,12 @@ public:
     ~CoreAppCtxt() override;
 
     CoreTimers& timers() { return m_timers; }
+    // Called on the core's worker thread after the library asked the core to drop a client
+    // (the notice a real core sends back); null stops the notices.
+    using ClientListener = std::function<void(IKtlClient* client)>;
+    void setDisconnectListener(ClientListener listener);
+    // Runs the core's follow-ups in order on one core thread.
+    CoreWorker& worker() { return m_worker; }
     // The reasons of the shutdown requests received (slot 16).
     std::vector<int32_t> shutdownRequests() const;
 
@@ -117,11 +126,16 @@ private:
     CoreTimers m_timers;
     mutable std::mutex m_mutex;
     std::vector<int32_t> m_shutdownRequests;
+    ClientListener m_onDisconnect;
+    CoreWorker m_worker;
 };
 
 class CoreObjModel : public ktl::script::ImplBase<IKtlObjModel> {
 public:
     CoreObjModel(IKtlAppCtxt* appCtxt, CoreLog& log) : m_pAppCtxt(appCtxt), m_log(log) {}
+
+    // The application's stream of the name, made at the first lookup; the object model keeps it.
+    CoreStream* stream(const std::string& name);
 
     IKtlAppCtxt* getAppCtxt() override { return m_pAppCtxt.get(); }
     IKtlSharedObject* createSharedObject(const char* name, bool persistent, IKtlNetConnection* connection,
@@ -142,6 +156,8 @@ public:
 private:
     ktl::script::IntrusivePtr<IKtlAppCtxt> m_pAppCtxt;
     CoreLog& m_log;
+    std::mutex m_mutex;
+    std::map<std::string, ktl::script::IntrusivePtr<CoreStream>> m_streams;
 };
 
 class CoreApplication : public ktl::script::ImplBase<IKtlApplication> {
@@ -151,6 +167,8 @@ public:
     const AppConfig& config() const { return m_config; }
     CoreAppCtxt* appCtxt() { return m_pAppCtxt.get(); }
     CoreAdmin* admin() { return m_pAdmin.get(); }
+    CoreObjModel* objModel() { return m_pObjModel.get(); }
+    CoreCompleter& completer() { return m_completer; }
     int loadFailures() const;
 
     int32_t getNames(KtlAppNames* names) override;
@@ -161,6 +179,7 @@ public:
 private:
     AppConfig m_config;
     CoreLog& m_log;
+    CoreCompleter& m_completer;
     ktl::script::IntrusivePtr<CoreAppCtxt> m_pAppCtxt;
     ktl::script::IntrusivePtr<CoreObjModel> m_pObjModel;
     ktl::script::IntrusivePtr<CoreAdmin> m_pAdmin;

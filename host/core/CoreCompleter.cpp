@@ -41,8 +41,21 @@ CoreCompleter::~CoreCompleter() {
 }
 
 void CoreCompleter::setResultQueue(ktl::script::IResultQueue* queue) {
-    std::lock_guard<std::mutex> guard(m_mutex);
-    m_pQueue = queue;
+    std::vector<ktl::script::IntrusivePtr<ktl::script::IResultBase>> deferred;
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_pQueue = queue;
+        if (queue != nullptr) deferred.swap(m_deferred);
+    }
+    // Results filled before the core knew the queue go now, in order.
+    for (auto& result : deferred) {
+        const bool posted = queue->post(result.get());
+        std::lock_guard<std::mutex> guard(m_mutex);
+        if (posted)
+            ++m_nCompleted;
+        else
+            ++m_nRefusedPosts;
+    }
 }
 
 bool CoreCompleter::complete(ktl::script::IResultBase* result, int32_t status, Fill fill) {
@@ -81,6 +94,12 @@ void CoreCompleter::finish(Item& item) {
         queue = m_pQueue;
         // No longer pending once it is handed over: the library may destroy it from now on.
         m_pending.erase(item.result.get());
+        // No queue known yet (the runtime that hands it out is still being made): kept until
+        // setResultQueue, since a waiter blocks until its result is posted.
+        if (!queue) {
+            m_deferred.push_back(item.result);
+            return;
+        }
     }
     const bool posted = queue && queue->post(item.result.get());
     std::lock_guard<std::mutex> guard(m_mutex);

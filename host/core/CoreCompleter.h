@@ -50,7 +50,8 @@ public:
     CoreCompleter(const CoreCompleter&) = delete;
     CoreCompleter& operator=(const CoreCompleter&) = delete;
 
-    // The queue every result goes to (the one a runtime hands out as "IResultQueue").
+    // The queue every result goes to (the one a runtime hands out as "IResultQueue"). Results
+    // completed before it is known are posted when it is set.
     void setResultQueue(ktl::script::IResultQueue* queue);
     Mode mode() const { return m_mode; }
 
@@ -82,6 +83,7 @@ private:
     std::condition_variable m_idle;
     std::deque<Item> m_items;
     std::set<ktl::script::IResultBase*> m_pending;
+    std::vector<ktl::script::IntrusivePtr<ktl::script::IResultBase>> m_deferred;
     ktl::script::IntrusivePtr<ktl::script::IResultQueue> m_pQueue;
     bool m_bStopping = false;
     bool m_bBusy = false;

@@ -1,15 +1,37 @@
 #include "CoreLog.h"
 
+#include <chrono>
+
 namespace zelcore {
 
 void CoreLog::add(const std::string& line) {
+    // Lines reach the listener in the order they were recorded.
+    std::lock_guard<std::mutex> order(m_deliverMutex);
     Listener listener;
     {
         std::lock_guard<std::mutex> guard(m_mutex);
         m_lines.push_back(line);
+        ++m_nAdded;
         listener = m_listener;
     }
+    m_changed.notify_all();
     if (listener) listener(line);
+}
+
+uint64_t CoreLog::count() const {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    return m_nAdded;
+}
+
+bool CoreLog::waitQuiet(int quietMs, int maxMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(maxMs);
+    std::unique_lock<std::mutex> lock(m_mutex);
+    for (;;) {
+        const uint64_t seen = m_nAdded;
+        const bool changed = m_changed.wait_for(lock, std::chrono::milliseconds(quietMs), [&] { return m_nAdded != seen; });
+        if (!changed) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+    }
 }
 
 std::vector<std::string> CoreLog::lines() const {

@@ -2,6 +2,8 @@
 // tests and handed to a listener (zelhost prints them).
 #pragma once
 
+#include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -18,11 +20,18 @@ public:
     // Lines that start with the prefix.
     std::vector<std::string> linesStartingWith(const std::string& prefix) const;
     void clear();
-    // Called outside the log's lock, on the thread that adds the line.
+    // Called on the thread that adds the line, in the order of the lines; it may not add lines.
     void setListener(Listener listener);
+    // Lines added so far (clear does not reset it).
+    uint64_t count() const;
+    // Waits until no line was added for quietMs, at most maxMs; false when it never went quiet.
+    bool waitQuiet(int quietMs, int maxMs);
 
 private:
+    std::mutex m_deliverMutex;
     mutable std::mutex m_mutex;
+    std::condition_variable m_changed;
+    uint64_t m_nAdded = 0;
     std::vector<std::string> m_lines;
     Listener m_listener;
 };

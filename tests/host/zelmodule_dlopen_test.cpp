@@ -8,9 +8,11 @@
 
 namespace {
 
+// Loaded for the rest of the process, as a core keeps its modules: the library's process-wide
+// tables (made once, on first use) stay reachable instead of showing up as leaks after dlclose.
 class Library {
 public:
-    Library() : m_handle(dlopen(ZEL_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL)) {}
+    Library() : m_handle(dlopen(ZEL_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE)) {}
     ~Library() {
         if (m_handle) dlclose(m_handle);
     }

@@ -328,10 +328,11 @@ TEST(LockCountingTest, CountsHeldLocksAndReportsThemAtThreadExit) {
         counted.unlock();
         EXPECT_EQ(rzHeldLockCount(), 0);
         // A thread that ends while holding a counted lock is reported.
-        // (Kept reachable and never destroyed: a mutex held by an ended thread cannot go.)
-        static std::vector<RZThreadOnlyMutex*> leftHeld;
-        leftHeld.push_back(new RZThreadOnlyMutex(true));
-        leftHeld.back()->lock();
+        // (Kept reachable from a global and never destroyed: a mutex held by an ended thread
+        // cannot go.)
+        static RZThreadOnlyMutex* volatile leftHeld = nullptr;
+        leftHeld = new RZThreadOnlyMutex(true);
+        leftHeld->lock();
     }).join();
     lockCountingEnabled = false;
     EXPECT_EQ(asserts.assertions(kLockSource, 277), 1) << asserts.text();

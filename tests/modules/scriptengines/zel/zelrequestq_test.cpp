@@ -201,6 +201,8 @@ TEST_F(SerialQueueTest, PostWhileSuspendedDropsTheJobAndSaysSoEvenWithADrainSche
     q->resume();
     EXPECT_TRUE(q->post([&ran] { return ran = true; }));
     EXPECT_TRUE(waitUntil([&] { return ran.load(); }));
+    // The drain still calls the hooks after the job: the recorder must outlive it.
+    ASSERT_TRUE(drained(q.get(), r));
 }
 
 TEST_F(SerialQueueTest, SuspendedQueuesStillRunWhatWasQueuedBefore) {
@@ -214,6 +216,7 @@ TEST_F(SerialQueueTest, SuspendedQueuesStillRunWhatWasQueuedBefore) {
     q->unlock();
     EXPECT_TRUE(waitUntil([&] { return ran.load() == 2; }));
     EXPECT_TRUE(q->isSuspended());
+    ASSERT_TRUE(drained(q.get(), r));
 }
 
 TEST_F(SerialQueueTest, StopWhileADrainRunsFinishesTheJobAndRunsNoOther) {
@@ -269,6 +272,8 @@ TEST_F(SerialQueueTest, ClearDropsQueuedJobsAndTheirCaptures) {
     q->unlock();
     EXPECT_EQ(token.use_count(), 1);
     EXPECT_FALSE(q->isStopped());
+    // The drain scheduled by the first post still brackets its empty turn with the hooks.
+    ASSERT_TRUE(waitUntil([&] { return r.count("detach") == 1; }));
 }
 
 TEST_F(SerialQueueTest, ExceptionsEndTheJobWithTheirKindAndTheNextJobRuns) {
@@ -299,6 +304,7 @@ TEST_F(SerialQueueTest, ExceptionsEndTheJobWithTheirKindAndTheNextJobRuns) {
         EXPECT_EQ(posts[i].kind, cases[i].kind) << cases[i].what;
         EXPECT_EQ(posts[i].remaining, cases.size() - i - 1) << cases[i].what;
     }
+    ASSERT_TRUE(drained(q.get(), r));
 }
 
 TEST_F(SerialQueueTest, AThrowingHookIsReportedAsTheJobsFailureAndTheDrainGoesOn) {

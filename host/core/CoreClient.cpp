@@ -1,0 +1,223 @@
+#include "CoreClient.h"
+
+#include <vector>
+
+#include "CoreAmf.h"
+
+namespace zelcore {
+
+using ktl::script::IResultBase;
+
+std::string clientLabel(IKtlClient* client) {
+    if (client == nullptr) return "-";
+    auto* core = dynamic_cast<CoreClient*>(client);
+    return core ? core->label() : std::string("?");
+}
+
+std::string describePayload(const uint8_t* data, size_t length) {
+    std::string decoded;
+    describeAmf0(data, length, decoded);
+    return "args=[" + decoded + "] hex=" + (length ? toHex(data, length) : std::string("-"));
+}
+
+std::string quoted(const char* text) { return text ? std::string("\"") + text + "\"" : std::string("null"); }
+
+CoreClient::CoreClient(const ClientConfig& config, CoreLog& log, CoreCompleter& completer)
+    : m_label(config.label), m_id(config.id), m_log(log), m_completer(completer), m_config(config) {}
+
+ClientConfig CoreClient::config() const {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    return m_config;
+}
+
+CoreClient::State CoreClient::state() const {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    return m_state;
+}
+
+void CoreClient::setState(State state) {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    m_state = state;
+}
+
+size_t CoreClient::pendingCalls() const {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    return m_calls.size();
+}
+
+bool CoreClient::answerCall(bool isResult, const std::vector<uint8_t>& body) {
+    ktl::script::IntrusivePtr<ktl::script::IScriptROCtxt> responder;
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        if (m_calls.empty()) return false;
+        responder = m_calls.front();
+        m_calls.pop_front();
+    }
+    // A buffer of the core's that is reused after the call: the library must have copied it.
+    std::vector<uint8_t> buffer(body);
+    responder->onResult(isResult, KtlByteBlock{buffer.data(), static_cast<uint32_t>(buffer.size())});
+    std::fill(buffer.begin(), buffer.end(), 0xDD);
+    return true;
+}
+
+void CoreClient::dropCalls() {
+    std::deque<ktl::script::IntrusivePtr<ktl::script::IScriptROCtxt>> calls;
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        calls.swap(m_calls);
+    }
+}
+
+int32_t CoreClient::acknowledge(const std::string& line, IResultBase* result, int32_t status) {
+    m_log.add(line);
+    if (result != nullptr) m_completer.complete(result, status);
+    return 0;
+}
+
+int32_t CoreClient::getProperties(ktl::script::IClientPropsResult* result) {
+    m_log.add("client.getProperties " + m_label);
+    if (result == nullptr) return -1;
+    const ClientConfig c = config();
+    m_completer.complete(result, 0, [result, c](Scratch& s) {
+        KtlClientProps p{};
+        p.uri = s.text(c.uri);
+        p.pageUrl = s.text(c.pageUrl);
+        p.virtualKey = s.text(c.virtualKey);
+        p.protocol = s.text(c.protocol);
+        p.protocolVersion = s.text(c.protocolVersion);
+        p.ip = s.text(c.ip);
+        p.id = s.text(std::to_string(c.id));
+        p.nearID = s.text(c.nearID);
+        p.farID = s.text(c.farID);
+        p.farAddress = s.text(c.farAddress);
+        p.nearAddress = s.text(c.nearAddress);
+        p.reportedAddresses = s.text(c.reportedAddresses);
+        p.potentialNearAddresses = s.text(c.potentialNearAddresses);
+        p.nearNonce = s.text(c.nearNonce);
+        p.farNonce = s.text(c.farNonce);
+        p.readAccess = s.text(c.readAccess);
+        p.writeAccess = s.text(c.writeAccess);
+        p.audioSampleAccess = s.text(c.audioSampleAccess);
+        p.videoSampleAccess = s.text(c.videoSampleAccess);
+        p.agent = s.text(c.agent);
+        p.referrer = s.text(c.referrer);
+        p.objectEncoding = c.objectEncoding;
+        p.debugConnection = c.debugConnection;
+        p.secure = c.secure;
+        result->setData(&p);
+    });
+    return 0;
+}
+
+int32_t CoreClient::setText(const char* what, std::string ClientConfig::*field, const char* value,
+                            IResultBase* result) {
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_config.*field = value ? value : "";
+    }
+    return acknowledge(std::string("client.") + what + " " + m_label + " " + quoted(value), result);
+}
+
+int32_t CoreClient::setVirtualKey(const char* key, IResultBase* result) {
+    return setText("setVirtualKey", &ClientConfig::virtualKey, key, result);
+}
+int32_t CoreClient::setReadAccess(const char* access, IResultBase* result) {
+    return setText("setReadAccess", &ClientConfig::readAccess, access, result);
+}
+int32_t CoreClient::setWriteAccess(const char* access, IResultBase* result) {
+    return setText("setWriteAccess", &ClientConfig::writeAccess, access, result);
+}
+int32_t CoreClient::setAudioSampleAccess(const char* access, IResultBase* result) {
+    return setText("setAudioSampleAccess", &ClientConfig::audioSampleAccess, access, result);
+}
+int32_t CoreClient::setVideoSampleAccess(const char* access, IResultBase* result) {
+    return setText("setVideoSampleAccess", &ClientConfig::videoSampleAccess, access, result);
+}
+
+int32_t CoreClient::reportError(int32_t category, IResultBase* result) {
+    return acknowledge("client.reportError " + m_label + " " + std::to_string(category), result);
+}
+
+int32_t CoreClient::call(const ClientCallRequest* request, IResultBase* result) {
+    if (request == nullptr) return acknowledge("client.call " + m_label + " null", result, 1);
+    const bool gone = state() == Disconnected;
+    std::string line = "client.call " + m_label + " " + quoted(request->method) +
+                       " enc=" + std::to_string(request->payload.objectEncoding) + " " +
+                       describePayload(request->payload.data, request->payload.length) +
+                       (request->responder ? " responder" : "");
+    if (gone) line += " (client gone)";
+    if (request->responder != nullptr && !gone) {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_calls.emplace_back(request->responder);
+    }
+    return acknowledge(line, result, gone ? 1 : 0);
+}
+
+int32_t CoreClient::getStats(ktl::script::IClientStatsResult* result) {
+    m_log.add("client.getStats " + m_label);
+    if (result == nullptr) return -1;
+    const std::string id = std::to_string(m_id);
+    m_completer.complete(result, 0, [result, id](Scratch& s) {
+        KtlClientStats stats{};
+        stats.client_id = s.text(id);
+        result->setData(&stats);
+    });
+    return 0;
+}
+
+int32_t CoreClient::ping(IResultBase* result) { return acknowledge("client.ping " + m_label, result); }
+
+int32_t CoreClient::getBandwidthLimit(bool direction, ktl::script::IClientBWLimitResult* result) {
+    m_log.add("client.getBandwidthLimit " + m_label + (direction ? " 1" : " 0"));
+    if (result == nullptr) return -1;
+    int32_t limit;
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        limit = m_bwLimits[direction ? 1 : 0];
+    }
+    m_completer.complete(result, 0, [result, limit](Scratch&) { result->setData(limit); });
+    return 0;
+}
+
+int32_t CoreClient::setBandwidthLimit(const int32_t* limits, bool flag, IResultBase* result) {
+    std::string line = "client.setBandwidthLimit " + m_label;
+    if (limits != nullptr) {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_bwLimits[0] = limits[0];
+        m_bwLimits[1] = limits[1];
+        line += " " + std::to_string(limits[0]) + " " + std::to_string(limits[1]);
+    }
+    return acknowledge(line + (flag ? " true" : " false"), result);
+}
+
+int32_t CoreClient::checkBandwidth(IResultBase* result) { return acknowledge("client.checkBandwidth " + m_label, result); }
+
+int32_t CoreClient::setLosslessMaxMessageSize(uint32_t size, IResultBase* result) {
+    return acknowledge("client.setLosslessMaxMessageSize " + m_label + " " + std::to_string(size), result);
+}
+
+int32_t CoreClient::setFastMessageDistribution(bool enable, IResultBase* result) {
+    return acknowledge("client.setFastMessageDistribution " + m_label + (enable ? " true" : " false"), result);
+}
+
+int32_t CoreClient::getState(ktl::script::IClientStateResult* result) {
+    m_log.add("client.getState " + m_label);
+    if (result == nullptr) return -1;
+    const int32_t s = state();
+    m_completer.complete(result, 0, [result, s](Scratch&) { result->setData(s); });
+    return 0;
+}
+
+int32_t CoreClient::addGroupPeer(const char* groupDigest, const char* farID, const char* peerID, int32_t kind) {
+    m_log.add("client.addGroupPeer " + m_label + " " + quoted(groupDigest) + " " + quoted(farID) + " " +
+              quoted(peerID) + " " + std::to_string(kind));
+    return 0;
+}
+
+int32_t CoreClient::introducePeer(const char* peer, const uint8_t* tag, uint32_t tagLength) {
+    m_log.add("client.introducePeer " + m_label + " " + quoted(peer) + " tag=" +
+              (tag && tagLength ? toHex(tag, tagLength) : std::string("-")));
+    return 0;
+}
+
+}  // namespace zelcore

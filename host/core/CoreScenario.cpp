@@ -1,0 +1,511 @@
+#include "CoreScenario.h"
+
+#include <cctype>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "CoreAmf.h"
+
+namespace zelcore {
+
+using ktl::script::IntrusivePtr;
+
+// ---------------------------------------------------------------------------------------------
+// The language
+
+namespace {
+
+constexpr uint32_t kMaxWaitMs = 600000;
+
+class Cursor {
+public:
+    explicit Cursor(const std::string& text) : m_text(text) {}
+
+    void skipSpace() {
+        while (m_pos < m_text.size() && (m_text[m_pos] == ' ' || m_text[m_pos] == '\t' || m_text[m_pos] == '\r'))
+            ++m_pos;
+    }
+    bool atEnd() {
+        skipSpace();
+        return m_pos >= m_text.size();
+    }
+    std::string word() {
+        skipSpace();
+        const size_t begin = m_pos;
+        while (m_pos < m_text.size() && m_text[m_pos] != ' ' && m_text[m_pos] != '\t' && m_text[m_pos] != '\r')
+            ++m_pos;
+        return m_text.substr(begin, m_pos - begin);
+    }
+    // A word, or a "quoted" text with \" and \\ escapes; false on an unclosed quote.
+    bool text(std::string& out) {
+        skipSpace();
+        out.clear();
+        if (m_pos >= m_text.size() || m_text[m_pos] != '"') {
+            out = word();
+            return true;
+        }
+        ++m_pos;
+        while (m_pos < m_text.size()) {
+            char c = m_text[m_pos++];
+            if (c == '"') return true;
+            if (c == '\\' && m_pos < m_text.size()) c = m_text[m_pos++];
+            out += c;
+        }
+        return false;
+    }
+    // The next word without taking it.
+    std::string peek() {
+        const size_t saved = m_pos;
+        std::string w = word();
+        m_pos = saved;
+        return w;
+    }
+    std::string rest() {
+        skipSpace();
+        return m_text.substr(m_pos);
+    }
+    size_t pos() const { return m_pos; }
+    void setPos(size_t pos) { m_pos = pos; }
+
+private:
+    const std::string& m_text;
+    size_t m_pos = 0;
+};
+
+bool isLabel(const std::string& s) {
+    if (s.empty() || s.size() > 64) return false;
+    for (unsigned char c : s)
+        if (!std::isalnum(c) && c != '_' && c != '.' && c != '-') return false;
+    return true;
+}
+
+bool parseNumber(const std::string& s, uint32_t max, uint32_t& out) {
+    if (s.empty() || s.size() > 10) return false;
+    uint64_t v = 0;
+    for (char c : s) {
+        if (c < '0' || c > '9') return false;
+        v = v * 10 + static_cast<uint64_t>(c - '0');
+    }
+    if (v > max) return false;
+    out = static_cast<uint32_t>(v);
+    return true;
+}
+
+// The arguments at the end of a line: JSON-like values, or "hex" and raw bytes.
+bool parsePayload(Cursor& cursor, ScenarioCommand& command, std::string& error) {
+    const std::string rest = cursor.rest();
+    cursor.setPos(cursor.pos() + rest.size());
+    command.shown = rest;
+    if (rest.empty()) return true;
+    command.hasPayload = true;
+    if (rest == "hex" || rest.compare(0, 4, "hex ") == 0 || rest.compare(0, 4, "hex\t") == 0) {
+        if (!fromHex(rest.substr(3), command.payload)) {
+            error = "hex arguments need two hex digits per byte";
+            return false;
+        }
+        return true;
+    }
+    std::vector<AmfValue> values;
+    std::string why;
+    if (!parseAmfValues(rest, values, why)) {
+        error = "arguments: " + why;
+        return false;
+    }
+    command.payload = encodeAmf0(values);
+    return true;
+}
+
+const char* const kClientProperties[] = {"uri",        "pageUrl",     "ip",       "agent",      "referrer",
+                                         "protocol",   "virtualKey",  "readAccess", "writeAccess", "farAddress",
+                                         "encoding",   "secure"};
+
+bool isClientProperty(const std::string& name) {
+    for (const char* p : kClientProperties)
+        if (name == p) return true;
+    return false;
+}
+
+}  // namespace
+
+bool parseScenarioLine(const std::string& line, ScenarioCommand& command, std::string& error) {
+    command = ScenarioCommand{};
+    Cursor cursor(line);
+    if (cursor.atEnd()) return true;
+    if (cursor.rest()[0] == '#') return true;
+    const std::string verb = cursor.word();
+    using Kind = ScenarioCommand::Kind;
+
+    auto needClient = [&](const char* usage) {
+        command.client = cursor.word();
+        if (!isLabel(command.client)) {
+            error = std::string("usage: ") + usage;
+            return false;
+        }
+        return true;
+    };
+    auto noMore = [&](const char* usage) {
+        if (cursor.atEnd()) return true;
+        error = std::string("unexpected \"") + cursor.word() + "\"; usage: " + usage;
+        return false;
+    };
+
+    if (verb == "connect") {
+        command.kind = Kind::Connect;
+        if (!needClient("connect CLIENT [property=value]... [arguments]")) return false;
+        for (;;) {
+            const std::string next = cursor.peek();
+            const size_t eq = next.find('=');
+            if (eq == std::string::npos || eq == 0) break;
+            const std::string name = next.substr(0, eq);
+            bool plain = true;
+            for (unsigned char c : name) plain = plain && std::isalpha(c);
+            if (!plain) break;
+            if (!isClientProperty(name)) {
+                error = "unknown client property \"" + name + "\"";
+                return false;
+            }
+            cursor.skipSpace();
+            cursor.setPos(cursor.pos() + eq + 1);
+            std::string value;
+            if (!cursor.text(value)) {
+                error = "the value of " + name + " is not closed";
+                return false;
+            }
+            if (name == "encoding" && value != "0" && value != "3") {
+                error = "encoding is 0 or 3";
+                return false;
+            }
+            if (name == "secure" && value != "true" && value != "false") {
+                error = "secure is true or false";
+                return false;
+            }
+            command.properties.emplace_back(name, value);
+        }
+        return parsePayload(cursor, command, error);
+    }
+    if (verb == "call") {
+        command.kind = Kind::Call;
+        const char* usage = "call CLIENT|- METHOD [arguments]";
+        command.client = cursor.word();
+        if (command.client != "-" && !isLabel(command.client)) {
+            error = std::string("usage: ") + usage;
+            return false;
+        }
+        command.name = cursor.word();
+        if (command.name.empty()) {
+            error = std::string("usage: ") + usage;
+            return false;
+        }
+        return parsePayload(cursor, command, error);
+    }
+    if (verb == "answer") {
+        command.kind = Kind::Answer;
+        const char* usage = "answer CLIENT result|error [arguments]";
+        if (!needClient(usage)) return false;
+        const std::string how = cursor.word();
+        if (how != "result" && how != "error") {
+            error = std::string("usage: ") + usage;
+            return false;
+        }
+        command.isResult = how == "result";
+        return parsePayload(cursor, command, error);
+    }
+    if (verb == "disconnect") {
+        command.kind = Kind::Disconnect;
+        return needClient("disconnect CLIENT") && noMore("disconnect CLIENT");
+    }
+    if (verb == "publish" || verb == "unpublish") {
+        command.kind = verb == "publish" ? Kind::Publish : Kind::Unpublish;
+        const char* usage = verb == "publish" ? "publish CLIENT STREAM" : "unpublish CLIENT STREAM";
+        if (!needClient(usage)) return false;
+        command.name = cursor.word();
+        if (command.name.empty()) {
+            error = std::string("usage: ") + usage;
+            return false;
+        }
+        return noMore(usage);
+    }
+    if (verb == "timer") {
+        command.kind = Kind::Timer;
+        if (!parseNumber(cursor.word(), UINT32_MAX, command.number)) {
+            error = "usage: timer ID (a whole number)";
+            return false;
+        }
+        return noMore("timer ID");
+    }
+    if (verb == "status") {
+        command.kind = Kind::Status;
+        const char* usage = "status LEVEL CODE [\"description\"]";
+        command.level = cursor.word();
+        command.name = cursor.word();
+        if (command.level.empty() || command.name.empty()) {
+            error = std::string("usage: ") + usage;
+            return false;
+        }
+        if (!cursor.atEnd() && !cursor.text(command.description)) {
+            error = "the description is not closed";
+            return false;
+        }
+        return noMore(usage);
+    }
+    if (verb == "wait") {
+        command.kind = Kind::Wait;
+        if (!parseNumber(cursor.word(), kMaxWaitMs, command.number)) {
+            error = "usage: wait MILLISECONDS (0 to 600000)";
+            return false;
+        }
+        return noMore("wait MILLISECONDS");
+    }
+    if (verb == "gc") {
+        command.kind = Kind::Gc;
+        return noMore("gc");
+    }
+    if (verb == "shutdown") {
+        command.kind = Kind::Shutdown;
+        return noMore("shutdown");
+    }
+    error = "unknown command \"" + verb + "\"";
+    return false;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The player
+
+struct CoreScenario::Link {
+    std::mutex mutex;
+    bool detached = false;
+    IntrusivePtr<ktl::script::IScriptAppCtxt> appCtxt;
+    Print print;
+};
+
+namespace {
+
+// The core reuses its buffers after a call: anything the library kept without copying shows.
+void scribble(std::vector<uint8_t>& bytes) { std::fill(bytes.begin(), bytes.end(), 0xDD); }
+
+std::string payloadLine(const std::vector<uint8_t>& bytes) { return describePayload(bytes.data(), bytes.size()); }
+
+}  // namespace
+
+CoreScenario::CoreScenario(CoreApplication& app, ktl::script::IScriptAppCtxt* appCtxt, CoreLog& log, Print print)
+    : CoreScenario(app, appCtxt, log, std::move(print), Options{}) {}
+
+CoreScenario::CoreScenario(CoreApplication& app, ktl::script::IScriptAppCtxt* appCtxt, CoreLog& log, Print print,
+                           Options options)
+    : m_app(app), m_link(std::make_shared<Link>()), m_log(log), m_print(print), m_errorPrint(print),
+      m_options(options) {
+    m_link->appCtxt = appCtxt;
+    m_link->print = std::move(print);
+    std::shared_ptr<Link> link = m_link;
+    // The core's own timers tick into the context from the timer thread.
+    m_app.appCtxt()->timers().setListener([link](uint32_t id) {
+        std::lock_guard<std::mutex> guard(link->mutex);
+        if (link->detached || !link->appCtxt) return;
+        link->print("event timer " + std::to_string(id));
+        link->appCtxt->notifyTimerEvent(static_cast<int32_t>(id));
+    });
+    // A client the library had the core drop is reported back as gone.
+    m_app.appCtxt()->setDisconnectListener([link](IKtlClient* client) {
+        std::lock_guard<std::mutex> guard(link->mutex);
+        if (link->detached || !link->appCtxt) return;
+        link->print("event disconnect " + clientLabel(client) + " (dropped by the core)");
+        link->appCtxt->notifyDisconnect(client);
+    });
+}
+
+CoreScenario::~CoreScenario() { detach(); }
+
+void CoreScenario::detach() {
+    m_app.appCtxt()->timers().stopAll();
+    IntrusivePtr<ktl::script::IScriptAppCtxt> appCtxt;
+    {
+        std::lock_guard<std::mutex> guard(m_link->mutex);
+        m_link->detached = true;
+        appCtxt.swap(m_link->appCtxt);
+    }
+    m_app.appCtxt()->timers().setListener(nullptr);
+    m_app.appCtxt()->setDisconnectListener(nullptr);
+}
+
+CoreScenario::Step CoreScenario::fail(const std::string& message) {
+    m_errorPrint("line " + std::to_string(m_lineNumber) + ": " + message);
+    return Step::Error;
+}
+
+CoreClient* CoreScenario::client(const std::string& label) {
+    auto it = m_clients.find(label);
+    return it == m_clients.end() ? nullptr : it->second.get();
+}
+
+void CoreScenario::settle() { m_log.waitQuiet(m_options.settleMs, m_options.maxSettleMs); }
+
+int32_t CoreScenario::finalize(bool gc, int waitMs) {
+    IntrusivePtr<CoreShutdownCtx> shutdownCtx(new CoreShutdownCtx(m_log));
+    IntrusivePtr<ktl::script::IScriptAppCtxt> appCtxt;
+    {
+        std::lock_guard<std::mutex> guard(m_link->mutex);
+        appCtxt = m_link->appCtxt;
+        m_print(gc ? "event gc" : "event shutdown");
+    }
+    if (!appCtxt) return -1;
+    if (gc)
+        appCtxt->notifyGCShutdown(shutdownCtx.get());
+    else
+        appCtxt->notifyAppShutdown(shutdownCtx.get());
+    const int32_t status = shutdownCtx->waitStatus(waitMs);
+    settle();
+    m_print(std::string(gc ? "gc" : "shutdown") +
+            (status < 0 ? ": no final status" : " final status " + std::to_string(status)));
+    return status;
+}
+
+CoreScenario::Step CoreScenario::runLine(const std::string& line) {
+    ++m_lineNumber;
+    ScenarioCommand command;
+    std::string error;
+    if (!parseScenarioLine(line, command, error)) return fail(error);
+    return run(command);
+}
+
+CoreScenario::Step CoreScenario::run(const ScenarioCommand& c) {
+    using Kind = ScenarioCommand::Kind;
+    if (c.kind == Kind::None) return Step::Continue;
+    if (c.kind == Kind::Wait) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(c.number));
+        settle();
+        return Step::Continue;
+    }
+    if (c.kind == Kind::Gc) {
+        finalize(true, m_options.gcWaitMs);
+        return Step::Continue;
+    }
+    if (c.kind == Kind::Shutdown) {
+        const int32_t status = finalize(false, m_options.shutdownWaitMs);
+        if (!m_bShutDown) {
+            m_bShutDown = true;
+            m_finalStatus = status;
+            // The application is gone for the core: its timers stop.
+            m_app.appCtxt()->timers().stopAll();
+        }
+        return Step::Continue;
+    }
+
+    IntrusivePtr<ktl::script::IScriptAppCtxt> held;
+    {
+        std::lock_guard<std::mutex> guard(m_link->mutex);
+        held = m_link->appCtxt;
+    }
+    ktl::script::IScriptAppCtxt* appCtxt = held.get();
+    if (appCtxt == nullptr) return fail("the application is detached");
+    std::vector<uint8_t> bytes = c.payload;
+    const KtlByteBlock block{bytes.data(), static_cast<uint32_t>(bytes.size())};
+    CoreClient* target = nullptr;
+    if (c.kind != Kind::Connect && c.kind != Kind::Timer && c.kind != Kind::Status && c.client != "-") {
+        target = client(c.client);
+        if (target == nullptr) return fail("no client \"" + c.client + "\" connected");
+    }
+
+    switch (c.kind) {
+        case Kind::Connect: {
+            if (CoreClient* old = client(c.client); old != nullptr && old->state() != CoreClient::Disconnected)
+                return fail("client \"" + c.client + "\" is already connected");
+            ClientConfig config;
+            config.label = c.client;
+            config.id = m_nextClientId++;
+            for (const auto& [name, value] : c.properties) {
+                if (name == "uri") config.uri = value;
+                else if (name == "pageUrl") config.pageUrl = value;
+                else if (name == "ip") config.ip = value;
+                else if (name == "agent") config.agent = value;
+                else if (name == "referrer") config.referrer = value;
+                else if (name == "protocol") config.protocol = value;
+                else if (name == "virtualKey") config.virtualKey = value;
+                else if (name == "readAccess") config.readAccess = value;
+                else if (name == "writeAccess") config.writeAccess = value;
+                else if (name == "farAddress") config.farAddress = value;
+                else if (name == "encoding") config.objectEncoding = value == "3" ? 3 : 0;
+                else if (name == "secure") config.secure = value == "true";
+            }
+            IntrusivePtr<CoreClient> made(new CoreClient(config, m_log, m_app.completer()));
+            m_clients[c.client] = made;
+            m_print("event connect " + c.client + " id=" + std::to_string(config.id) + " " + payloadLine(bytes));
+            appCtxt->notifyConnect(made.get(), block);
+            break;
+        }
+        case Kind::Call: {
+            const int32_t id = m_nextCallId++;
+            m_print("event call " + c.client + " " + quoted(c.name.c_str()) + " id=" + std::to_string(id) + " " +
+                    payloadLine(bytes));
+            std::string method = c.name;
+            appCtxt->notifyClientCall(target, method.c_str(), id, block);
+            std::fill(method.begin(), method.end(), '#');
+            break;
+        }
+        case Kind::Answer: {
+            if (target->pendingCalls() == 0)
+                return fail("no call of the application to \"" + c.client + "\" waits for an answer");
+            m_print("event answer " + c.client + (c.isResult ? " result " : " error ") + payloadLine(bytes));
+            target->answerCall(c.isResult, bytes);
+            break;
+        }
+        case Kind::Disconnect:
+            if (target->state() == CoreClient::Disconnected) return fail("client \"" + c.client + "\" is gone already");
+            m_print("event disconnect " + c.client);
+            target->setState(CoreClient::Disconnected);
+            target->dropCalls();
+            appCtxt->notifyDisconnect(target);
+            break;
+        case Kind::Publish:
+        case Kind::Unpublish: {
+            CoreStream* stream = m_app.objModel()->stream(c.name);
+            const bool publish = c.kind == Kind::Publish;
+            m_print(std::string(publish ? "event publish " : "event unpublish ") + c.client + " " +
+                    quoted(c.name.c_str()));
+            if (publish)
+                appCtxt->notifyPublish(target, stream);
+            else
+                appCtxt->notifyUnpublish(target, stream);
+            break;
+        }
+        case Kind::Timer:
+            m_print("event timer " + std::to_string(c.number));
+            appCtxt->notifyTimerEvent(static_cast<int32_t>(c.number));
+            break;
+        case Kind::Status: {
+            std::string level = c.level, code = c.name, description = c.description, details;
+            m_print("event status " + quoted(level.c_str()) + " " + quoted(code.c_str()) + " " +
+                    quoted(description.c_str()));
+            appCtxt->notifyAppStatus(KtlStatusInfo{level.c_str(), code.c_str(), description.c_str(), details.c_str()});
+            std::fill(level.begin(), level.end(), '#');
+            std::fill(code.begin(), code.end(), '#');
+            std::fill(description.begin(), description.end(), '#');
+            break;
+        }
+        default: break;
+    }
+    scribble(bytes);
+    settle();
+    return Step::Continue;
+}
+
+int CoreScenario::play(std::istream& in) {
+    std::string line;
+    bool wrong = false;
+    while (std::getline(in, line)) {
+        if (runLine(line) == Step::Error) {
+            wrong = true;
+            break;
+        }
+    }
+    if (!m_bShutDown) {
+        m_print(wrong ? "(stopping after the error)" : "(end of scenario)");
+        ScenarioCommand shutdown;
+        shutdown.kind = ScenarioCommand::Kind::Shutdown;
+        run(shutdown);
+    }
+    return !wrong && m_finalStatus == 2 ? 0 : 1;
+}
+
+}  // namespace zelcore
