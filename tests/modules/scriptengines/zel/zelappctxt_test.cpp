@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -258,13 +259,14 @@ struct AppFixture {
     // Holds the application's queue busy until the latch opens, so the events posted meanwhile
     // run only after the core has reused its buffers.
     void block(Latch& gate) {
-        Latch started;
-        queue->post([&gate, &started] {
-            started.open();
+        // Shared: the job may still be inside open() when the wait returns.
+        auto started = std::make_shared<Latch>();
+        queue->post([&gate, started] {
+            started->open();
             gate.wait();
             return true;
         });
-        started.wait();
+        started->wait();
     }
     std::vector<std::string> events() const {
         std::vector<std::string> out;
