@@ -64,13 +64,6 @@ void rzRelease(RZObject* p) {
     if (p) p->release();
 }
 
-bool RZScopedFd::release() {
-    if (m_fd < 0) return true;
-    int fd = m_fd;
-    m_fd = -1;
-    return ::close(fd) == 0;
-}
-
 bool RZScopedModule::release() {
     if (!m_module) return true;
     void* m = m_module;

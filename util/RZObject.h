@@ -116,20 +116,7 @@ public:
 };
 
 // Scoped holders of single resources.
-class RZScopedFd {
-public:
-    explicit RZScopedFd(int fd = -1) : m_fd(fd) {}
-    ~RZScopedFd() { release(); }
-    RZScopedFd(const RZScopedFd&) = delete;
-    RZScopedFd& operator=(const RZScopedFd&) = delete;
-    void set(int fd) { m_fd = fd; }
-    int get() const { return m_fd; }
-    // Closes the descriptor; true when there was none or close succeeded.
-    bool release();
-
-private:
-    int m_fd;
-};
+// The descriptor holder RZScopedFd lives in RZFileUtil.h.
 
 class RZScopedModule {
 public:

@@ -1,17 +1,26 @@
-// Until the virtual machine is built, a runtime cannot be initialised: initialize reports an
-// internal error, so createRuntime hands nothing to the core.
+// The runtime of one application instance: builds the virtual machine (which compiles the
+// application's scripts on its own script thread), the serial request queue whose turns run on
+// that thread, and the controller; hands them to the core by interface name.
 #include "zelruntime.h"
 
 #include <cstring>
 
+#include "JScriptVMImpl.h"
+#include "RZDiagnosticLogger.h"
+#include "RZException.h"
 #include "RZProcess.h"
+#include "zelcontroller.h"
 #include "zellog.h"
+#include "zelrequestq.h"
 
 namespace ktl::script {
 
 struct ZelRuntime::RuntimePvt {
     IntrusivePtr<IKtlApplication> application;
     IntrusivePtr<IAdaptorPvt> adaptor;
+    IntrusivePtr<IJScriptVM> vm;
+    IntrusivePtr<ZelController> controller;
+    IntrusivePtr<ZelRequestQ> requestQueue;
 };
 
 ZelRuntime::ZelRuntime(IKtlApplication* application, IAdaptorPvt* adaptor) : m_pPvt(new RuntimePvt) {
@@ -25,27 +34,78 @@ ZelRuntime::~ZelRuntime() {
     RuntimePvt* pvt = m_pPvt;
     m_pPvt = nullptr;
     if (pvt == nullptr) return;
+    if (pvt->requestQueue) {
+        pvt->requestQueue->stop();
+        // No drain task may reach the machine once it can be gone: a turn still running is
+        // waited for, a drain task still queued finds the hooks detached.
+        pvt->requestQueue->detachHooks();
+    }
+    pvt->requestQueue.reset();
+    pvt->controller.reset();
+    pvt->vm.reset();
     pvt->adaptor.reset();
     pvt->application.reset();
     delete pvt;
 }
 
 int32_t ZelRuntime::initialize() {
-    if (m_pPvt == nullptr) {
+    RuntimePvt* pvt = m_pPvt;
+    if (pvt == nullptr) {
         rzAssertFailed("zelruntime", 98);
         return 4;
     }
-    zelDebugTrace(u"ZelRuntime::initialize() : Internal error. Exiting");
-    return 4;
+    if (!pvt->adaptor || !pvt->application) return 4;
+
+    JScriptVMImpl* vm = nullptr;
+    try {
+        vm = new JScriptVMImpl(pvt->application.get());
+        pvt->vm = vm;
+    } catch (const RZScriptLoadError& e) {
+        KtlAppNames names{nullptr, nullptr, nullptr, false};
+        pvt->application->getNames(&names);
+        DiagnosticLogger::getLogger()->print(u"%s (%s) : Compilation error - %S. Exiting", names.appName ? names.appName : "",
+                                             names.secondName ? names.secondName : "", e.getMessage().c_str());
+        return 2;
+    } catch (const RZException& e) {
+        if (DiagnosticLogger::getLevel() == 4)
+            DiagnosticLogger::getLogger()->print(u"ZelRuntime::initialize() : Internalerror - %S. Exiting",
+                                                 e.getMessage().c_str());
+        return 4;
+    } catch (...) {
+        zelDebugTrace(u"ZelRuntime::initialize() : Internal error. Exiting");
+        return 4;
+    }
+    if (!vm) {
+        rzAssertFailed("zelruntime", 104);
+        return 1;
+    }
+    if (!vm->hasMainScript()) return 1;
+
+    IRequestQueue* pool = pvt->adaptor->getRequestQueue();
+    // The machine is held by a plain pointer: the runtime detaches the hooks before it lets go.
+    IntrusivePtr<ZelRequestQ> queue(new ZelRequestQ(
+        pool, [vm](bool attach) { vm->setContextThread(attach); }, [vm]() { vm->preProcessCbk(); },
+        [vm](uint32_t remaining, bool outcome, int32_t kind) { vm->postProcessCbk(remaining, outcome, kind); }));
+    queue->setTurnRunner([vm](const ZelRequestQ::Turn& turn) { vm->runTurn(turn); });
+    pvt->requestQueue = queue;
+
+    IntrusivePtr<ZelController> controller(new ZelController());
+    pvt->controller = controller;
+    controller->init(IntrusivePtr<IRequestQueue>(queue.get()), vm);
+    return 0;
 }
 
 bool ZelRuntime::getContext(const char* name, void** out) {
     if (name == nullptr || m_pPvt == nullptr) return false;
+    if (std::strcmp(name, "IScriptController") == 0)
+        return m_pPvt->controller && m_pPvt->controller->getInterface(name, out);
     if (std::strcmp(name, "IResultQueue") == 0 && m_pPvt->adaptor) {
         IResultQueue* queue = m_pPvt->adaptor->getResultQueue();
         return queue != nullptr && queue->getInterface(name, out);
     }
     return false;
 }
+
+IJScriptVM* ZelRuntime::getVM() const { return m_pPvt ? m_pPvt->vm.get() : nullptr; }
 
 }  // namespace ktl::script

@@ -19,6 +19,9 @@ public:
 
     bool getContext(const char* name, void** out) override;
 
+    // The application's virtual machine once initialize made it (tests and diagnosis).
+    IJScriptVM* getVM() const;
+
     struct RuntimePvt;
 
 private:

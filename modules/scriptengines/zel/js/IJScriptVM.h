@@ -120,6 +120,9 @@ public:
     virtual uint32_t getJSMemory() = 0;
     // 43: setting verbose, 0..4.
     virtual int32_t getVerboseLevel() = 0;
+    // 45: an outermost call into script made by native code (a handler, an interval tick) was
+    // stopped by the time-out: report it as a stopped script is reported. The default does nothing.
+    virtual void reportTimeout(JSContext* cx) { (void)cx; }
 
 protected:
     // 44: objects go through release.

@@ -1,5 +1,7 @@
 #include "ZelEngine.h"
 
+#include "RZJSHook.h"
+
 #include <js/BuildId.h>
 #include <js/Context.h>
 #include <js/GCAPI.h>
@@ -12,6 +14,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <map>
+#include <set>
 #include <mutex>
 #include <vector>
 
@@ -49,20 +52,37 @@ bool cacheWriter(JSContext*, JS::SelfHostedCache data) {
     return true;
 }
 
-void tracePrototypes(JSTracer* trc, void* data);
+void traceRoots(JSTracer* trc, void* data);
+thread_local JSContext* t_context = nullptr;
 
 }  // namespace
 
-struct ContextPrototypes {
-    std::map<const JSClass*, JS::Heap<JSObject*>> byClass;
+struct ContextRoots {
+    std::map<const JSClass*, JS::Heap<JSObject*>> prototypes;
+    std::set<RZJSHook*> pinned;
 };
 
 namespace {
-void tracePrototypes(JSTracer* trc, void* data) {
-    auto* table = static_cast<ContextPrototypes*>(data);
-    for (auto& [clasp, proto] : table->byClass) JS::TraceEdge(trc, &proto, "class prototype");
+void traceRoots(JSTracer* trc, void* data) {
+    auto* roots = static_cast<ContextRoots*>(data);
+    for (auto& [clasp, proto] : roots->prototypes) JS::TraceEdge(trc, &proto, "class prototype");
+    for (RZJSHook* hook : roots->pinned) hook->traceObject(trc);
 }
 }  // namespace
+
+JSContext* currentContext() { return t_context; }
+
+bool addPinnedHook(JSContext* cx, RZJSHook* hook) {
+    ZelContextData* data = contextData(cx);
+    if (!data || !data->roots || !hook) return false;
+    data->roots->pinned.insert(hook);
+    return true;
+}
+
+void removePinnedHook(JSContext* cx, RZJSHook* hook) {
+    ZelContextData* data = contextData(cx);
+    if (data && data->roots) data->roots->pinned.erase(hook);
+}
 
 ZelContextData* contextData(JSContext* cx) {
     return cx ? static_cast<ZelContextData*>(JS_GetContextPrivate(cx)) : nullptr;
@@ -70,15 +90,15 @@ ZelContextData* contextData(JSContext* cx) {
 
 void setClassPrototype(JSContext* cx, const JSClass* clasp, JS::HandleObject proto) {
     ZelContextData* data = contextData(cx);
-    if (!data || !data->prototypes || !clasp) return;
-    data->prototypes->byClass[clasp] = proto;
+    if (!data || !data->roots || !clasp) return;
+    data->roots->prototypes[clasp] = proto;
 }
 
 JSObject* getClassPrototype(JSContext* cx, const JSClass* clasp) {
     ZelContextData* data = contextData(cx);
-    if (!data || !data->prototypes) return nullptr;
-    auto it = data->prototypes->byClass.find(clasp);
-    return it == data->prototypes->byClass.end() ? nullptr : it->second.get();
+    if (!data || !data->roots) return nullptr;
+    auto it = data->roots->prototypes.find(clasp);
+    return it == data->roots->prototypes.end() ? nullptr : it->second.get();
 }
 
 JSObject* initClass(JSContext* cx, JS::HandleObject global, JS::HandleObject parentProto,
@@ -129,14 +149,15 @@ JSContext* newEngineContext(uint32_t maxHeapBytes) {
         return nullptr;
     }
     auto* data = new ZelContextData;
-    data->prototypes = new ContextPrototypes;
-    if (!JS_AddExtraGCRootsTracer(cx, tracePrototypes, data->prototypes)) {
-        delete data->prototypes;
+    data->roots = new ContextRoots;
+    if (!JS_AddExtraGCRootsTracer(cx, traceRoots, data->roots)) {
+        delete data->roots;
         delete data;
         JS_DestroyContext(cx);
         return nullptr;
     }
     JS_SetContextPrivate(cx, data);
+    t_context = cx;
     ++g_liveContexts;
     return cx;
 }
@@ -146,12 +167,14 @@ void destroyEngineContext(JSContext* cx) {
     ZelContextData* data = contextData(cx);
     if (data) {
         // The table's edges run barriers against the runtime: drop them while it still exists.
-        JS_RemoveExtraGCRootsTracer(cx, tracePrototypes, data->prototypes);
-        delete data->prototypes;
+        JS_RemoveExtraGCRootsTracer(cx, traceRoots, data->roots);
+        for (RZJSHook* hook : data->roots->pinned) hook->forgetRoot();
+        delete data->roots;
         JS_SetContextPrivate(cx, nullptr);
         delete data;
     }
     JS_DestroyContext(cx);
+    if (t_context == cx) t_context = nullptr;
     --g_liveContexts;
 }
 

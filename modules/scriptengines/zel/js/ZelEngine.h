@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <exception>
 
+class RZJSHook;
+
 namespace ktl::script {
 class IJScriptVM;
 }
@@ -23,7 +25,8 @@ struct WatchdogState {
     bool abort = false;  // set by terminateScript: stops every further branch
 };
 
-struct ContextPrototypes;
+struct ContextRoots;
+
 
 // What every context made by newEngineContext carries as its private data.
 struct ZelContextData {
@@ -31,11 +34,13 @@ struct ZelContextData {
     void* reserved = nullptr;  // must be null again when the context goes
     ktl::script::IJScriptVM* vm = nullptr;
     std::exception_ptr recorded;  // a C++ exception caught at a native boundary
-    ContextPrototypes* prototypes = nullptr;
+    ContextRoots* roots = nullptr;
 };
 
 // The data of a context made by newEngineContext; null for other contexts.
 ZelContextData* contextData(JSContext* cx);
+// The context made on the calling thread by newEngineContext (one per thread), or null.
+JSContext* currentContext();
 
 // Starts the engine once per process (build id, JS_Init). The engine cannot be started twice,
 // so it is shut down only at process exit. False when the engine refused to start.
@@ -60,6 +65,10 @@ JSObject* initClass(JSContext* cx, JS::HandleObject global, JS::HandleObject par
                     const JSPropertySpec* staticPs, const JSFunctionSpec* staticFs);
 // A new object of the class with its kept prototype (Object.prototype when none is kept).
 JSObject* newObjectOfClass(JSContext* cx, const JSClass* clasp);
+
+// Pinned hooks: their script object fields are traced as roots of the context.
+bool addPinnedHook(JSContext* cx, ::RZJSHook* hook);
+void removePinnedHook(JSContext* cx, ::RZJSHook* hook);
 
 // The native stack quota given to every context.
 constexpr size_t kNativeStackQuotaBytes = 4u * 1024u * 1024u;

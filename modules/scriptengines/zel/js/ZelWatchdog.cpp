@@ -108,3 +108,37 @@ bool ZelWatchdog::disarm(JSContext* cx) {
 }
 
 }  // namespace ktl::js
+
+#include "IJScriptVM.h"
+#include "RZTime.h"
+#include "ZelEngine.h"
+
+namespace ktl::js {
+
+ZelScriptEntry::ZelScriptEntry(JSContext* cx) : m_cx(cx) {
+    ZelContextData* data = contextData(cx);
+    WatchdogState* state = data ? data->watchdog : nullptr;
+    if (!state || state->start != 0) return;
+    m_outermost = true;
+    state->start = RZTime::tickMs();
+    if (state->start == 0) state->start = 1;
+    state->count = 0;
+    int64_t limitMs = state->vm ? static_cast<int64_t>(state->vm->getMaxTimeOut()) * 1000 : 0;
+    ZelWatchdog::instance().arm(cx, limitMs);
+}
+
+ZelScriptEntry::~ZelScriptEntry() { end(); }
+
+void ZelScriptEntry::end() {
+    if (m_ended) return;
+    m_ended = true;
+    if (!m_outermost) return;
+    m_timedOut = ZelWatchdog::instance().disarm(m_cx);
+    ZelContextData* data = contextData(m_cx);
+    if (data && data->watchdog) {
+        data->watchdog->start = 0;
+        data->watchdog->count = 0;
+    }
+}
+
+}  // namespace ktl::js

@@ -33,3 +33,31 @@ private:
 };
 
 }  // namespace ktl::js
+
+namespace ktl::js {
+
+// The watchdog stamp of one entry into script from C++. The outermost entry on a context stamps
+// its WatchdogState (when the machine installed one) and arms the watchdog with the machine's
+// MaxTimeOut; nested entries (a native calling back into script) leave both alone, so the
+// time-out counts from the outermost entry.
+class ZelScriptEntry {
+public:
+    explicit ZelScriptEntry(JSContext* cx);
+    ~ZelScriptEntry();
+    ZelScriptEntry(const ZelScriptEntry&) = delete;
+    ZelScriptEntry& operator=(const ZelScriptEntry&) = delete;
+
+    // Ends the entry early (the destructor then does nothing).
+    void end();
+    bool outermost() const { return m_outermost; }
+    // After end: the watchdog stopped the script.
+    bool timedOut() const { return m_timedOut; }
+
+private:
+    JSContext* m_cx;
+    bool m_outermost = false;
+    bool m_ended = false;
+    bool m_timedOut = false;
+};
+
+}  // namespace ktl::js

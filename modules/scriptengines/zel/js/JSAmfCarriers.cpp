@@ -1,0 +1,127 @@
+#include "JSAmfCarriers.h"
+
+#include <js/Class.h>
+#include <js/Object.h>
+#include <js/TracingAPI.h>
+#include <jsapi.h>
+
+#include <cstring>
+
+#include "ZelEngine.h"
+
+namespace ktl::js {
+
+namespace {
+
+enum { kPrivateSlot, kSlotCount };
+
+template <typename T>
+T* carrierOf(JSObject* obj, const JSClass* clasp) {
+    if (!obj || JS::GetClass(obj) != clasp) return nullptr;
+    return JS::GetMaybePtrFromReservedSlot<T>(obj, kPrivateSlot);
+}
+
+template <typename T>
+void finalizeCarrier(JS::GCContext*, JSObject* obj) {
+    delete JS::GetMaybePtrFromReservedSlot<T>(obj, kPrivateSlot);
+}
+
+void traceVector(JSTracer* trc, JSObject* obj) {
+    auto* v = JS::GetMaybePtrFromReservedSlot<VectorIntJS>(obj, kPrivateSlot);
+    if (!v) return;
+    JS::TraceEdge(trc, &v->typeName, "VectorInt.typeName");
+    for (auto& e : v->elements) JS::TraceEdge(trc, &e, "VectorInt.element");
+}
+
+void traceDictionary(JSTracer* trc, JSObject* obj) {
+    auto* d = JS::GetMaybePtrFromReservedSlot<DictionaryJS>(obj, kPrivateSlot);
+    if (!d) return;
+    for (auto& k : d->keys) JS::TraceEdge(trc, &k, "Dictionary.key");
+    for (auto& v : d->values) JS::TraceEdge(trc, &v, "Dictionary.value");
+}
+
+const JSClassOps kByteArrayOps = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                  finalizeCarrier<RZByteArray>, nullptr, nullptr, nullptr};
+const JSClassOps kVectorOps = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                               finalizeCarrier<VectorIntJS>, nullptr, nullptr, traceVector};
+const JSClassOps kDictionaryOps = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                   finalizeCarrier<DictionaryJS>, nullptr, nullptr, traceDictionary};
+const JSClassOps kXmlOps = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                            finalizeCarrier<RZXmlNode>, nullptr, nullptr, nullptr};
+
+constexpr uint32_t kFlags = JSCLASS_HAS_RESERVED_SLOTS(kSlotCount) | JSCLASS_FOREGROUND_FINALIZE;
+
+template <typename T>
+JSObject* wrap(JSContext* cx, const JSClass* clasp, T* carrier, bool noProto) {
+    JS::RootedObject obj(cx);
+    if (noProto) {
+        obj = JS_NewObjectWithGivenProto(cx, clasp, nullptr);
+    } else {
+        obj = newObjectOfClass(cx, clasp);
+    }
+    if (!obj) {
+        delete carrier;
+        return nullptr;
+    }
+    JS::SetReservedSlot(obj, kPrivateSlot, JS::PrivateValue(carrier));
+    return obj;
+}
+
+}  // namespace
+
+const JSClass kByteArrayClass = {"ByteArray", kFlags, &kByteArrayOps, nullptr, nullptr, nullptr};
+const JSClass kVectorIntClass = {"VectorInt", kFlags, &kVectorOps, nullptr, nullptr, nullptr};
+const JSClass kDictionaryClass = {"Dictionary", kFlags, &kDictionaryOps, nullptr, nullptr, nullptr};
+const JSClass kXMLClass = {"XML", kFlags, &kXmlOps, nullptr, nullptr, nullptr};
+const JSClass kXMLNodeClass = {"XMLNode", kFlags, &kXmlOps, nullptr, nullptr, nullptr};
+
+void RZByteArray::writeRaw(const uint8_t* bytes, uint32_t n) {
+    if (n == 0) return;
+    size_t end = size_t(m_position) + n;
+    if (end > m_bytes.size()) m_bytes.resize(end);
+    std::memcpy(m_bytes.data() + m_position, bytes, n);
+    m_position = uint32_t(end);
+}
+
+JSObject* newByteArrayObject(JSContext* cx, RZByteArray* bytes) {
+    return wrap(cx, &kByteArrayClass, bytes, false);
+}
+
+JSObject* newVectorIntObject(JSContext* cx, VectorIntJS* vector) {
+    return wrap(cx, &kVectorIntClass, vector, false);
+}
+
+JSObject* newDictionaryObject(DictionaryJS* dictionary, JSContext* cx) {
+    // No prototype and no extensions: reads give undefined and stores are ignored (sloppy code).
+    JS::RootedObject obj(cx, wrap(cx, &kDictionaryClass, dictionary, true));
+    if (!obj) return nullptr;
+    JS::ObjectOpResult result;
+    if (!JS_PreventExtensions(cx, obj, result)) JS_ClearPendingException(cx);
+    return obj;
+}
+
+JSObject* newXmlObject(JSContext* cx, RZXmlNode* node) { return wrap(cx, &kXMLClass, node, false); }
+
+RZByteArray* getByteArray(JSObject* obj) { return carrierOf<RZByteArray>(obj, &kByteArrayClass); }
+
+VectorIntJS* getVectorIntHook(JSObject* obj) { return carrierOf<VectorIntJS>(obj, &kVectorIntClass); }
+
+RZXmlNode* getXmlNodeHook(JSObject* obj) {
+    if (RZXmlNode* node = carrierOf<RZXmlNode>(obj, &kXMLClass)) return node;
+    return carrierOf<RZXmlNode>(obj, &kXMLNodeClass);
+}
+
+DictionaryJS* getDictionary(JSContext* cx, JS::HandleObject obj) {
+    JS::RootedObject cur(cx, obj);
+    // Bounded: prototype chains are short, and a proxy in the chain ends the walk.
+    for (int i = 0; cur && i < 64; ++i) {
+        if (DictionaryJS* d = carrierOf<DictionaryJS>(cur, &kDictionaryClass)) return d;
+        if (!JS_GetPrototype(cx, cur, &cur)) {
+            JS_ClearPendingException(cx);
+            return nullptr;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace ktl::js

@@ -1,0 +1,76 @@
+// The native carriers of the library's own AMF3 types: ByteArray, VectorInt, XML/XMLNode and
+// Dictionary. Each is the private data of a script object of that class name; the serializer
+// finds them by class name and reads or makes them. The ByteArray, VectorInt and XML bindings
+// grow their script faces on top of these; here they hold only what the serializer moves.
+#pragma once
+
+#include <js/RootingAPI.h>
+#include <js/TypeDecls.h>
+#include <js/Value.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace ktl::js {
+
+// Bytes with a position, as a ByteArray script object carries them.
+class RZByteArray {
+public:
+    const uint8_t* data() const { return m_bytes.data(); }
+    uint32_t length() const { return uint32_t(m_bytes.size()); }
+    uint32_t position() const { return m_position; }
+    void setPosition(uint32_t position) { m_position = position; }
+    // Copies n bytes in at the position (growing the array) and leaves the position after them.
+    void writeRaw(const uint8_t* bytes, uint32_t n);
+
+private:
+    std::vector<uint8_t> m_bytes;
+    uint32_t m_position = 0;
+};
+
+// An AMF3 vector (markers 13 int, 14 uint, 15 double, 16 object) carried from a read to a write.
+struct VectorIntJS {
+    int32_t count = 0;
+    bool fixed = false;
+    int32_t kind = 0;
+    JS::Heap<JSString*> typeName;  // element type name, for kind 16
+    std::vector<JS::Heap<JS::Value>> elements;
+};
+
+// An AMF3 dictionary; values[i] belongs to keys[i].
+struct DictionaryJS {
+    int32_t count = 0;
+    bool weakKeys = false;
+    std::vector<JS::Heap<JS::Value>> keys;
+    std::vector<JS::Heap<JS::Value>> values;
+};
+
+// An XML text with the AMF3 kind it travelled as (0 not yet set, 7 older document, 11 newer XML).
+struct RZXmlNode {
+    std::string text;
+    uint8_t amf3Kind = 0;
+};
+
+// The classes; each object owns its carrier and deletes it when finalized.
+extern const JSClass kByteArrayClass;   // "ByteArray"
+extern const JSClass kVectorIntClass;   // "VectorInt"
+extern const JSClass kDictionaryClass;  // "Dictionary"
+extern const JSClass kXMLClass;         // "XML"
+extern const JSClass kXMLNodeClass;     // "XMLNode"
+
+// New script objects that take the carrier over (deleted here when the object cannot be made).
+JSObject* newByteArrayObject(JSContext* cx, RZByteArray* bytes);
+JSObject* newVectorIntObject(JSContext* cx, VectorIntJS* vector);
+// A Dictionary shows a script no properties and takes none.
+JSObject* newDictionaryObject(DictionaryJS* dictionary, JSContext* cx);
+JSObject* newXmlObject(JSContext* cx, RZXmlNode* node);
+
+// The carrier of an object of the class, or null (also for its bare prototype).
+RZByteArray* getByteArray(JSObject* obj);
+VectorIntJS* getVectorIntHook(JSObject* obj);
+RZXmlNode* getXmlNodeHook(JSObject* obj);  // XML or XMLNode
+// The Dictionary's carrier on the object or its prototype chain.
+DictionaryJS* getDictionary(JSContext* cx, JS::HandleObject obj);
+
+}  // namespace ktl::js

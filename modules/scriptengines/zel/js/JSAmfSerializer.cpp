@@ -1,0 +1,1309 @@
+#include "JSAmfSerializer.h"
+
+#include <js/Array.h>
+#include <js/CallAndConstruct.h>
+#include <js/Conversions.h>
+#include <js/Date.h>
+#include <js/Object.h>
+#include <js/PropertyAndElement.h>
+#include <js/String.h>
+#include <jsapi.h>
+#include <jsfriendapi.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <memory>
+
+#include "JSAmfCarriers.h"
+#include "RZException.h"
+#include "RZProcess.h"
+
+using ktl::js::DictionaryJS;
+using ktl::js::RZByteArray;
+using ktl::js::RZXmlNode;
+using ktl::js::VectorIntJS;
+
+namespace {
+
+const char* const kSource = "js\\RZJSSerializer";
+
+// AMF0 markers.
+enum : int {
+    kNumber = 0, kBoolean = 1, kString = 2, kObject = 3, kMovieClip = 4, kNull = 5, kUndefined = 6,
+    kReference = 7, kECMAArray = 8, kObjectEnd = 9, kStrictArray = 10, kDate = 11, kLongString = 12,
+    kUnsupported = 13, kRecordSet = 14, kXMLDocument = 15, kTypedObject = 16, kAVMPlus = 17
+};
+
+// AMF3 markers.
+enum : int {
+    k3Undefined = 0, k3Null = 1, k3False = 2, k3True = 3, k3Integer = 4, k3Double = 5, k3String = 6,
+    k3XMLDoc = 7, k3Date = 8, k3Array = 9, k3Object = 10, k3XML = 11, k3ByteArray = 12,
+    k3VectorInt = 13, k3VectorUInt = 14, k3VectorDouble = 15, k3VectorObject = 16, k3Dictionary = 17
+};
+
+constexpr int32_t kMinInt29 = -(1 << 28);
+constexpr int32_t kMaxInt29 = (1 << 28) - 1;
+
+RZJSSerializerHost g_defaultHost;
+
+bool isContinuation(uint32_t u) { return u >= 0x80 && u <= 0xBF; }
+
+// One unit per step: a unit that is not part of a valid UTF-8 sequence of at most three bytes
+// stands for itself.
+template <typename Unit>
+std::u16string decodeUtf8Units(const Unit* u, size_t n) {
+    std::u16string out;
+    out.reserve(n);
+    for (size_t i = 0; i < n;) {
+        uint32_t c = u[i];
+        size_t left = n - i;
+        if (c >= 0xC2 && c <= 0xDF && left >= 2 && isContinuation(u[i + 1])) {
+            out.push_back(char16_t(((c & 0x1F) << 6) | (u[i + 1] & 0x3F)));
+            i += 2;
+        } else if (c >= 0xE0 && c <= 0xEF && left >= 3 && isContinuation(u[i + 1]) &&
+                   isContinuation(u[i + 2]) && (c != 0xE0 || u[i + 1] >= 0xA0)) {
+            out.push_back(char16_t(((c & 0x0F) << 12) | ((u[i + 1] & 0x3F) << 6) | (u[i + 2] & 0x3F)));
+            i += 3;
+        } else {
+            out.push_back(char16_t(c));
+            i += 1;
+        }
+    }
+    return out;
+}
+
+void appendUtf8(std::string& out, const std::u16string& units) {
+    out.reserve(out.size() + units.size());
+    for (size_t i = 0; i < units.size(); ++i) {
+        uint32_t c = units[i];
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
+            units[i + 1] <= 0xDFFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (units[i + 1] - 0xDC00);
+            ++i;
+        }
+        if (c < 0x80) {
+            out.push_back(char(c));
+        } else if (c < 0x800) {
+            out.push_back(char(0xC0 | (c >> 6)));
+            out.push_back(char(0x80 | (c & 0x3F)));
+        } else if (c < 0x10000) {
+            out.push_back(char(0xE0 | (c >> 12)));
+            out.push_back(char(0x80 | ((c >> 6) & 0x3F)));
+            out.push_back(char(0x80 | (c & 0x3F)));
+        } else {
+            out.push_back(char(0xF0 | (c >> 18)));
+            out.push_back(char(0x80 | ((c >> 12) & 0x3F)));
+            out.push_back(char(0x80 | ((c >> 6) & 0x3F)));
+            out.push_back(char(0x80 | (c & 0x3F)));
+        }
+    }
+}
+
+template <typename Unit>
+std::string unitsToBytes(const Unit* u, size_t n) {
+    if (n < 2048) {
+        bool bytes = true;
+        for (size_t i = 0; i < n && bytes; ++i) bytes = u[i] <= 0xFF;
+        if (bytes) {
+            std::string out(n, '\0');
+            for (size_t i = 0; i < n; ++i) out[i] = char(uint8_t(u[i]));
+            return out;
+        }
+    }
+    std::string out;
+    appendUtf8(out, decodeUtf8Units(u, n));
+    return out;
+}
+
+bool isCallableValue(JS::HandleValue v) { return v.isObject() && JS::IsCallable(&v.toObject()); }
+
+const char* classNameOf(JSObject* obj) { return JS::GetClass(obj)->name; }
+
+bool allDigits(const std::string& s) {
+    if (s.empty()) return false;
+    for (char c : s) {
+        if (c < '0' || c > '9') return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string jsStringBytes(JSContext* cx, JSString* str) {
+    if (!str) return std::string();
+    JS::RootedString s(cx, str);
+    JSLinearString* linear = JS_EnsureLinearString(cx, s);
+    if (!linear) {
+        JS_ClearPendingException(cx);
+        return std::string();
+    }
+    JS::AutoCheckCannotGC nogc;
+    size_t length = 0;
+    if (JS::StringHasLatin1Chars(s)) {
+        const JS::Latin1Char* units = JS_GetLatin1StringCharsAndLength(cx, nogc, s, &length);
+        return unitsToBytes(units, length);
+    }
+    const char16_t* units = JS_GetTwoByteStringCharsAndLength(cx, nogc, s, &length);
+    return unitsToBytes(units, length);
+}
+
+void rzClearPendingException(JSContext* cx) { JS_ClearPendingException(cx); }
+
+class RZJSSerializer::DepthGuard {
+public:
+    explicit DepthGuard(RZJSSerializer& s) : m_s(s) { ++m_s.m_depth; }
+    ~DepthGuard() { --m_s.m_depth; }
+    DepthGuard(const DepthGuard&) = delete;
+    DepthGuard& operator=(const DepthGuard&) = delete;
+    // Beyond the cap: a writer refuses the value, a reader fails as on damaged data.
+    bool tooDeep() {
+        if (m_s.m_depth <= kMaxDepth) return false;
+        if (m_s.isWriter()) m_s.refuse("nesting");
+        m_s.parseError(m_s.position(), RZString("Values nest deeper than ") + RZString::fromInt(kMaxDepth) +
+                                           RZString(" levels"));
+        return true;
+    }
+
+private:
+    RZJSSerializer& m_s;
+};
+
+RZJSSerializer::RZJSSerializer(JSContext* cx, RZJSSerializerHost* host, int objectEncoding)
+    : m_cx(cx), m_host(host ? host : &g_defaultHost), m_amf0Table(cx), m_rooted(cx), m_amf3Objects(cx) {
+    setObjectEncoding(objectEncoding == 3 ? 3 : 0);
+}
+
+RZJSSerializer::RZJSSerializer(const uint8_t* data, uint32_t length, JSContext* cx, RZJSSerializerHost* host,
+                               bool throwOnError)
+    : RZAMF3Parser(data, length, throwOnError),
+      m_cx(cx),
+      m_host(host ? host : &g_defaultHost),
+      m_amf0Table(cx),
+      m_rooted(cx),
+      m_amf3Objects(cx) {}
+
+RZJSSerializer::RZJSSerializer(const RZMessagePayloadView& message, JSContext* cx, RZJSSerializerHost* host)
+    : RZAMF3Parser(message, false),
+      m_cx(cx),
+      m_host(host ? host : &g_defaultHost),
+      m_amf0Table(cx),
+      m_rooted(cx),
+      m_amf3Objects(cx) {}
+
+RZJSSerializer::~RZJSSerializer() = default;
+
+void RZJSSerializer::refuse(const char*) { throw RZEncodingMismatch(); }
+
+void RZJSSerializer::root(JS::HandleValue value) {
+    if (value.isGCThing() && !m_rooted.append(value)) throw RZOutOfMemory();
+}
+
+void RZJSSerializer::enterAMF0(JS::HandleObject obj) {
+    if (!m_amf0Table.append(obj)) throw RZOutOfMemory();
+    JS::RootedValue v(m_cx, JS::ObjectValue(*obj));
+    root(v);
+}
+
+// ---- entry points ----
+
+int RZJSSerializer::writeValue(JS::HandleValue value) {
+    root(value);
+    JS::RootedValue v(m_cx, value);
+    return transferValue(&v, nullptr, false);
+}
+
+int RZJSSerializer::writeNamedValue(const std::string& name, JS::HandleValue value) {
+    root(value);
+    JS::RootedValue v(m_cx, value);
+    std::string n = name;
+    return transferValue(&v, &n, false);
+}
+
+int RZJSSerializer::writeValueAMF3(JS::HandleValue value) {
+    root(value);
+    JS::RootedValue v(m_cx, value);
+    return transferValue(&v, nullptr, true);
+}
+
+int RZJSSerializer::readValue(JS::MutableHandleValue value) { return transferValue(value, nullptr, false); }
+
+int RZJSSerializer::readNamedValue(std::string& name, JS::MutableHandleValue value, bool reset) {
+    int marker = transferValue(value, &name, false);
+    if (reset) resetReferences();
+    return marker;
+}
+
+int RZJSSerializer::readValueAMF3(JS::MutableHandleValue value) { return transferValue(value, nullptr, true); }
+
+void RZJSSerializer::resetReferences() { m_amf0Table.clear(); }
+
+int RZJSSerializer::transferValue(JS::MutableHandleValue value, std::string* name, bool amf3) {
+    if (isWriter()) {
+        uint32_t start = position();
+        size_t strings = stringTable().size();
+        size_t amf0 = m_amf0Table.length();
+        size_t amf3Objects = m_amf3Objects.length();
+        try {
+            return transferAMF0(value, name, amf3);
+        } catch (const RZOutOfMemory&) {
+            // The member is cut off at its start; the tables forget what it entered, so later
+            // references still match what the peer has seen.
+            setPosition(std::min(start, position()));
+            truncateStringTable(strings);
+            if (m_amf0Table.length() > amf0) m_amf0Table.shrinkBy(m_amf0Table.length() - amf0);
+            if (m_amf3Objects.length() > amf3Objects) m_amf3Objects.shrinkBy(m_amf3Objects.length() - amf3Objects);
+            return kObjectEnd;
+        }
+    }
+    value.setUndefined();
+    int marker = transferAMF0(value, name, amf3);
+    return isFailed() ? kObjectEnd : marker;
+}
+
+// ---- AMF0 ----
+
+int RZJSSerializer::chooseAMF0Marker(JS::HandleValue value, bool amf3) {
+    if (amf3) return kAVMPlus;
+    if (value.isString()) return kString;  // 2 or 12, decided from the bytes
+    if (value.isNumber()) return kNumber;
+    if (value.isUndefined()) return kUndefined;
+    if (value.isNull()) return kNull;
+    if (value.isBoolean()) return kBoolean;
+    if (!value.isObject()) return kUnsupported;
+    if (objectEncoding() == 3) return kAVMPlus;
+    JS::RootedObject obj(m_cx, &value.toObject());
+    for (size_t i = 0; i < m_amf0Table.length(); ++i) {
+        if (m_amf0Table[i] == obj) {
+            // A reference carries 16 bits: a later index has no AMF0 form.
+            if (i > 0xFFFF) refuse("reference");
+            return kReference;
+        }
+    }
+    bool isArray = false;
+    if (!JS::IsArrayObject(m_cx, obj, &isArray)) JS_ClearPendingException(m_cx);
+    if (isArray) return needsECMAArray(obj) ? kECMAArray : kStrictArray;
+    bool isDate = false;
+    if (!JS::ObjectIsDate(m_cx, obj, &isDate)) JS_ClearPendingException(m_cx);
+    if (isDate) {
+        bool valid = false;
+        if (!js::DateIsValid(m_cx, obj, &valid)) JS_ClearPendingException(m_cx);
+        if (valid) return kDate;
+    }
+    const char* cls = classNameOf(obj);
+    if (!std::strcmp(cls, "ByteArray") || !std::strcmp(cls, "VectorInt")) refuse(cls);
+    int marker = kObject;
+    if (!std::strcmp(cls, "XML") || !std::strcmp(cls, "XMLNode")) {
+        RZXmlNode* node = ktl::js::getXmlNodeHook(obj);
+        if (node && node->amf3Kind == k3XML) refuse(cls);
+        marker = kXMLDocument;
+    }
+    std::string ctorName;
+    JS::RootedObject ctor(m_cx);
+    if (constructorName(obj, ctorName) && !ctorName.empty() &&
+        m_host->findRegisteredClass(m_cx, ctorName, &ctor) && ctor) {
+        marker = kTypedObject;
+    }
+    return marker;
+}
+
+void RZJSSerializer::writeName(const std::string& name) {
+    if (name.size() > 0xFFFF) refuse("name");
+    writeU16(uint16_t(name.size()));
+    writeBytes(reinterpret_cast<const uint8_t*>(name.data()), uint32_t(name.size()));
+}
+
+int RZJSSerializer::transferAMF0(JS::MutableHandleValue value, std::string* name, bool amf3) {
+    DepthGuard depth(*this);
+    if (depth.tooDeep()) return kObjectEnd;
+    int marker;
+    if (isWriter()) {
+        marker = chooseAMF0Marker(value, amf3);
+        if (marker == kString) {
+            // Lengths come from the bytes themselves, so a NUL inside travels too.
+            std::string bytes = jsStringBytes(m_cx, value.toString());
+            if (bytes.size() > 0xFFFFFFFFu) refuse("string");
+            marker = bytes.size() > 0xFFFF ? kLongString : kString;
+            if (name) writeName(*name);
+            writeU8(uint8_t(marker));
+            if (marker == kString) {
+                writeU16(uint16_t(bytes.size()));
+            } else {
+                writeU32(uint32_t(bytes.size()));
+            }
+            writeBytes(reinterpret_cast<const uint8_t*>(bytes.data()), uint32_t(bytes.size()));
+            return marker;
+        }
+        if (name) writeName(*name);
+        if (!amf3) writeU8(uint8_t(marker));
+    } else {
+        if (name) {
+            uint32_t length = 0;
+            const char* text = RZDataParser::readString(2, length);
+            name->assign(text, length);
+        }
+        marker = amf3 ? int(kAVMPlus) : int(readU8());
+        if (isFailed()) return kObjectEnd;
+    }
+
+    switch (marker) {
+        case kNumber: transferNumber(value); break;
+        case kBoolean: transferBoolean(value); break;
+        case kString:
+        case kLongString:
+        case kMovieClip: transferString(value, marker == kLongString ? kLongString : kString); break;
+        case kObject:
+        case kTypedObject: transferObject(value, marker); break;
+        case kNull: value.setNull(); break;
+        case kUndefined:
+        case kUnsupported: value.setUndefined(); break;
+        case kReference: transferReference(value); break;
+        case kECMAArray: transferECMAArray(value); break;
+        case kObjectEnd: return kObjectEnd;
+        case kStrictArray: transferStrictArray(value); break;
+        case kDate: transferDate(value); break;
+        case kXMLDocument: transferXMLDocument(value); break;
+        case kAVMPlus: transferAMF3(value); break;
+        default:
+            // Record sets and unknown markers have no reading. This is damaged data, refused the
+            // reader's way: a throwing reader throws, a reader of client data stops failed.
+            parseError(position() - 1, RZString("Unsupported AMF0 marker ") + RZString::fromInt(marker));
+            return kObjectEnd;
+    }
+    return marker;
+}
+
+void RZJSSerializer::transferNumber(JS::MutableHandleValue value) {
+    if (isWriter()) {
+        writeDouble(value.isInt32() ? double(value.toInt32()) : value.toNumber());
+    } else {
+        double d = readDouble();
+        value.set(JS::NumberValue(d));
+    }
+}
+
+void RZJSSerializer::transferBoolean(JS::MutableHandleValue value) {
+    if (isWriter()) {
+        writeU8(value.toBoolean() ? 1 : 0);
+    } else {
+        value.setBoolean(readU8() != 0);
+    }
+}
+
+JSString* RZJSSerializer::newString(const char* bytes, size_t length) {
+    JSString* s = JS_NewStringCopyN(m_cx, bytes, length);
+    if (!s) {
+        JS_ClearPendingException(m_cx);
+        parseError(position(), RZString("A string of ") + RZString::fromUInt64(uint64_t(length)) +
+                                   RZString(" bytes cannot be made"));
+    }
+    return s;
+}
+
+void RZJSSerializer::transferString(JS::MutableHandleValue value, int marker) {
+    // Writing is done by transferAMF0, which needs the bytes to choose the marker.
+    uint32_t length = 0;
+    const char* text = RZDataParser::readString(marker == kLongString ? 12 : 2, length);
+    JSString* s = newString(text, length);
+    if (!s) return;
+    value.setString(s);
+    root(value);
+}
+
+void RZJSSerializer::transferXMLDocument(JS::MutableHandleValue value) {
+    if (isWriter()) {
+        RZXmlNode* node = ktl::js::getXmlNodeHook(&value.toObject());
+        std::string text = node ? node->text : std::string();
+        if (text.size() > 0xFFFFFFFFu) refuse("xml");
+        writeU32(uint32_t(text.size()));
+        writeBytes(reinterpret_cast<const uint8_t*>(text.data()), uint32_t(text.size()));
+        return;
+    }
+    uint32_t length = 0;
+    const char* text = RZDataParser::readString(12, length);
+    if (isFailed()) return;
+    JS::RootedObject obj(m_cx, ktl::js::newXmlObject(m_cx, new RZXmlNode{std::string(text, length), 0}));
+    if (!obj) throw RZOutOfMemory();
+    value.setObject(*obj);
+    root(value);
+}
+
+bool RZJSSerializer::callNumberMethod(JS::HandleObject obj, const char* method, double& result) {
+    JS::RootedValue fn(m_cx);
+    if (!JS_GetProperty(m_cx, obj, method, &fn)) {
+        m_host->reportPendingException(m_cx);
+        return false;
+    }
+    if (!fn.isObject()) return false;
+    JS::RootedValue rval(m_cx);
+    if (!JS_CallFunctionValue(m_cx, obj, fn, JS::HandleValueArray::empty(), &rval) ||
+        !JS::ToNumber(m_cx, rval, &result)) {
+        m_host->reportPendingException(m_cx);
+        return false;
+    }
+    return true;
+}
+
+void RZJSSerializer::transferDate(JS::MutableHandleValue value) {
+    if (isWriter()) {
+        JS::RootedObject obj(m_cx, &value.toObject());
+        double ms = 0;
+        if (!callNumberMethod(obj, "getTime", ms)) ms = 0;
+        double offset = 0;
+        if (!callNumberMethod(obj, "getTimezoneOffset", offset)) offset = 0;
+        writeDouble(ms);
+        writeU16(uint16_t(JS::ToInt32(offset)));
+        return;
+    }
+    double ms = readDouble();
+    readU16();  // the writer's time-zone offset; a date is a point in time
+    if (isFailed()) return;
+    JS::RootedObject date(m_cx, JS::NewDateObject(m_cx, JS::TimeClip(ms)));
+    if (!date) throw RZOutOfMemory();
+    value.setObject(*date);
+    root(value);
+}
+
+void RZJSSerializer::transferReference(JS::MutableHandleValue value) {
+    if (isWriter()) {
+        JSObject* obj = &value.toObject();
+        for (size_t i = 0; i < m_amf0Table.length(); ++i) {
+            if (m_amf0Table[i] == obj) {
+                writeU16(uint16_t(i));
+                return;
+            }
+        }
+        return;
+    }
+    uint16_t index = readU16();
+    if (isFailed()) return;
+    if (index < m_amf0Table.length()) {
+        value.setObject(*m_amf0Table[index]);
+    } else {
+        value.setUndefined();
+    }
+}
+
+bool RZJSSerializer::needsECMAArray(JS::HandleObject array) {
+    JS::Rooted<JS::IdVector> ids(m_cx, JS::IdVector(m_cx));
+    if (!JS_Enumerate(m_cx, array, &ids)) {
+        JS_ClearPendingException(m_cx);
+        return true;
+    }
+    if (ids.length() == 0) return false;
+    uint64_t highest = 0;
+    for (size_t i = 0; i < ids.length(); ++i) {
+        if (ids[i].isInt()) {
+            highest = std::max<uint64_t>(highest, uint64_t(ids[i].toInt()));
+            continue;
+        }
+        if (!ids[i].isString()) return true;
+        std::string text = jsStringBytes(m_cx, ids[i].toString());
+        // A digit name that is not an index ("007") stays a name: a strict array would lose it.
+        if (!allDigits(text) || (text.size() > 1 && text[0] == '0') || text.size() > 19) return true;
+        highest = std::max<uint64_t>(highest, std::stoull(text));
+    }
+    uint64_t length = highest + 1;
+    if (length > uint64_t(INT32_MAX)) {
+        rzAssertFailed(kSource, 2292);
+        return true;
+    }
+    float k = float(ids.length());
+    float len = float(length);
+    return m_host->arraySparseness() < (len - k) / len && int64_t(m_host->maxArrayLength()) < int64_t(length);
+}
+
+uint64_t RZJSSerializer::highestIndex(JS::HandleObject array) {
+    JS::Rooted<JS::IdVector> ids(m_cx, JS::IdVector(m_cx));
+    if (!JS_Enumerate(m_cx, array, &ids)) {
+        JS_ClearPendingException(m_cx);
+        return UINT64_MAX;
+    }
+    uint64_t highest = UINT64_MAX;  // none
+    for (size_t i = 0; i < ids.length(); ++i) {
+        if (!ids[i].isInt()) continue;
+        uint64_t index = uint64_t(ids[i].toInt());
+        if (highest == UINT64_MAX || index > highest) highest = index;
+    }
+    return highest;
+}
+
+void RZJSSerializer::transferECMAArray(JS::MutableHandleValue value) {
+    if (isWriter()) {
+        JS::RootedObject obj(m_cx, &value.toObject());
+        enterAMF0(obj);
+        JS::Rooted<JS::IdVector> ids(m_cx, JS::IdVector(m_cx));
+        if (!JS_Enumerate(m_cx, obj, &ids)) JS_ClearPendingException(m_cx);
+        writeU32(uint32_t(ids.length()));
+        JS::RootedValue idValue(m_cx);
+        JS::RootedValue member(m_cx);
+        for (size_t i = 0; i < ids.length(); ++i) {
+            if (!JS_IdToValue(m_cx, ids[i], &idValue)) continue;
+            JS::RootedString idText(m_cx, JS::ToString(m_cx, idValue));
+            if (!idText) {
+                JS_ClearPendingException(m_cx);
+                continue;
+            }
+            std::string name = jsStringBytes(m_cx, idText);
+            if (!JS_GetPropertyById(m_cx, obj, ids[i], &member)) {
+                m_host->reportPendingException(m_cx);
+                member.setUndefined();
+            }
+            if (transferValue(&member, &name, false) == kObjectEnd) break;
+        }
+        writeU16(0);
+        writeU8(kObjectEnd);
+        return;
+    }
+    JS::RootedObject array(m_cx, JS::NewArrayObject(m_cx, 0));
+    if (!array) throw RZOutOfMemory();
+    enterAMF0(array);
+    value.setObject(*array);
+    readU32();  // the count; the members run to the end marker
+    if (isFailed()) return;
+    readMembers(array);
+}
+
+void RZJSSerializer::transferStrictArray(JS::MutableHandleValue value) {
+    if (isWriter()) {
+        JS::RootedObject obj(m_cx, &value.toObject());
+        enterAMF0(obj);
+        uint64_t highest = highestIndex(obj);
+        uint32_t n = highest == UINT64_MAX ? 0 : uint32_t(highest + 1);
+        uint32_t countAt = position();
+        writeU32(n);
+        JS::RootedValue element(m_cx);
+        for (uint32_t i = 0; i < n; ++i) {
+            if (!JS_GetElement(m_cx, obj, i, &element)) {
+                m_host->reportPendingException(m_cx);
+                element.setUndefined();
+            }
+            if (transferValue(&element, nullptr, false) == kObjectEnd) {
+                // Cut short (out of memory): the count must say what was written.
+                uint32_t end = position();
+                setPosition(countAt);
+                writeU32(i);
+                setPosition(end);
+                break;
+            }
+        }
+        return;
+    }
+    JS::RootedObject array(m_cx, JS::NewArrayObject(m_cx, 0));
+    if (!array) throw RZOutOfMemory();
+    enterAMF0(array);
+    uint32_t count = readU32();
+    if (isFailed()) return;
+    if (count > remaining()) {
+        failAtCursor();
+        return;
+    }
+    if (!JS::SetArrayLength(m_cx, array, count)) throw RZOutOfMemory();
+    value.setObject(*array);
+    JS::RootedValue element(m_cx);
+    for (uint32_t i = 0; i < count; ++i) {
+        if (transferValue(&element, nullptr, false) == kObjectEnd) break;
+        if (!JS_SetElement(m_cx, array, i, element)) {
+            m_host->reportPendingException(m_cx);
+            break;
+        }
+    }
+}
+
+bool RZJSSerializer::constructorName(JS::HandleObject obj, std::string& name) {
+    JS::RootedValue ctor(m_cx);
+    if (!JS_GetProperty(m_cx, obj, "constructor", &ctor)) {
+        m_host->reportPendingException(m_cx);
+        return false;
+    }
+    if (!ctor.isObject() || !JS_ObjectIsFunction(&ctor.toObject())) return false;
+    JSFunction* fn = JS_GetObjectFunction(&ctor.toObject());
+    if (!fn) return false;
+    JS::RootedString id(m_cx, JS_GetFunctionId(fn));
+    name = id ? jsStringBytes(m_cx, id) : std::string();
+    return true;
+}
+
+bool RZJSSerializer::collectPropertyNames(JS::HandleObject obj, std::vector<std::string>& names,
+                                          JS::MutableHandleIdVector ids) {
+    std::map<std::string, size_t> index;
+    JS::RootedIdVector all(m_cx);
+    JS::RootedObject cur(m_cx, obj);
+    JS::RootedValue idValue(m_cx);
+    while (cur) {
+        JS::Rooted<JS::IdVector> own(m_cx, JS::IdVector(m_cx));
+        if (!JS_Enumerate(m_cx, cur, &own)) {
+            JS_ClearPendingException(m_cx);
+            break;
+        }
+        for (size_t i = 0; i < own.length(); ++i) {
+            std::string text;
+            if (own[i].isInt()) {
+                text = std::to_string(own[i].toInt());
+            } else if (own[i].isString()) {
+                text = jsStringBytes(m_cx, own[i].toString());
+            } else {
+                continue;
+            }
+            if (index.count(text)) continue;
+            index.emplace(text, all.length());
+            if (!all.append(own[i])) throw RZOutOfMemory();
+        }
+        if (!JS_GetPrototype(m_cx, cur, &cur)) {
+            JS_ClearPendingException(m_cx);
+            break;
+        }
+    }
+    names.clear();
+    names.reserve(index.size());
+    for (auto& [text, at] : index) {
+        names.push_back(text);
+        if (!ids.append(all[at])) throw RZOutOfMemory();
+    }
+    return true;
+}
+
+JSObject* RZJSSerializer::newTypedObject(const std::string& className, bool& initialize) {
+    initialize = false;
+    JS::RootedObject ctor(m_cx);
+    JS::RootedValue protoValue(m_cx);
+    bool registered = !className.empty() && m_host->findRegisteredClass(m_cx, className, &ctor) && ctor;
+    if (registered && !JS_GetProperty(m_cx, ctor, "prototype", &protoValue)) {
+        m_host->reportPendingException(m_cx);
+        registered = false;
+    }
+    if (!registered) return JS_NewPlainObject(m_cx);
+    JS::RootedObject obj(m_cx);
+    if (protoValue.isObject()) {
+        JS::RootedObject proto(m_cx, &protoValue.toObject());
+        obj = JS_NewObjectWithGivenProto(m_cx, nullptr, proto);
+    } else {
+        obj = JS_NewPlainObject(m_cx);
+    }
+    if (!obj) return nullptr;
+    JS::RootedValue ctorValue(m_cx, JS::ObjectValue(*ctor));
+    JS::RootedValue rval(m_cx);
+    if (JS_CallFunctionValue(m_cx, obj, ctorValue, JS::HandleValueArray::empty(), &rval)) {
+        if (!JS_SetProperty(m_cx, obj, "constructor", ctorValue)) m_host->reportPendingException(m_cx);
+        initialize = true;
+    } else {
+        // The object keeps the class's prototype, without "constructor" and onInitialize.
+        m_host->reportPendingException(m_cx);
+    }
+    return obj;
+}
+
+void RZJSSerializer::callOnInitialize(JS::HandleObject obj) {
+    JS::RootedValue fn(m_cx);
+    if (!JS_GetProperty(m_cx, obj, "onInitialize", &fn)) {
+        m_host->reportPendingException(m_cx);
+        return;
+    }
+    if (!fn.isObject()) return;
+    JS::RootedValue rval(m_cx);
+    if (!JS_CallFunctionValue(m_cx, obj, fn, JS::HandleValueArray::empty(), &rval)) {
+        m_host->reportPendingException(m_cx);
+    }
+}
+
+bool RZJSSerializer::setMember(JS::HandleObject obj, const std::string& name, JS::HandleValue value) {
+    JS::RootedString text(m_cx, newString(name.data(), name.size()));
+    if (!text) return false;
+    JS::RootedId id(m_cx);
+    if (!JS_StringToId(m_cx, text, &id) || !JS_SetPropertyById(m_cx, obj, id, value)) {
+        m_host->reportPendingException(m_cx);
+        return false;
+    }
+    return true;
+}
+
+void RZJSSerializer::readMembers(JS::HandleObject obj) {
+    JS::RootedValue member(m_cx);
+    std::string name;
+    for (;;) {
+        if (transferValue(&member, &name, false) == kObjectEnd) break;
+        if (!setMember(obj, name, member)) break;
+    }
+}
+
+void RZJSSerializer::transferObject(JS::MutableHandleValue value, int marker) {
+    if (isWriter()) {
+        JS::RootedObject obj(m_cx, &value.toObject());
+        enterAMF0(obj);
+        if (marker == kTypedObject) {
+            std::string className;
+            constructorName(obj, className);
+            writeName(className);
+        }
+        std::vector<std::string> names;
+        JS::RootedIdVector ids(m_cx);
+        collectPropertyNames(obj, names, &ids);
+        JS::RootedValue member(m_cx);
+        for (size_t i = 0; i < names.size(); ++i) {
+            if (!JS_GetPropertyById(m_cx, obj, ids[i], &member)) {
+                m_host->reportPendingException(m_cx);
+                continue;
+            }
+            if (isCallableValue(member)) continue;
+            if (transferValue(&member, &names[i], false) == kObjectEnd) break;
+        }
+        writeU16(0);
+        writeU8(kObjectEnd);
+        return;
+    }
+    JS::RootedObject obj(m_cx);
+    bool initialize = false;
+    if (marker == kTypedObject) {
+        uint32_t length = 0;
+        const char* text = RZDataParser::readString(2, length);
+        if (isFailed()) return;
+        obj = newTypedObject(std::string(text, length), initialize);
+    } else {
+        obj = JS_NewPlainObject(m_cx);
+    }
+    if (!obj) throw RZOutOfMemory();
+    enterAMF0(obj);
+    value.setObject(*obj);
+    readMembers(obj);
+    if (initialize) callOnInitialize(obj);
+}
+
+int RZJSSerializer::skipAMF0Value() {
+    DepthGuard depth(*this);
+    if (depth.tooDeep()) return kObjectEnd;
+    if (remaining() == 0) return kObjectEnd;
+    auto skip = [this](uint64_t n) { setPosition(uint32_t(std::min<uint64_t>(uint64_t(position()) + n, end()))); };
+    auto skipPairs = [this, &skip]() {
+        while (!isFailed() && remaining() > 0) {
+            skip(readU16());
+            if (skipAMF0Value() == kObjectEnd) break;
+        }
+    };
+    int marker = readU8();
+    switch (marker) {
+        case kNumber: skip(8); break;
+        case kBoolean: skip(1); break;
+        case kReference: skip(2); break;
+        case kString:
+        case kMovieClip: skip(readU16()); break;
+        case kDate: skip(10); break;
+        case kLongString:
+        case kXMLDocument:
+        case 0x20: {
+            uint32_t n = readU32();
+            if (isFailed()) return kObjectEnd;
+            if (n > remaining()) {
+                failAtCursor();
+                return kObjectEnd;
+            }
+            skip(n);
+            break;
+        }
+        case kECMAArray:
+            readU32();
+            skipPairs();
+            break;
+        case kTypedObject:
+            skip(readU16());
+            skipPairs();
+            break;
+        case kObject: skipPairs(); break;
+        case kStrictArray: {
+            uint32_t n = readU32();
+            if (isFailed()) return kObjectEnd;
+            if (n > remaining()) {
+                failAtCursor();
+                return kObjectEnd;
+            }
+            for (uint32_t i = 0; i < n && !isFailed(); ++i) skipAMF0Value();
+            break;
+        }
+        default: break;
+    }
+    return marker;
+}
+
+// ---- AMF3 ----
+
+int RZJSSerializer::chooseAMF3Marker(JS::HandleValue value) {
+    if (value.isString()) return k3String;
+    if (value.isInt32()) {
+        int32_t i = value.toInt32();
+        return i >= kMinInt29 && i <= kMaxInt29 ? k3Integer : k3Double;
+    }
+    if (value.isDouble()) return k3Double;
+    if (value.isUndefined()) return k3Undefined;
+    if (value.isNull()) return k3Null;
+    if (value.isBoolean()) return value.toBoolean() ? k3True : k3False;
+    if (!value.isObject()) return k3Undefined;
+    JS::RootedObject obj(m_cx, &value.toObject());
+    bool isArray = false;
+    if (!JS::IsArrayObject(m_cx, obj, &isArray)) JS_ClearPendingException(m_cx);
+    if (isArray) return k3Array;
+    bool isDate = false;
+    if (!JS::ObjectIsDate(m_cx, obj, &isDate)) JS_ClearPendingException(m_cx);
+    if (isDate) {
+        bool valid = false;
+        if (!js::DateIsValid(m_cx, obj, &valid)) JS_ClearPendingException(m_cx);
+        if (valid) return k3Date;
+    }
+    const char* cls = classNameOf(obj);
+    if (!std::strcmp(cls, "XML") || !std::strcmp(cls, "XMLNode")) {
+        RZXmlNode* node = ktl::js::getXmlNodeHook(obj);
+        return node && node->amf3Kind == k3XMLDoc ? k3XMLDoc : k3XML;
+    }
+    if (!std::strcmp(cls, "ByteArray")) return k3ByteArray;
+    if (!std::strcmp(cls, "VectorInt")) {
+        VectorIntJS* v = ktl::js::getVectorIntHook(obj);
+        if (v && v->kind >= k3VectorInt && v->kind <= k3VectorObject) return v->kind;
+        return k3Object;
+    }
+    if (!std::strcmp(cls, "Dictionary")) return ktl::js::getDictionary(m_cx, obj) ? k3Dictionary : k3Object;
+    return k3Object;
+}
+
+int RZJSSerializer::transferAMF3(JS::MutableHandleValue value) {
+    DepthGuard depth(*this);
+    if (depth.tooDeep()) return k3Undefined;
+    int marker;
+    if (isWriter()) {
+        marker = chooseAMF3Marker(value);
+        writeU8(uint8_t(marker));
+    } else {
+        marker = readU8();
+        if (isFailed()) return k3Undefined;
+    }
+    switch (marker) {
+        case k3Undefined: value.setUndefined(); break;
+        case k3Null: value.setNull(); break;
+        case k3False: value.setBoolean(false); break;
+        case k3True: value.setBoolean(true); break;
+        case k3Integer: transferAMF3Integer(value); break;
+        case k3Double: transferAMF3Double(value); break;
+        case k3String: transferAMF3String(value); break;
+        case k3XMLDoc:
+        case k3XML: transferAMF3XML(value, marker); break;
+        case k3Date: transferAMF3Date(value); break;
+        case k3Array: transferAMF3Array(value); break;
+        case k3Object: transferAMF3Object(value); break;
+        case k3ByteArray: transferAMF3ByteArray(value); break;
+        case k3VectorInt:
+        case k3VectorUInt:
+        case k3VectorDouble:
+        case k3VectorObject: transferAMF3Vector(value, marker); break;
+        case k3Dictionary: transferAMF3Dictionary(value); break;
+        default: value.setUndefined(); break;  // unknown markers read as undefined
+    }
+    return marker;
+}
+
+bool RZJSSerializer::amf3Reference(JS::MutableHandleValue value, uint32_t& inlineValue) {
+    inlineValue = 0;
+    if (isWriter()) {
+        JSObject* obj = &value.toObject();
+        for (size_t i = 0; i < m_amf3Objects.length(); ++i) {
+            if (m_amf3Objects[i].isObject() && &m_amf3Objects[i].toObject() == obj) {
+                writeU29Header(i, false);
+                return true;
+            }
+        }
+        if (!m_amf3Objects.append(value)) throw RZOutOfMemory();
+        return false;
+    }
+    uint32_t header = readU29();
+    if (isFailed()) return true;
+    if (header & 1) {
+        inlineValue = header >> 1;
+        return false;
+    }
+    uint32_t index = header >> 1;
+    if (index < m_amf3Objects.length()) {
+        if (m_amf3Objects[index].isObject()) value.set(m_amf3Objects[index]);
+    } else {
+        failAtCursor();
+    }
+    return true;
+}
+
+void RZJSSerializer::transferAMF3Integer(JS::MutableHandleValue value) {
+    if (isWriter()) {
+        writeU29(uint32_t(value.toInt32()) & kMaxU29);
+        return;
+    }
+    uint32_t u = readU29();
+    int32_t i = (u & 0x10000000) ? int32_t(u | 0xE0000000u) : int32_t(u);
+    value.set(JS::NumberValue(double(i)));
+}
+
+void RZJSSerializer::transferAMF3Double(JS::MutableHandleValue value) {
+    if (isWriter()) {
+        writeDouble(value.isInt32() ? double(value.toInt32()) : value.toNumber());
+        return;
+    }
+    value.set(JS::NumberValue(readDouble()));
+}
+
+void RZJSSerializer::transferAMF3String(JS::MutableHandleValue value) {
+    if (isWriter()) {
+        writeString(std::string_view(jsStringBytes(m_cx, value.toString())));
+        return;
+    }
+    const std::string& text = readString();
+    if (isFailed()) return;
+    JSString* s = newString(text.data(), text.size());
+    if (!s) return;
+    value.setString(s);
+    root(value);
+}
+
+void RZJSSerializer::transferAMF3XML(JS::MutableHandleValue value, int marker) {
+    uint32_t n = 0;
+    if (isWriter()) {
+        RZXmlNode* node = ktl::js::getXmlNodeHook(&value.toObject());
+        if (amf3Reference(value, n)) return;
+        writeXMLString(node ? std::string_view(node->text) : std::string_view());
+        return;
+    }
+    if (amf3Reference(value, n)) return;
+    std::unique_ptr<char[]> text(readXMLString((n << 1) | 1));
+    if (isFailed()) return;
+    JS::RootedObject obj(m_cx, ktl::js::newXmlObject(m_cx, new RZXmlNode{std::string(text.get(), n), uint8_t(marker)}));
+    if (!obj) throw RZOutOfMemory();
+    value.setObject(*obj);
+    if (!m_amf3Objects.append(value)) throw RZOutOfMemory();
+    root(value);
+}
+
+void RZJSSerializer::transferAMF3Date(JS::MutableHandleValue value) {
+    uint32_t n = 0;
+    if (isWriter()) {
+        JS::RootedObject obj(m_cx, &value.toObject());
+        double ms = 0;
+        if (!callNumberMethod(obj, "getTime", ms)) ms = 0;
+        if (amf3Reference(value, n)) return;
+        writeU29(1);
+        writeDouble(ms);
+        return;
+    }
+    if (amf3Reference(value, n)) return;
+    double ms = readDouble();
+    if (isFailed()) return;
+    JS::RootedObject date(m_cx, JS::NewDateObject(m_cx, JS::TimeClip(ms)));
+    if (!date) throw RZOutOfMemory();
+    value.setObject(*date);
+    if (!m_amf3Objects.append(value)) throw RZOutOfMemory();
+    root(value);
+}
+
+void RZJSSerializer::transferAMF3Array(JS::MutableHandleValue value) {
+    uint32_t n = 0;
+    if (isWriter()) {
+        if (amf3Reference(value, n)) return;
+        JS::RootedObject obj(m_cx, &value.toObject());
+        writeU29(1);  // no dense part: every element goes by its name
+        JS::Rooted<JS::IdVector> ids(m_cx, JS::IdVector(m_cx));
+        if (!JS_Enumerate(m_cx, obj, &ids)) JS_ClearPendingException(m_cx);
+        JS::RootedValue idValue(m_cx);
+        JS::RootedValue member(m_cx);
+        for (size_t i = 0; i < ids.length(); ++i) {
+            if (!JS_IdToValue(m_cx, ids[i], &idValue)) continue;
+            JS::RootedString idText(m_cx, JS::ToString(m_cx, idValue));
+            if (!idText) {
+                JS_ClearPendingException(m_cx);
+                continue;
+            }
+            std::string name = jsStringBytes(m_cx, idText);
+            // The empty name ends the part: a member named "" has no form here.
+            if (name.empty()) continue;
+            if (!JS_GetPropertyById(m_cx, obj, ids[i], &member)) {
+                m_host->reportPendingException(m_cx);
+                member.setUndefined();
+            }
+            writeString(std::string_view(name));
+            transferAMF3(&member);
+        }
+        writeU29(1);
+        return;
+    }
+    if (amf3Reference(value, n)) return;
+    if (n > remaining()) {
+        failAtCursor();
+        return;
+    }
+    JS::RootedObject array(m_cx, JS::NewArrayObject(m_cx, 0));
+    if (!array) throw RZOutOfMemory();
+    value.setObject(*array);
+    root(value);
+    if (!m_amf3Objects.append(value)) throw RZOutOfMemory();
+    JS::RootedValue member(m_cx);
+    for (;;) {
+        std::string name = readString();
+        if (isFailed() || name.empty()) break;
+        transferAMF3(&member);
+        if (isFailed() || !setMember(array, name, member)) break;
+    }
+    for (uint32_t i = 0; i < n && !isFailed(); ++i) {
+        transferAMF3(&member);
+        if (isFailed()) break;
+        if (!JS_SetElement(m_cx, array, i, member)) {
+            m_host->reportPendingException(m_cx);
+            break;
+        }
+    }
+}
+
+void RZJSSerializer::transferAMF3Object(JS::MutableHandleValue value) {
+    uint32_t n = 0;
+    if (isWriter()) {
+        if (amf3Reference(value, n)) return;
+        JS::RootedObject obj(m_cx, &value.toObject());
+        writeU29(0x0B);  // inline object, inline traits, dynamic, no sealed members
+        std::string className;
+        if (!constructorName(obj, className) || className == "Object") className.clear();
+        writeString(std::string_view(className));
+        std::vector<std::string> names;
+        JS::RootedIdVector ids(m_cx);
+        collectPropertyNames(obj, names, &ids);
+        JS::RootedValue member(m_cx);
+        for (size_t i = 0; i < names.size(); ++i) {
+            if (names[i].empty()) continue;  // "" ends the dynamic members
+            if (!JS_GetPropertyById(m_cx, obj, ids[i], &member)) {
+                m_host->reportPendingException(m_cx);
+                continue;
+            }
+            if (isCallableValue(member)) continue;
+            writeString(std::string_view(names[i]));
+            transferAMF3(&member);
+        }
+        writeU29(1);
+        return;
+    }
+    if (amf3Reference(value, n)) return;
+    uint32_t header = (n << 1) | 1;
+    // Bounded before the traits are looked at, so a traits reference is held to it too.
+    if ((header >> 4) > remaining() || (header & 7) == 7) {
+        failAtCursor();
+        return;
+    }
+    bool dynamic;
+    bool externalizable = false;
+    std::string className;
+    std::vector<std::string> sealed;
+    if ((header & 3) == 1) {
+        uint32_t index = header >> 2;
+        if (index >= m_traits.size()) {
+            failAtCursor();
+            return;
+        }
+        const Traits& t = m_traits[index];
+        externalizable = (t.header & 7) == 7;
+        dynamic = (t.header & 8) != 0;
+        if ((t.header >> 4) > remaining()) {
+            failAtCursor();
+            return;
+        }
+        className = t.className;
+        sealed = t.sealed;
+    } else {
+        dynamic = (header & 8) != 0;
+        uint32_t count = header >> 4;
+        className = readString();
+        sealed.reserve(count);
+        for (uint32_t i = 0; i < count && !isFailed(); ++i) sealed.push_back(readString());
+        if (isFailed()) return;
+        m_traits.push_back(Traits{header, className, sealed});
+    }
+    bool initialize = false;
+    JS::RootedObject obj(m_cx, className.empty() ? JS_NewPlainObject(m_cx) : newTypedObject(className, initialize));
+    if (!obj) throw RZOutOfMemory();
+    value.setObject(*obj);
+    root(value);
+    if (!m_amf3Objects.append(value)) throw RZOutOfMemory();
+    if (externalizable) {
+        failAtCursor();
+        return;
+    }
+    JS::RootedValue member(m_cx);
+    bool stored = true;
+    for (size_t i = 0; i < sealed.size() && stored; ++i) {
+        transferAMF3(&member);
+        if (isFailed()) return;
+        stored = setMember(obj, sealed[i], member);
+    }
+    while (dynamic && stored && !isFailed()) {
+        std::string name = readString();
+        if (isFailed() || name.empty()) break;
+        transferAMF3(&member);
+        if (isFailed()) break;
+        stored = setMember(obj, name, member);
+    }
+    if (initialize) callOnInitialize(obj);
+}
+
+void RZJSSerializer::transferAMF3ByteArray(JS::MutableHandleValue value) {
+    uint32_t n = 0;
+    if (isWriter()) {
+        RZByteArray* bytes = ktl::js::getByteArray(&value.toObject());
+        if (amf3Reference(value, n)) return;
+        uint32_t length = bytes ? bytes->length() : 0;
+        writeU29Header(length, true);
+        writeBytes(bytes ? bytes->data() : nullptr, length);
+        return;
+    }
+    if (amf3Reference(value, n)) return;
+    if (n > remaining()) {
+        failAtCursor();
+        return;
+    }
+    const uint8_t* data = readBytes(n);
+    if (!data && n) return;
+    auto* bytes = new RZByteArray;
+    bytes->writeRaw(data, n);
+    JS::RootedObject obj(m_cx, ktl::js::newByteArrayObject(m_cx, bytes));
+    if (!obj) throw RZOutOfMemory();
+    value.setObject(*obj);
+    if (!m_amf3Objects.append(value)) throw RZOutOfMemory();
+    root(value);
+}
+
+void RZJSSerializer::transferAMF3Vector(JS::MutableHandleValue value, int marker) {
+    uint32_t n = 0;
+    if (isWriter()) {
+        JS::RootedObject obj(m_cx, &value.toObject());
+        if (amf3Reference(value, n)) return;
+        VectorIntJS* v = ktl::js::getVectorIntHook(obj);
+        size_t count = v ? v->elements.size() : 0;
+        writeU29Header(count, true);
+        writeU8(v && v->fixed ? 1 : 0);
+        JS::RootedValue element(m_cx);
+        if (marker == k3VectorObject) {
+            if (!v) {
+                writeString(std::string_view());
+                return;
+            }
+            JS::RootedString typeName(m_cx, v->typeName);
+            writeString(std::string_view(typeName ? jsStringBytes(m_cx, typeName) : std::string()));
+        }
+        for (size_t i = 0; i < count; ++i) {
+            // The carrier may change under script calls made by conversions: re-check each time.
+            v = ktl::js::getVectorIntHook(obj);
+            if (!v || i >= v->elements.size()) {
+                element.setUndefined();
+            } else {
+                element = v->elements[i];
+            }
+            if (marker == k3VectorDouble) {
+                double d = 0;
+                if (!JS::ToNumber(m_cx, element, &d)) m_host->reportPendingException(m_cx);
+                writeDouble(d);
+            } else if (marker == k3VectorObject) {
+                transferAMF3(&element);
+            } else {
+                int32_t i32 = 0;
+                if (!JS::ToInt32(m_cx, element, &i32)) m_host->reportPendingException(m_cx);
+                writeU32(uint32_t(i32));
+            }
+        }
+        return;
+    }
+    if (amf3Reference(value, n)) return;
+    if (n > remaining()) {
+        failAtCursor();
+        return;
+    }
+    // The slot is taken now, so elements that refer back see it (still empty).
+    size_t slot = m_amf3Objects.length();
+    if (!m_amf3Objects.append(JS::UndefinedValue())) throw RZOutOfMemory();
+    bool fixed = readU8() != 0;
+    JS::RootedString typeName(m_cx);
+    JS::RootedValueVector elements(m_cx);
+    if (!elements.reserve(n)) throw RZOutOfMemory();
+    if (marker == k3VectorObject && !isFailed()) {
+        const std::string& text = readString();
+        if (!isFailed()) typeName = newString(text.data(), text.size());
+    }
+    JS::RootedValue element(m_cx);
+    for (uint32_t i = 0; i < n && !isFailed(); ++i) {
+        if (marker == k3VectorDouble) {
+            double d = readDouble();
+            if (isFailed()) break;
+            element.set(JS::NumberValue(d));
+        } else if (marker == k3VectorObject) {
+            transferAMF3(&element);
+            if (isFailed()) break;
+        } else {
+            int32_t i32 = int32_t(readU32());
+            if (isFailed()) break;
+            element.setInt32(i32);
+        }
+        if (!elements.append(element)) throw RZOutOfMemory();
+    }
+    auto* v = new VectorIntJS;
+    v->count = int32_t(elements.length());
+    v->fixed = fixed;
+    v->kind = marker;
+    v->typeName = typeName;
+    v->elements.reserve(elements.length());
+    for (size_t i = 0; i < elements.length(); ++i) v->elements.emplace_back(elements[i]);
+    JS::RootedObject obj(m_cx, ktl::js::newVectorIntObject(m_cx, v));
+    if (!obj) throw RZOutOfMemory();
+    value.setObject(*obj);
+    m_amf3Objects[slot].set(value);
+    root(value);
+}
+
+void RZJSSerializer::transferAMF3Dictionary(JS::MutableHandleValue value) {
+    uint32_t n = 0;
+    if (isWriter()) {
+        JS::RootedObject obj(m_cx, &value.toObject());
+        if (amf3Reference(value, n)) return;
+        DictionaryJS* d = ktl::js::getDictionary(m_cx, obj);
+        size_t count = d ? std::min(d->keys.size(), d->values.size()) : 0;
+        writeU29Header(count, true);
+        writeU8(d && d->weakKeys ? 1 : 0);
+        JS::RootedValue key(m_cx);
+        JS::RootedValue member(m_cx);
+        for (size_t i = 0; i < count; ++i) {
+            d = ktl::js::getDictionary(m_cx, obj);
+            bool present = d && i < d->keys.size() && i < d->values.size();
+            key = present ? JS::Value(d->keys[i]) : JS::UndefinedValue();
+            member = present ? JS::Value(d->values[i]) : JS::UndefinedValue();
+            transferAMF3(&key);
+            transferAMF3(&member);
+        }
+        return;
+    }
+    if (amf3Reference(value, n)) return;
+    if (n > remaining()) {
+        failAtCursor();
+        return;
+    }
+    size_t slot = m_amf3Objects.length();
+    if (!m_amf3Objects.append(JS::UndefinedValue())) throw RZOutOfMemory();
+    bool weak = readU8() != 0;
+    JS::RootedValueVector keys(m_cx);
+    JS::RootedValueVector values(m_cx);
+    JS::RootedValue key(m_cx);
+    JS::RootedValue member(m_cx);
+    for (uint32_t i = 0; i < n && !isFailed(); ++i) {
+        transferAMF3(&key);
+        if (isFailed()) break;
+        transferAMF3(&member);
+        if (isFailed()) break;
+        if (!keys.append(key) || !values.append(member)) throw RZOutOfMemory();
+    }
+    auto* d = new DictionaryJS;
+    d->count = int32_t(keys.length());
+    d->weakKeys = weak;
+    d->keys.reserve(keys.length());
+    d->values.reserve(values.length());
+    for (size_t i = 0; i < keys.length(); ++i) {
+        d->keys.emplace_back(keys[i]);
+        d->values.emplace_back(values[i]);
+    }
+    JS::RootedObject obj(m_cx, ktl::js::newDictionaryObject(d, m_cx));
+    if (!obj) throw RZOutOfMemory();
+    value.setObject(*obj);
+    m_amf3Objects[slot].set(value);
+    root(value);
+}

@@ -1,0 +1,139 @@
+// Script values to AMF0/AMF3 bytes and back. One object does both directions: each type has one
+// transfer function that writes in write mode and reads in read mode, so the two cannot drift
+// apart. A serializer lives for one message, on the script thread, with the context's realm
+// entered; everything it creates stays alive (rooted) until it is destroyed.
+#pragma once
+
+#include <js/GCVector.h>
+#include <js/RootingAPI.h>
+#include <js/TypeDecls.h>
+#include <js/Value.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "rzparser.h"
+
+// JS_ClearPendingException, kept out of this header.
+void rzClearPendingException(JSContext* cx);
+
+// What the serializer needs of the application: the two array settings and the classes it
+// registered for typed objects. The virtual machine supplies its own; the defaults are the
+// settings' defaults and no registered class.
+class RZJSSerializerHost {
+public:
+    virtual ~RZJSSerializerHost() = default;
+    virtual float arraySparseness() { return 0.8f; }
+    virtual int32_t maxArrayLength() { return 1024; }
+    // The constructor registered under the class name; false when none is.
+    virtual bool findRegisteredClass(JSContext*, const std::string& /*name*/, JS::MutableHandleObject /*ctor*/) {
+        return false;
+    }
+    // A script call made by the serializer (a constructor, getTime, onInitialize) failed and left
+    // an exception pending: report it the application's way. The default drops it.
+    // (All inline: no key function, so code built with RTTI can derive from it.)
+    virtual void reportPendingException(JSContext* cx) { rzClearPendingException(cx); }
+};
+
+class RZJSSerializer : public RZAMF3Parser {
+public:
+    // Deepest nesting of containers that is written or read. Real payloads nest a few levels;
+    // the cap keeps a hostile peer (or a script's deep chain) from exhausting the stack.
+    static constexpr int kMaxDepth = 256;
+
+    // Writer; objectEncoding 0 writes objects as AMF0, 3 writes every object through marker 17.
+    RZJSSerializer(JSContext* cx, RZJSSerializerHost* host, int objectEncoding);
+    // Reader over bytes (not copied). Callers that decode client or peer data pass false.
+    RZJSSerializer(const uint8_t* data, uint32_t length, JSContext* cx, RZJSSerializerHost* host,
+                   bool throwOnError);
+    // Reader over a message payload; never throws on short data.
+    RZJSSerializer(const RZMessagePayloadView& message, JSContext* cx, RZJSSerializerHost* host);
+    ~RZJSSerializer();
+
+    // The marker written, or 9 after running out of memory. RZEncodingMismatch for a value
+    // that has no form in this encoding (the caller may retry with object encoding 3).
+    int writeValue(JS::HandleValue value);
+    int writeNamedValue(const std::string& name, JS::HandleValue value);
+    int writeValueAMF3(JS::HandleValue value);
+    // The marker read; 9 at the end of an object, at the end of the data or after a failure.
+    int readValue(JS::MutableHandleValue value);
+    int readNamedValue(std::string& name, JS::MutableHandleValue value, bool resetReferences);
+    int readValueAMF3(JS::MutableHandleValue value);
+
+    void resetReferences();
+    // Steps over one AMF0 value without building it; its marker, 9 at the end of the data.
+    int skipAMF0Value();
+
+    JSContext* context() const { return m_cx; }
+
+private:
+    class DepthGuard;
+
+    int transferValue(JS::MutableHandleValue value, std::string* name, bool amf3);
+    int transferAMF0(JS::MutableHandleValue value, std::string* name, bool amf3);
+    int chooseAMF0Marker(JS::HandleValue value, bool amf3);
+
+    void transferNumber(JS::MutableHandleValue value);
+    void transferBoolean(JS::MutableHandleValue value);
+    void transferString(JS::MutableHandleValue value, int marker);
+    void transferXMLDocument(JS::MutableHandleValue value);
+    void transferDate(JS::MutableHandleValue value);
+    void transferReference(JS::MutableHandleValue value);
+    void transferECMAArray(JS::MutableHandleValue value);
+    void transferStrictArray(JS::MutableHandleValue value);
+    void transferObject(JS::MutableHandleValue value, int marker);
+    // Named members up to the end marker into obj (reading).
+    void readMembers(JS::HandleObject obj);
+
+    int transferAMF3(JS::MutableHandleValue value);
+    int chooseAMF3Marker(JS::HandleValue value);
+    void transferAMF3Integer(JS::MutableHandleValue value);
+    void transferAMF3Double(JS::MutableHandleValue value);
+    void transferAMF3String(JS::MutableHandleValue value);
+    void transferAMF3XML(JS::MutableHandleValue value, int marker);
+    void transferAMF3Date(JS::MutableHandleValue value);
+    void transferAMF3Array(JS::MutableHandleValue value);
+    void transferAMF3Object(JS::MutableHandleValue value);
+    void transferAMF3ByteArray(JS::MutableHandleValue value);
+    void transferAMF3Vector(JS::MutableHandleValue value, int marker);
+    void transferAMF3Dictionary(JS::MutableHandleValue value);
+    // Writing: true after writing a reference to an object already in the AMF3 table, else
+    // enters the object. Reading: true when the U29 was a reference (the value is set), else
+    // the inline header's value (h >> 1) is left in inlineValue.
+    bool amf3Reference(JS::MutableHandleValue value, uint32_t& inlineValue);
+
+    // Helpers.
+    bool needsECMAArray(JS::HandleObject array);
+    uint64_t highestIndex(JS::HandleObject array);
+    // The member names of the object and its prototype chain, sorted by their UTF-8 bytes.
+    bool collectPropertyNames(JS::HandleObject obj, std::vector<std::string>& names,
+                              JS::MutableHandleIdVector ids);
+    bool constructorName(JS::HandleObject obj, std::string& name);
+    JSObject* newTypedObject(const std::string& className, bool& initialize);
+    void callOnInitialize(JS::HandleObject obj);
+    bool callNumberMethod(JS::HandleObject obj, const char* method, double& result);
+    bool setMember(JS::HandleObject obj, const std::string& name, JS::HandleValue value);
+    JSString* newString(const char* bytes, size_t length);
+    void writeName(const std::string& name);
+    void root(JS::HandleValue value);
+    void enterAMF0(JS::HandleObject obj);
+    void refuse(const char* what);
+
+    JSContext* m_cx;
+    RZJSSerializerHost* m_host;
+    int m_depth = 0;
+    JS::PersistentRootedVector<JSObject*> m_amf0Table;
+    JS::PersistentRootedVector<JS::Value> m_rooted;
+    JS::PersistentRootedVector<JS::Value> m_amf3Objects;
+    struct Traits {
+        uint32_t header;
+        std::string className;
+        std::vector<std::string> sealed;
+    };
+    std::vector<Traits> m_traits;
+};
+
+// Script text as the bytes that travel: short texts of byte-sized units as they are; others
+// decoded from UTF-8 units where they form sequences of up to three bytes, then UTF-8 encoded.
+std::string jsStringBytes(JSContext* cx, JSString* str);

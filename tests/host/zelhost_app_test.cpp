@@ -1,0 +1,64 @@
+// zelhost over an application folder: the result code of createRuntime, and the compilation
+// error line of a script that does not compile.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "../modules/scriptengines/zel/js/VMTestUtil.h"
+
+namespace {
+
+struct HostRun {
+    std::string output;
+    int status = -1;
+};
+
+HostRun zelhost(const std::string& args) {
+    HostRun run;
+    std::string cmd = std::string(ZELHOST_PATH) + " " + args + " 2>&1";
+    FILE* pipe = ::popen(cmd.c_str(), "r");
+    if (!pipe) return run;
+    char buffer[4096];
+    size_t got;
+    while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) run.output.append(buffer, got);
+    run.status = ::pclose(pipe);
+    return run;
+}
+
+struct HostCase {
+    const char* name;
+    const char* mainScript;  // null: none
+    const char* printed;
+    int exitCode;  // -1: not checked
+};
+
+class ZelhostAppTest : public ::testing::TestWithParam<HostCase> {};
+
+TEST_P(ZelhostAppTest, PrintsTheResultCode) {
+    const HostCase& c = GetParam();
+    vmtest::TempDir dir;
+    if (c.mainScript) dir.write("main.js", c.mainScript);
+    HostRun run = zelhost("'" + dir.path() + "' - < /dev/null");
+    EXPECT_NE(run.output.find(c.printed), std::string::npos) << run.output;
+    ASSERT_TRUE(WIFEXITED(run.status)) << run.output;
+    if (c.exitCode >= 0) EXPECT_EQ(WEXITSTATUS(run.status), c.exitCode) << run.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ZelhostAppTest,
+    ::testing::Values(HostCase{"ready", "var a = 1;", "createRuntime 0 (ready)\n", -1},
+                      HostCase{"noMainScript", nullptr, "createRuntime 1 (no main script)\n", 1},
+                      HostCase{"doesNotCompile", "var a = 1;\nvar b = ;\n", " (_definst_) : Compilation error - ", 1},
+                      HostCase{"codeAfterError", "var b = ;\n", "createRuntime 2 (compilation error)\n", 1}),
+    [](const ::testing::TestParamInfo<HostCase>& info) { return std::string(info.param.name); });
+
+TEST(ZelhostApp, CompilationErrorLineCarriesFileLineAndSource) {
+    vmtest::TempDir dir;
+    dir.write("main.js", "var a = 1;\nvar b = ;\n");
+    HostRun run = zelhost("'" + dir.path() + "' - < /dev/null");
+    EXPECT_NE(run.output.find("main.js: line 2: expected expression, got ';': var b = ;. Exiting"), std::string::npos)
+        << run.output;
+}
+
+}  // namespace

@@ -1,0 +1,161 @@
+// The serializer against an independent AMF0 codec (librtmp): it decodes what the library writes,
+// and the library reads what it encodes. librtmp has no AMF0 references or typed objects and
+// no AMF3 encoder, so the cases keep to what both sides carry; AMF3 is checked by the exact
+// byte tables of the serializer's own test.
+#include <gtest/gtest.h>
+#include <jsapi.h>
+#include <librtmp/amf.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "BareJsContext.h"
+#include "JSAmfSerializer.h"
+
+namespace {
+
+std::string render(AMFObjectProperty* p);
+
+std::string renderList(AMFObject* obj, const char* sep) {
+    std::string s;
+    for (int i = 0; i < obj->o_num; ++i) {
+        if (i) s += sep;
+        s += render(&obj->o_props[i]);
+    }
+    return s;
+}
+
+std::string render(AMFObjectProperty* p) {
+    std::string s;
+    if (p->p_name.av_len) s = std::string(p->p_name.av_val, size_t(p->p_name.av_len)) + "=";
+    char num[40];
+    switch (p->p_type) {
+        case AMF_NUMBER:
+            std::snprintf(num, sizeof num, "%.17g", p->p_vu.p_number);
+            return s + "N:" + num;
+        case AMF_BOOLEAN: return s + (p->p_vu.p_number != 0 ? "true" : "false");
+        // The peer keeps long strings as strings: long texts are shown by their length.
+        case AMF_STRING:
+        case AMF_LONG_STRING:
+            if (p->p_vu.p_aval.av_len > 64) return s + "S#" + std::to_string(p->p_vu.p_aval.av_len);
+            return s + "S:" + std::string(p->p_vu.p_aval.av_val, size_t(p->p_vu.p_aval.av_len));
+        case AMF_NULL: return s + "null";
+        case AMF_UNDEFINED: return s + "undefined";
+        case AMF_DATE:
+            std::snprintf(num, sizeof num, "%.17g/%d", p->p_vu.p_number, int(p->p_UTCoffset));
+            return s + "D:" + num;
+        case AMF_OBJECT: return s + "{" + renderList(&p->p_vu.p_object, ",") + "}";
+        case AMF_ECMA_ARRAY: return s + "E{" + renderList(&p->p_vu.p_object, ",") + "}";
+        case AMF_STRICT_ARRAY: return s + "[" + renderList(&p->p_vu.p_object, ",") + "]";
+        default: return s + "?" + std::to_string(int(p->p_type));
+    }
+}
+
+AVal av(const char* text) { return AVal{const_cast<char*>(text), int(std::strlen(text))}; }
+
+AMFObjectProperty prop(const char* name, AMFDataType type) {
+    AMFObjectProperty p;
+    std::memset(&p, 0, sizeof p);
+    if (name) p.p_name = av(name);
+    p.p_type = type;
+    return p;
+}
+
+class AmfPeerTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(js); }
+    BareJsContext js;
+};
+
+TEST_F(AmfPeerTest, PeerDecodesWhatTheLibraryWrites) {
+    struct Case {
+        const char* expr;
+        const char* peer;
+    } cases[] = {
+        {"'connect'", "S:connect"},
+        {"1", "N:1"},
+        {"-0.25", "N:-0.25"},
+        {"true", "true"},
+        {"null", "null"},
+        {"undefined", "null"},  // the peer decodes undefined as null
+        {"({app: 'live', n: 2.5, nested: {deep: 'yes'}, ok: false, z: null})",
+         "{app=S:live,n=N:2.5,nested={deep=S:yes},ok=false,z=null}"},
+        {"[1, 'a', false]", "[N:1,S:a,false]"},
+        {"(function () { var a = []; a[5000] = 'far'; a.k = 1; return a; })()", "E{5000=S:far,k=N:1}"},
+        {"new Date(1700000000123)", "D:1700000000123/0"},
+        {"'x'.repeat(70000)", "S#70000"},
+    };
+    RZJSSerializer w(js.cx(), nullptr, 0);
+    std::string expected;
+    for (const auto& c : cases) {
+        JS::RootedValue v(js.cx());
+        ASSERT_TRUE(js.eval(c.expr, &v)) << c.expr;
+        w.writeValue(v);
+        if (!expected.empty()) expected += " | ";
+        expected += c.peer;
+    }
+    AMFObject decoded;
+    std::memset(&decoded, 0, sizeof decoded);
+    int used = AMF_Decode(&decoded, reinterpret_cast<const char*>(w.buffer()), int(w.position()), FALSE);
+    EXPECT_EQ(used, int(w.position()));
+    EXPECT_EQ(renderList(&decoded, " | "), expected);
+    AMF_Reset(&decoded);
+}
+
+TEST_F(AmfPeerTest, LibraryReadsWhatThePeerEncodes) {
+    std::vector<char> buf(4096);
+    char* p = buf.data();
+    char* end = buf.data() + buf.size();
+    AVal text = av("connect");
+    p = AMF_EncodeString(p, end, &text);
+    p = AMF_EncodeNumber(p, end, 3.5);
+    p = AMF_EncodeBoolean(p, end, 1);
+
+    // {app: "live", n: 7, inner: {flag: false}}
+    AMFObjectProperty innerProps[1] = {prop("flag", AMF_BOOLEAN)};
+    innerProps[0].p_vu.p_number = 0;
+    AMFObjectProperty props[3] = {prop("app", AMF_STRING), prop("n", AMF_NUMBER), prop("inner", AMF_OBJECT)};
+    props[0].p_vu.p_aval = av("live");
+    props[1].p_vu.p_number = 7;
+    props[2].p_vu.p_object = AMFObject{1, innerProps};
+    AMFObject obj{3, props};
+    p = AMF_Encode(&obj, p, end);
+
+    AMFObjectProperty ecmaProps[2] = {prop("0", AMF_STRING), prop("key", AMF_NUMBER)};
+    ecmaProps[0].p_vu.p_aval = av("zero");
+    ecmaProps[1].p_vu.p_number = 9;
+    AMFObject ecma{2, ecmaProps};
+    p = AMF_EncodeEcmaArray(&ecma, p, end);
+
+    AMFObjectProperty strictProps[3] = {prop(nullptr, AMF_NUMBER), prop(nullptr, AMF_STRING), prop(nullptr, AMF_NULL)};
+    strictProps[0].p_vu.p_number = 1;
+    strictProps[1].p_vu.p_aval = av("b");
+    AMFObject strict{3, strictProps};
+    p = AMF_EncodeArray(&strict, p, end);
+    ASSERT_NE(p, nullptr);
+
+    const char* const checks[] = {
+        "v === 'connect'",
+        "v === 3.5",
+        "v === true",
+        "v.app === 'live' && v.n === 7 && v.inner.flag === false && Object.keys(v).length === 3",
+        "Array.isArray(v) && v[0] === 'zero' && v.key === 9",
+        "Array.isArray(v) && v.length === 3 && v[0] === 1 && v[1] === 'b' && v[2] === null",
+    };
+    uint32_t length = uint32_t(p - buf.data());
+    RZJSSerializer r(reinterpret_cast<const uint8_t*>(buf.data()), length, js.cx(), nullptr, false);
+    for (const char* check : checks) {
+        JS::RootedValue v(js.cx());
+        EXPECT_NE(r.readValue(&v), 9) << check;
+        ASSERT_TRUE(JS_SetProperty(js.cx(), js.global(), "v", v));
+        JS::RootedValue ok(js.cx());
+        ASSERT_TRUE(js.eval(check, &ok)) << check;
+        EXPECT_TRUE(ok.isBoolean() && ok.toBoolean()) << check;
+    }
+    EXPECT_EQ(r.remaining(), 0u);
+    EXPECT_FALSE(r.isFailed());
+}
+
+}  // namespace

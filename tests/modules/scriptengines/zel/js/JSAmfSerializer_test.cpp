@@ -1,0 +1,666 @@
+// Script values to AMF0/AMF3 bytes and back, on a bare context (no virtual machine).
+#include <gtest/gtest.h>
+#include <js/Array.h>
+#include <js/PropertyAndElement.h>
+#include <jsapi.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "BareJsContext.h"
+#include "JSAmfCarriers.h"
+#include "JSAmfSerializer.h"
+#include "RZException.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// "0A 00 01" -> bytes; text in quotes ('Point') is spelled out as its bytes.
+Bytes hex(const std::string& text) {
+    Bytes out;
+    for (size_t i = 0; i < text.size();) {
+        char c = text[i];
+        if (c == ' ') {
+            ++i;
+        } else if (c == '\'') {
+            size_t close = text.find('\'', i + 1);
+            for (size_t k = i + 1; k < close; ++k) out.push_back(uint8_t(text[k]));
+            i = close + 1;
+        } else {
+            out.push_back(uint8_t(std::stoul(text.substr(i, 2), nullptr, 16)));
+            i += 2;
+        }
+    }
+    return out;
+}
+
+std::string show(const Bytes& b) {
+    std::string s;
+    char buf[4];
+    for (uint8_t v : b) {
+        std::snprintf(buf, sizeof buf, "%02X ", v);
+        s += buf;
+    }
+    return s;
+}
+
+Bytes bytesOf(const RZJSSerializer& w) { return Bytes(w.buffer(), w.buffer() + w.position()); }
+
+// Registers the script functions named in `classes` as typed-object classes.
+class TestHost : public RZJSSerializerHost {
+public:
+    TestHost(BareJsContext& js, std::vector<std::string> classes) : m_js(js), m_classes(std::move(classes)) {}
+    bool findRegisteredClass(JSContext* cx, const std::string& name, JS::MutableHandleObject ctor) override {
+        for (const auto& c : m_classes) {
+            if (c != name) continue;
+            JS::RootedValue v(cx);
+            if (!JS_GetProperty(cx, m_js.global(), name.c_str(), &v) || !v.isObject()) return false;
+            ctor.set(&v.toObject());
+            return true;
+        }
+        return false;
+    }
+    // Stands in for running out of memory in the middle of a value.
+    void reportPendingException(JSContext* cx) override {
+        JS_ClearPendingException(cx);
+        if (oomOnScriptError) throw RZOutOfMemory();
+    }
+    bool oomOnScriptError = false;
+
+private:
+    BareJsContext& m_js;
+    std::vector<std::string> m_classes;
+};
+
+class AmfSerializerTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(js); }
+
+    JSContext* cx() { return js.cx(); }
+
+    void value(const std::string& expr, JS::MutableHandleValue out) {
+        std::string error;
+        ASSERT_TRUE(js.eval(expr, out, &error)) << expr << ": " << error;
+    }
+
+    Bytes write(const std::string& expr, int encoding = 0, bool amf3 = false) {
+        JS::RootedValue v(cx());
+        value(expr, &v);
+        RZJSSerializer w(cx(), &host, encoding);
+        if (amf3) {
+            w.writeValueAMF3(v);
+        } else {
+            w.writeValue(v);
+        }
+        return bytesOf(w);
+    }
+
+    // Reads one value and leaves it in the global `v` for checks written in script.
+    int read(const Bytes& data, bool amf3 = false, bool throwing = false, bool* failed = nullptr) {
+        RZJSSerializer r(data.data(), uint32_t(data.size()), cx(), &host, throwing);
+        JS::RootedValue v(cx());
+        int marker = amf3 ? r.readValueAMF3(&v) : r.readValue(&v);
+        if (failed) *failed = r.isFailed();
+        EXPECT_TRUE(JS_SetProperty(cx(), js.global(), "v", v));
+        return marker;
+    }
+
+    bool check(const std::string& expr) {
+        JS::RootedValue r(cx());
+        std::string error;
+        if (!js.eval(expr, &r, &error)) {
+            ADD_FAILURE() << expr << ": " << error;
+            return false;
+        }
+        return r.isBoolean() && r.toBoolean();
+    }
+
+    std::string readSource(const Bytes& data, bool amf3 = false) {
+        read(data, amf3);
+        JS::RootedValue v(cx());
+        value("v", &v);
+        return js.toSource(v);
+    }
+
+    BareJsContext js;
+    TestHost host{js, {"Point"}};
+};
+
+struct WriteCase {
+    const char* expr;
+    const char* bytes;
+};
+
+const char* const kPoint =
+    "var log = []; function Point() { log.push('ctor:' + this.x); }"
+    "Point.prototype.onInitialize = function () { log.push('init:' + this.x); };"
+    "function Other() {}";
+
+TEST_F(AmfSerializerTest, AMF0WriterBytes) {
+    JS::RootedValue ignored(cx());
+    value(kPoint, &ignored);
+    const WriteCase cases[] = {
+        {"1", "00 3F F0 00 00 00 00 00 00"},
+        {"-2.5", "00 C0 04 00 00 00 00 00 00"},
+        {"2147483647", "00 41 DF FF FF FF C0 00 00"},
+        {"true", "01 01"},
+        {"false", "01 00"},
+        {"'ab'", "02 00 02 'ab'"},
+        {"''", "02 00 00"},
+        // Byte-sized units travel as they are; others as UTF-8.
+        {"'\\u00e9'", "02 00 01 E9"},
+        {"'\\u4e2d'", "02 00 03 E4 B8 AD"},
+        // A NUL inside a string is data: the length covers it.
+        {"'a\\0b'", "02 00 03 61 00 62"},
+        {"null", "05"},
+        {"undefined", "06"},
+        {"Symbol('s')", "0D"},
+        {"[1, 2, 3]", "0A 00 00 00 03 00 3F F0 00 00 00 00 00 00 00 40 00 00 00 00 00 00 00 00 40 08 00 00 00 00 00 00"},
+        {"[]", "0A 00 00 00 00"},
+        // Sparse beyond the settings: an ECMA array of the one member.
+        {"(function () { var a = []; a[5000] = 1; return a; })()",
+         "08 00 00 00 01 00 04 '5000' 00 3F F0 00 00 00 00 00 00 00 00 09"},
+        // Sparse but short: strict, holes as undefined.
+        {"(function () { var a = []; a[10] = 1; return a; })()",
+         "0A 00 00 00 0B 06 06 06 06 06 06 06 06 06 06 00 3F F0 00 00 00 00 00 00"},
+        // A named member makes an ECMA array whatever the density.
+        {"(function () { var a = [1]; a.extra = 2; return a; })()",
+         "08 00 00 00 02 00 01 '0' 00 3F F0 00 00 00 00 00 00 00 05 'extra' 00 40 00 00 00 00 00 00 00 00 00 09"},
+        // Members sorted by their bytes, functions left out.
+        {"({b: 1, a: 2, f: function () {}})",
+         "03 00 01 'a' 00 40 00 00 00 00 00 00 00 00 01 'b' 00 3F F0 00 00 00 00 00 00 00 00 09"},
+        {"({a: 1, B: 2, 9: 3, 10: 4})",
+         "03 00 02 '10' 00 40 10 00 00 00 00 00 00 00 01 '9' 00 40 08 00 00 00 00 00 00"
+         " 00 01 'B' 00 40 00 00 00 00 00 00 00 00 01 'a' 00 3F F0 00 00 00 00 00 00 00 00 09"},
+        // Inherited members travel too.
+        {"(function () { var o = Object.create({p: true}); o.q = false; return o; })()",
+         "03 00 01 'p' 01 01 00 01 'q' 01 00 00 00 09"},
+        // The same object twice: the array took index 0, the object 1.
+        {"(function () { var o = {}; return [o, o]; })()", "0A 00 00 00 02 03 00 00 09 07 00 01"},
+        {"(function () { var o = {}; o.self = o; return o; })()", "03 00 04 'self' 07 00 00 00 00 09"},
+        // Typed objects only for registered classes.
+        {"(function () { var p = new Point(); p.x = 1; return p; })()",
+         "10 00 05 'Point' 00 01 'x' 00 3F F0 00 00 00 00 00 00 00 00 09"},
+        {"(function () { var p = new Other(); p.x = 1; return p; })()",
+         "03 00 01 'x' 00 3F F0 00 00 00 00 00 00 00 00 09"},
+        // Dates under TZ=UTC: milliseconds, offset 0.
+        {"new Date(1700000000123)", "0B 42 78 BC FE 56 87 B0 00 00 00"},
+        {"new Date(NaN)", "03 00 00 09"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(show(write(c.expr)), show(hex(c.bytes))) << c.expr;
+    }
+}
+
+TEST_F(AmfSerializerTest, AMF0StringLengthLimit) {
+    // 65535 bytes fit the short form; 65536 need the long one.
+    Bytes shortForm = write("'x'.repeat(65535)");
+    ASSERT_EQ(shortForm.size(), 3u + 65535u);
+    EXPECT_EQ(show(Bytes(shortForm.begin(), shortForm.begin() + 3)), show(hex("02 FF FF")));
+    Bytes longForm = write("'x'.repeat(65536)");
+    ASSERT_EQ(longForm.size(), 5u + 65536u);
+    EXPECT_EQ(show(Bytes(longForm.begin(), longForm.begin() + 5)), show(hex("0C 00 01 00 00")));
+    // The limit counts UTF-8 bytes, not units: 21846 three-byte characters are 65538 bytes.
+    Bytes wide = write("'\\u4e2d'.repeat(21846)");
+    EXPECT_EQ(wide[0], 0x0C);
+    EXPECT_EQ(readSource(longForm).size(), 65536u + 2u);
+    EXPECT_TRUE(check("v === 'x'.repeat(65536)"));
+}
+
+TEST_F(AmfSerializerTest, AMF3WriterBytes) {
+    JS::RootedValue ignored(cx());
+    value(kPoint, &ignored);
+    const WriteCase cases[] = {
+        {"268435455", "04 BF FF FF FF"},
+        {"-268435456", "04 C0 80 80 00"},
+        {"-1", "04 FF FF FF FF"},
+        {"0", "04 00"},
+        {"127", "04 7F"},
+        {"128", "04 81 00"},
+        {"268435456", "05 41 B0 00 00 00 00 00 00"},
+        {"-268435457", "05 C1 B0 00 00 01 00 00 00"},
+        {"0.5", "05 3F E0 00 00 00 00 00 00"},
+        {"true", "03"},
+        {"false", "02"},
+        {"null", "01"},
+        {"undefined", "00"},
+        {"''", "06 01"},
+        {"[7, 8]", "09 01 03 '0' 04 07 03 '1' 04 08 01"},
+        // The second "ab" is a reference to string 1 ("0" took index 0).
+        {"['ab', 'ab']", "09 01 03 '0' 06 05 'ab' 03 '1' 06 02 01"},
+        // A member name and an equal string value share the table.
+        {"({a: 'a'})", "0A 0B 01 03 'a' 06 00 01"},
+        {"(function () { var p = new Point(); p.x = 1; return p; })()", "0A 0B 0B 'Point' 03 'x' 04 01 01"},
+        // The class name is written whether or not it is registered.
+        {"new Other()", "0A 0B 0B 'Other' 01"},
+        {"({})", "0A 0B 01 01"},
+        // The same object twice: the array took index 0, the object 1.
+        {"(function () { var o = {}; return [o, o]; })()", "09 01 03 '0' 0A 0B 01 01 03 '1' 0A 02 01"},
+        {"(function () { var o = {}; o.self = o; return o; })()", "0A 0B 01 09 'self' 0A 00 01"},
+        {"new Date(1700000000123)", "08 01 42 78 BC FE 56 87 B0 00"},
+        {"(function () { var d = new Date(0); return [d, d]; })()",
+         "09 01 03 '0' 08 01 00 00 00 00 00 00 00 00 03 '1' 08 02 01"},
+        // "" ends the dynamic members, so a member of that name has no form and is left out.
+        {"({'': 1, a: 2})", "0A 0B 01 03 'a' 04 02 01"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(show(write(c.expr, 0, true)), show(hex(c.bytes))) << c.expr;
+    }
+}
+
+TEST_F(AmfSerializerTest, ObjectEncodingSwitchAndReferencesAcrossIt) {
+    // Encoding 3: objects go through marker 17, primitives stay AMF0.
+    EXPECT_EQ(show(write("({a: 1})", 3)), show(hex("11 0A 0B 01 03 'a' 04 01 01")));
+    EXPECT_EQ(show(write("1", 3)), show(hex("00 3F F0 00 00 00 00 00 00")));
+
+    // One serializer: an object written in AMF0 is written in full the first time it goes in
+    // AMF3; the AMF3 table and string table then hold across separate AMF3 values.
+    JS::RootedValue o(cx());
+    value("var shared = {k: 'k'}; shared", &o);
+    RZJSSerializer w(cx(), &host, 0);
+    w.writeValue(o);
+    w.writeValueAMF3(o);
+    w.writeValueAMF3(o);
+    w.writeValue(o);
+    EXPECT_EQ(show(bytesOf(w)), show(hex("03 00 01 'k' 02 00 01 'k' 00 00 09"
+                                         " 0A 0B 01 03 'k' 06 00 01"
+                                         " 0A 00"
+                                         " 07 00 00")));
+
+    // Read back in the same order, the references resolve to the same objects.
+    Bytes data = bytesOf(w);
+    RZJSSerializer r(data.data(), uint32_t(data.size()), cx(), &host, true);
+    JS::RootedValue a(cx()), b(cx()), c(cx()), d(cx());
+    r.readValue(&a);
+    r.readValueAMF3(&b);
+    r.readValueAMF3(&c);
+    r.readValue(&d);
+    ASSERT_TRUE(a.isObject() && b.isObject() && c.isObject() && d.isObject());
+    EXPECT_NE(&a.toObject(), &b.toObject());
+    EXPECT_EQ(&b.toObject(), &c.toObject());
+    EXPECT_EQ(&a.toObject(), &d.toObject());
+    EXPECT_EQ(r.remaining(), 0u);
+}
+
+TEST_F(AmfSerializerTest, LibraryTypesNeedAMF3) {
+    auto* bytes = new ktl::js::RZByteArray;
+    const uint8_t raw[] = {1, 2, 3};
+    bytes->writeRaw(raw, 3);
+    JS::RootedObject ba(cx(), ktl::js::newByteArrayObject(cx(), bytes));
+    ASSERT_TRUE(ba);
+    JS::RootedValue v(cx(), JS::ObjectValue(*ba));
+    {
+        RZJSSerializer w(cx(), &host, 0);
+        EXPECT_THROW(w.writeValue(v), RZEncodingMismatch);
+    }
+    {
+        RZJSSerializer w(cx(), &host, 3);
+        w.writeValue(v);
+        EXPECT_EQ(show(bytesOf(w)), show(hex("11 0C 07 01 02 03")));
+    }
+    // Newer-kind XML has no AMF0 form; older-kind and unset XML go as marker 15.
+    for (uint8_t kind : {uint8_t(0), uint8_t(7), uint8_t(11)}) {
+        JS::RootedObject xml(cx(), ktl::js::newXmlObject(cx(), new ktl::js::RZXmlNode{"<a/>", kind}));
+        JS::RootedValue xv(cx(), JS::ObjectValue(*xml));
+        RZJSSerializer w0(cx(), &host, 0);
+        if (kind == 11) {
+            EXPECT_THROW(w0.writeValue(xv), RZEncodingMismatch);
+        } else {
+            w0.writeValue(xv);
+            EXPECT_EQ(show(bytesOf(w0)), show(hex("0F 00 00 00 04 '<a/>'"))) << int(kind);
+        }
+        RZJSSerializer w3(cx(), &host, 0);
+        w3.writeValueAMF3(xv);
+        EXPECT_EQ(show(bytesOf(w3)), show(hex(kind == 7 ? "07 09 '<a/>'" : "0B 09 '<a/>'"))) << int(kind);
+    }
+}
+
+struct ReadCase {
+    const char* bytes;
+    bool amf3;
+    const char* check;  // script over the value `v`
+};
+
+TEST_F(AmfSerializerTest, ReaderValues) {
+    JS::RootedValue ignored(cx());
+    value(kPoint, &ignored);
+    const ReadCase cases[] = {
+        {"00 3F F0 00 00 00 00 00 00", false, "v === 1"},
+        {"01 02", false, "v === true"},
+        {"01 00", false, "v === false"},
+        {"02 00 02 'hi'", false, "v === 'hi'"},
+        // Bytes become one unit each.
+        {"02 00 02 C3 A9", false, "v.length === 2 && v.charCodeAt(0) === 0xC3"},
+        {"04 00 01 'm'", false, "v === 'm'"},
+        {"05", false, "v === null"},
+        {"06", false, "v === undefined"},
+        {"0D", false, "v === undefined"},
+        {"0C 00 00 00 01 'L'", false, "v === 'L'"},
+        // The offset is ignored: a date is a point in time.
+        {"0B 42 78 BC FE 56 87 B0 00 01 2C", false, "v instanceof Date && v.getTime() === 1700000000123"},
+        {"07 00 05", false, "v === undefined"},
+        {"08 00 00 00 09 00 01 'a' 00 3F F0 00 00 00 00 00 00 00 00 09", false,
+         "Array.isArray(v) && v.length === 0 && v.a === 1"},
+        {"0A 00 00 00 02 06 02 00 01 'z'", false, "Array.isArray(v) && v.length === 2 && v[0] === undefined && v[1] === 'z'"},
+        {"03 00 01 'o' 03 00 01 'p' 07 00 00 00 00 09 00 00 09", false, "v.o.p === v"},
+        {"03 00 02 '10' 05 00 00 09", false, "v[10] === null && Object.keys(v).length === 1"},
+        {"0F 00 00 00 04 '<a/>'", false, "typeof v === 'object'"},
+        {"11 04 7F", false, "v === 127"},
+        // AMF3
+        {"04 FF FF FF FF", true, "v === -1"},
+        {"04 BF FF FF FF", true, "v === 268435455"},
+        {"04 C0 80 80 00", true, "v === -268435456"},
+        {"05 41 B0 00 00 00 00 00 00", true, "v === 268435456"},
+        {"02", true, "v === false"},
+        {"03", true, "v === true"},
+        {"06 07 'abc'", true, "v === 'abc'"},
+        {"09 05 01 04 01 04 02", true, "Array.isArray(v) && v.length === 2 && v[0] === 1 && v[1] === 2"},
+        {"09 03 03 'k' 06 01 01 04 05", true, "v.k === '' && v[0] === 5"},
+        {"09 01 03 '0' 0A 0B 01 01 03 '1' 0A 02 01", true, "v[0] === v[1] && typeof v[0] === 'object'"},
+        // Sealed traits, then a reference to them.
+        {"09 05 01 0A 13 01 03 'x' 04 01 0A 01 04 02", true, "v[0].x === 1 && v[1].x === 2"},
+        {"0A 0B 01 03 'a' 06 00 01", true, "v.a === 'a'"},
+        {"08 01 42 78 BC FE 56 87 B0 00", true, "v.getTime() === 1700000000123"},
+        // Unknown markers are undefined.
+        {"20", true, "v === undefined"},
+        {"00", true, "v === undefined"},
+    };
+    for (const auto& c : cases) {
+        bool failed = true;
+        read(hex(c.bytes), c.amf3, false, &failed);
+        EXPECT_FALSE(failed) << c.bytes;
+        EXPECT_TRUE(check(c.check)) << c.bytes << " -> " << c.check;
+    }
+}
+
+TEST_F(AmfSerializerTest, TypedObjectsAreRebuiltOnlyForRegisteredClasses) {
+    JS::RootedValue ignored(cx());
+    value(kPoint, &ignored);
+    struct Case {
+        const char* bytes;
+        bool amf3;
+        const char* check;
+    } cases[] = {
+        {"10 00 05 'Point' 00 01 'x' 00 3F F0 00 00 00 00 00 00 00 00 09", false,
+         "v instanceof Point && v.constructor === Point && v.x === 1 && log.join() === 'ctor:undefined,init:1'"},
+        {"10 00 05 'Other' 00 01 'x' 00 3F F0 00 00 00 00 00 00 00 00 09", false,
+         "!(v instanceof Other) && Object.getPrototypeOf(v) === Object.prototype && v.x === 1 && log.length === 0"},
+        {"0A 0B 0B 'Point' 03 'x' 04 01 01", true,
+         "v instanceof Point && v.x === 1 && log.join() === 'ctor:undefined,init:1'"},
+        {"0A 0B 0B 'Other' 03 'x' 04 01 01", true, "!(v instanceof Other) && v.x === 1 && log.length === 0"},
+    };
+    for (const auto& c : cases) {
+        value("log = []", &ignored);
+        read(hex(c.bytes), c.amf3);
+        EXPECT_TRUE(check(c.check)) << c.bytes;
+    }
+    // A constructor that throws: the prototype stays, no "constructor" and no onInitialize.
+    value("log = []; Point = function () { throw new Error('no'); };"
+          "Point.prototype.onInitialize = function () { log.push('init'); }",
+          &ignored);
+    read(hex("10 00 05 'Point' 00 01 'x' 00 3F F0 00 00 00 00 00 00 00 00 09"));
+    EXPECT_TRUE(check("v instanceof Point && !v.hasOwnProperty('constructor') && v.x === 1 && log.length === 0"));
+}
+
+TEST_F(AmfSerializerTest, LibraryTypesRoundTripInAMF3) {
+    // Array [vector of two objects, the second object again]: array 0, vector 1, objects 2, 3.
+    Bytes vectorCase = hex("09 05 01 10 05 00 01 0A 0B 01 01 0A 0B 01 01 0A 06");
+    read(vectorCase, true);
+    JS::RootedValue v(cx());
+    value("v", &v);
+    JS::RootedObject array(cx(), &v.toObject());
+    JS::RootedValue vec(cx()), last(cx());
+    ASSERT_TRUE(JS_GetElement(cx(), array, 0, &vec));
+    ASSERT_TRUE(JS_GetElement(cx(), array, 1, &last));
+    ktl::js::VectorIntJS* carrier = ktl::js::getVectorIntHook(&vec.toObject());
+    ASSERT_NE(carrier, nullptr);
+    ASSERT_EQ(carrier->elements.size(), 2u);
+    EXPECT_EQ(carrier->kind, 16);
+    EXPECT_EQ(&carrier->elements[1].get().toObject(), &last.toObject());
+
+    // Dictionary whose two values are one object.
+    Bytes dictCase = hex("11 05 00 06 03 'a' 0A 0B 01 01 06 03 'b' 0A 02");
+    read(dictCase, true);
+    value("v", &v);
+    JS::RootedObject dictObj(cx(), &v.toObject());
+    ktl::js::DictionaryJS* dict = ktl::js::getDictionary(cx(), dictObj);
+    ASSERT_NE(dict, nullptr);
+    ASSERT_EQ(dict->values.size(), 2u);
+    EXPECT_EQ(&dict->values[0].get().toObject(), &dict->values[1].get().toObject());
+    // A script sees no properties on it and cannot store any.
+    EXPECT_TRUE(check("v.a === undefined && v.keys === undefined && (v.z = 1, v.z === undefined)"));
+
+    // Written back, each is the same bytes.
+    const char* const roundTrips[] = {
+        "0D 05 00 7F FF FF FF 80 00 00 00",           // int vector at the 32-bit limits
+        "0E 03 01 FF FF FF FF",                       // uint vector, fixed
+        "0F 03 00 3F F8 00 00 00 00 00 00",           // double vector
+        "10 05 00 07 'Foo' 04 01 06 05 'hi'",         // object vector with a type name
+        "11 05 00 06 03 'a' 0A 0B 01 01 06 03 'b' 0A 02",
+        "11 03 01 04 01 02",                          // weak keys
+        "0C 07 01 02 03",
+        "0C 01",
+        "0B 09 '<a/>'",
+        "07 09 '<a/>'",
+        "09 01 03 '0' 0A 0B 01 01 03 '1' 0A 02 01",
+    };
+    for (const char* text : roundTrips) {
+        Bytes data = hex(text);
+        RZJSSerializer r(data.data(), uint32_t(data.size()), cx(), &host, true);
+        JS::RootedValue got(cx());
+        r.readValueAMF3(&got);
+        EXPECT_EQ(r.remaining(), 0u) << text;
+        RZJSSerializer w(cx(), &host, 3);
+        w.writeValueAMF3(got);
+        EXPECT_EQ(show(bytesOf(w)), show(data)) << text;
+    }
+
+    // A ByteArray read has its length and position both at the number of bytes read.
+    Bytes ba = hex("0C 07 01 02 03");
+    read(ba, true);
+    value("v", &v);
+    ktl::js::RZByteArray* bytes = ktl::js::getByteArray(&v.toObject());
+    ASSERT_NE(bytes, nullptr);
+    EXPECT_EQ(bytes->length(), 3u);
+    EXPECT_EQ(bytes->position(), 3u);
+}
+
+TEST_F(AmfSerializerTest, ScriptValuesRoundTrip) {
+    const char* const values[] = {
+        // Members in byte order, the order in which they travel.
+        "({d: 2.5, f: false, list: [1, 'two', {three: 3}], n: 1, nested: {deep: {deeper: [[], {}]}},"
+        " s: 'text', t: true, when: new Date(1234567890000), z: null})",
+        "[0, -1, 268435455, 268435456, -268435457, 1e300, 0.1]",
+        "'\\u00e9t\\u00e9'",
+    };
+    for (int encoding : {0, 3}) {
+        for (const char* expr : values) {
+            JS::RootedValue in(cx());
+            value(expr, &in);
+            RZJSSerializer w(cx(), &host, encoding);
+            w.writeValue(in);
+            Bytes data = bytesOf(w);
+            RZJSSerializer r(data.data(), uint32_t(data.size()), cx(), &host, true);
+            JS::RootedValue out(cx());
+            r.readValue(&out);
+            EXPECT_EQ(r.remaining(), 0u);
+            EXPECT_EQ(js.toSource(out), js.toSource(in)) << expr << " encoding " << encoding;
+        }
+    }
+}
+
+TEST_F(AmfSerializerTest, MalformedInputIsRefusedTheReadersWay) {
+    struct Case {
+        const char* bytes;
+        bool amf3;
+    } cases[] = {
+        {"0E", false},                        // record set
+        {"12", false},                        // beyond the markers
+        {"FF", false},
+        {"0A FF FF FF FF", false},            // strict count beyond the data
+        {"0C FF FF FF FF 'a'", false},        // long string beyond the data
+        {"0F 7F FF FF FF", false},            // XML beyond the data
+        {"02 00 05 'ab'", false},
+        {"0A 07 01", true},                   // externalizable
+        {"0A 05", true},                      // traits reference beyond the table
+        {"0A 02", true},                      // object reference beyond the table
+        {"09 02", true},
+        {"06 02", true},                      // string reference beyond the table
+        {"0A 8F FF FF F3 01", true},          // sealed count beyond the data
+        {"09 FF FF FF FF 01", true},          // dense count beyond the data
+        {"0C FF FF FF FF 01", true},          // ByteArray length beyond the data
+        {"0D FF FF FF FF 00", true},          // vector count beyond the data
+        {"10 FF FF FF FF 00 01", true},
+        {"11 FF FF FF FF 00", true},          // dictionary count beyond the data
+        {"07 FF FF FF FF", true},             // XML length beyond the data
+        {"06 FF FF FF FF 'a'", true},         // string length beyond the data
+    };
+    for (const auto& c : cases) {
+        Bytes data = hex(c.bytes);
+        bool failed = false;
+        EXPECT_EQ(read(data, c.amf3, false, &failed), 9) << c.bytes;
+        EXPECT_TRUE(failed) << c.bytes;
+        try {
+            read(data, c.amf3, true);
+            ADD_FAILURE() << "no throw: " << c.bytes;
+        } catch (const RZBreakConnection& e) {
+            EXPECT_EQ(e.getStatusCode(), 0xc0000405u) << c.bytes;
+        }
+    }
+
+    // Null, then a string whose length exceeds the bytes left: null, the empty string, failed.
+    Bytes data = hex("05 02 00 05 61 62");
+    RZJSSerializer r(data.data(), uint32_t(data.size()), cx(), &host, false);
+    JS::RootedValue a(cx()), b(cx());
+    EXPECT_EQ(r.readValue(&a), 5);
+    EXPECT_EQ(r.readValue(&b), 9);
+    EXPECT_TRUE(a.isNull());
+    EXPECT_TRUE(b.isString() && JS_GetStringLength(b.toString()) == 0);
+    EXPECT_TRUE(r.isFailed());
+    EXPECT_FALSE(r.errorLines().empty());
+}
+
+TEST_F(AmfSerializerTest, TruncationAtEveryByte) {
+    const char* const payloads[] = {
+        "({a: 1, s: 'str', list: [1, null, true], d: new Date(5), o: {x: 'y'}})",
+        "(function () { var a = []; a[4000] = 'far'; return [a, {k: a}]; })()",
+    };
+    for (int encoding : {0, 3}) {
+        for (const char* expr : payloads) {
+            Bytes full = write(expr, encoding);
+            for (size_t cut = 0; cut < full.size(); ++cut) {
+                Bytes part(full.begin(), full.begin() + cut);
+                bool failed = false;
+                EXPECT_EQ(read(part, false, false, &failed), 9) << expr << " cut " << cut;
+                EXPECT_TRUE(failed) << expr << " cut " << cut;
+                EXPECT_THROW(read(part, false, true), RZBreakConnection) << expr << " cut " << cut;
+            }
+        }
+    }
+}
+
+TEST_F(AmfSerializerTest, NestingIsCapped) {
+    auto nested = [](const std::string& open, const std::string& leaf, const std::string& close, int depth) {
+        std::string s;
+        for (int i = 0; i < depth; ++i) s += open + " ";
+        s += leaf;
+        for (int i = 0; i < depth; ++i) s += " " + close;
+        return hex(s);
+    };
+    const int deep = RZJSSerializer::kMaxDepth + 10;
+    const int fine = RZJSSerializer::kMaxDepth - 10;
+    struct Case {
+        const char* open;
+        const char* leaf;
+        const char* close;
+        bool amf3;
+    } cases[] = {
+        {"0A 00 00 00 01", "05", "", false},
+        {"03 00 01 'a'", "05", "00 00 09", false},
+        {"09 03 01", "01", "", true},
+        {"0A 0B 01 03 'a'", "01", "01", true},
+    };
+    for (const auto& c : cases) {
+        bool failed = true;
+        read(nested(c.open, c.leaf, c.close, fine), c.amf3, false, &failed);
+        EXPECT_FALSE(failed) << c.open;
+        read(nested(c.open, c.leaf, c.close, deep), c.amf3, false, &failed);
+        EXPECT_TRUE(failed) << c.open;
+        EXPECT_THROW(read(nested(c.open, c.leaf, c.close, deep), c.amf3, true), RZBreakConnection) << c.open;
+    }
+    // A script's deep chain has no form within the cap either.
+    for (int encoding : {0, 3}) {
+        std::string chain = "(function () { var o = null; for (var i = 0; i < " + std::to_string(deep) +
+                            "; ++i) o = {o: o}; return o; })()";
+        JS::RootedValue v(cx());
+        value(chain, &v);
+        RZJSSerializer w(cx(), &host, encoding);
+        EXPECT_THROW(w.writeValue(v), RZEncodingMismatch);
+    }
+}
+
+TEST_F(AmfSerializerTest, AMF0ReferenceIndicesBeyondSixteenBitsAreRefused) {
+    JS::RootedValue v(cx());
+    value("(function () { var a = []; for (var i = 0; i < 65537; ++i) a.push({}); a.push(a[65536]); return a; })()", &v);
+    RZJSSerializer w(cx(), &host, 0);
+    EXPECT_THROW(w.writeValue(v), RZEncodingMismatch);
+    // Index 65535 still has its form.
+    value("(function () { var a = []; for (var i = 0; i < 65535; ++i) a.push({}); a.push(a[65534]); return a; })()", &v);
+    RZJSSerializer ok(cx(), &host, 0);
+    ok.writeValue(v);
+    Bytes b = bytesOf(ok);
+    EXPECT_EQ(show(Bytes(b.end() - 3, b.end())), show(hex("07 FF FF")));
+}
+
+TEST_F(AmfSerializerTest, MemberCutOffLeavesConsistentOutput) {
+    host.oomOnScriptError = true;
+    // A strict array whose third element fails: the count says two.
+    EXPECT_EQ(show(write("[1, 's', {get b() { throw 1; }}, 4]")),
+              show(hex("0A 00 00 00 02 00 3F F0 00 00 00 00 00 00 02 00 01 's'")));
+    // An AMF3 value cut off leaves no string or object table entry behind.
+    JS::RootedValue bad(cx()), good(cx());
+    value("({a: 'x', get b() { throw 1; }})", &bad);
+    value("({a: 'x'})", &good);
+    RZJSSerializer w(cx(), &host, 3);
+    EXPECT_EQ(w.writeValue(bad), 9);
+    EXPECT_EQ(w.position(), 0u);
+    w.writeValue(good);
+    EXPECT_EQ(show(bytesOf(w)), show(hex("11 0A 0B 01 03 'a' 06 03 'x' 01")));
+}
+
+TEST_F(AmfSerializerTest, SkipStepsOverValues) {
+    Bytes data = write("({a: [1, 2], s: 'x', d: new Date(1), o: {n: null}})");
+    Bytes tail = hex("01 01");
+    data.insert(data.end(), tail.begin(), tail.end());
+    RZJSSerializer r(data.data(), uint32_t(data.size()), cx(), &host, false);
+    EXPECT_EQ(r.skipAMF0Value(), 3);
+    EXPECT_EQ(r.skipAMF0Value(), 1);
+    EXPECT_EQ(r.remaining(), 0u);
+    EXPECT_EQ(r.skipAMF0Value(), 9);
+    EXPECT_FALSE(r.isFailed());
+}
+
+TEST_F(AmfSerializerTest, NamedValuesAndReset) {
+    JS::RootedValue o(cx());
+    value("({})", &o);
+    RZJSSerializer w(cx(), &host, 0);
+    w.writeNamedValue("first", o);
+    w.writeNamedValue("second", o);
+    Bytes data = bytesOf(w);
+    EXPECT_EQ(show(data), show(hex("00 05 'first' 03 00 00 09 00 06 'second' 07 00 00")));
+    RZJSSerializer r(data.data(), uint32_t(data.size()), cx(), &host, false);
+    std::string name;
+    JS::RootedValue a(cx()), b(cx());
+    EXPECT_EQ(r.readNamedValue(name, &a, true), 3);
+    EXPECT_EQ(name, "first");
+    // The table was reset: the reference no longer resolves.
+    EXPECT_EQ(r.readNamedValue(name, &b, false), 7);
+    EXPECT_EQ(name, "second");
+    EXPECT_TRUE(b.isUndefined());
+}
+
+}  // namespace
