@@ -387,9 +387,8 @@ void JScriptVMImpl::traceRoots(JSTracer* trc, void* data) {
     JS::TraceEdge(trc, &vm->m_servicesObject, "services");
     JS::TraceEdge(trc, &vm->m_secureScript, "secure script");
     JS::TraceEdge(trc, &vm->m_mainScript, "main script");
-    for (auto& redirector : vm->m_redirectors) JS::TraceEdge(trc, &redirector, "redirector");
-    for (auto& root : vm->m_roots)
-        if (root.count > 0) JS::TraceEdge(trc, &root.value, "counted root");
+    vm->m_redirectors.trace(trc);
+    vm->m_roots.trace(trc);
     if (vm->m_appHook) vm->m_appHook->traceObject(trc);
     if (vm->m_servicesHook) vm->m_servicesHook->traceObject(trc);
 }
@@ -449,9 +448,7 @@ void JScriptVMImpl::destroyEngine() {
     m_serverObject = nullptr;
     m_applicationObject = nullptr;
     m_servicesObject = nullptr;
-    for (auto& redirector : m_redirectors) redirector = nullptr;
     m_redirectors.clear();
-    for (auto& root : m_roots) root.value = JS::UndefinedValue();
     m_roots.clear();
     if (m_realmEntered) {
         JS::LeaveRealm(cx, m_previousRealm);

@@ -26,6 +26,7 @@
 #include "RZArchive.h"
 #include "RZConfigNode.h"
 #include "RZString.h"
+#include "ScriptRegistries.h"
 #include "ZelEngine.h"
 #include "ZelScriptThread.h"
 
@@ -155,11 +156,6 @@ public:
     static std::mutex& engineMutex();
 
 private:
-    struct RootEntry {
-        JS::Heap<JS::Value> value;
-        int32_t count = 0;
-    };
-
     void init(IKtlAppCtxt* appCtxt);
     bool initGlobalObject();
     void newContext();
@@ -198,7 +194,7 @@ private:
     JS::Heap<JSObject*> m_servicesObject;
     JS::Heap<JSScript*> m_secureScript;
     JS::Heap<JSScript*> m_mainScript;
-    std::vector<JS::Heap<JSObject*>> m_redirectors;
+    ktl::js::RedirectorList m_redirectors;
     bool m_hasMainScript = false;
     bool m_tracerInstalled = false;
     JS::Realm* m_previousRealm = nullptr;
@@ -221,8 +217,8 @@ private:
     int32_t m_maxTimeOut = 0;
     int32_t m_maxSpinCount = 1000;
     std::deque<RZString> m_loadedScripts;
-    std::list<RZJSHook*> m_hooks;
-    std::list<RootEntry> m_roots;
+    ktl::js::HookList m_hooks;
+    ktl::js::RootTable m_roots;
     RZString m_defaultScriptFileType;
     float m_arraySparseness = 0.8f;
     int32_t m_maxArrayLength = 1024;
@@ -231,7 +227,7 @@ private:
     int32_t m_gcSkipCount = 0;
     int32_t m_maxUnprocessedChars = 4096;
     AppStaticProps m_names;
-    std::map<uint32_t, RZObjectPtr> m_objects;
+    ktl::js::ObjectRegistry m_objects;
     bool m_staticPropsFetched = false;
     int64_t m_jobStartMs = 0;
     double m_gcStartTime = 0;

@@ -133,11 +133,18 @@ constexpr int32_t kMethodNotFound = static_cast<int32_t>(0xc00003f7u);
 constexpr int32_t kCallFailed = static_cast<int32_t>(0xc00003f8u);
 constexpr int32_t kNameRefused = static_cast<int32_t>(0xc0000416u);
 
+// The names a call arriving from outside may not reach, each list ended by a null entry and
+// compared without regard to letter case.
+extern const char* const kClientReservedNames[];
+extern const char* const kStreamReservedNames[];
+extern const char* const kNetConnectionReservedNames[];
+extern const char* const kSharedObjectReservedNames[];
+
 // The reserved slot that holds a library object's hook (its private data).
 constexpr uint32_t kPrivateSlot = 0;
 
 // The private data of an object: its hook (or, for the global, the machine). Null for objects
-// without the slot. Proxies keep it in their first reserved slot.
+// without the slot or with an empty one. Proxies keep it in their first reserved slot.
 void* getObjectPrivate(JSObject* obj);
 void setObjectPrivate(JSObject* obj, void* data);
 
@@ -167,12 +174,13 @@ bool callMethod(JSContext* cx, JS::HandleObject obj, const char* method, const J
 
 // Calls a function value with obj as this under the watchdog stamp; an exception the script
 // left pending goes to the machine's error path before this returns. The outermost call from
-// native code rethrows an exception a native recorded (the exception firewall).
+// native code rethrows an exception a native recorded (the exception firewall) and reports a
+// time-out stop to the machine.
 bool jsCallFunctionValue(JSContext* cx, JS::HandleObject obj, JS::HandleValue fn, const JS::HandleValueArray& args,
                          JS::MutableHandleValue result);
 
 // Hands a pending script exception to the machine's error path (clears it); nothing pending:
-// nothing happens.
+// nothing happens. The engine's out-of-memory error throws RZVMOutOfMemory instead.
 void reportPendingException(JSContext* cx);
 
 // The __resolve fallback for undefined properties of the library's classes: called by their
@@ -190,12 +198,18 @@ bool jsResolveProperty(JSContext* cx, JS::HandleObject obj, JS::HandleId id, JS:
 // are kept). A null string leaves the target unchanged.
 void jsStringToUtf8(JSContext* cx, JSString* str, RZMBString& target);
 std::string jsStringToStdString(JSContext* cx, JSString* str);
+// The text of any value (JS::ToString) as UTF-8; "" when it cannot be converted (the
+// conversion's exception is cleared).
+std::string jsValueToStdString(JSContext* cx, JS::HandleValue value);
 RZString toRZString(JSContext* cx, JSString* str);
 void assignFromJSString(JSContext* cx, JSString* str, RZString& target);
 // n units decoded as above into UCS-2 (characters above U+FFFF as surrogate pairs).
 RZString decodeUtf8Units(const char16_t* units, int32_t count);
+std::u16string decodeUtf8UnitsToU16(const char16_t* units, size_t count);
 // Decodes one character from units (remaining > 0); returns the units consumed (1 to 4).
 int32_t decodeUtf8Unit(const char16_t* units, int32_t remaining, char32_t& out);
+// UTF-16 to UTF-8; surrogate pairs become one character, lone surrogates U+FFFD.
+std::string utf16ToUtf8(const char16_t* units, size_t count);
 // Copies the low byte of every unit when every unit is at most 255.
 bool copyIfLatin1(const char16_t* units, int32_t count, char* bytes);
 int32_t wideLength(const char16_t* text);

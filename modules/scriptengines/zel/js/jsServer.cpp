@@ -7,6 +7,7 @@
 #include <js/Realm.h>
 #include <jsapi.h>
 
+#include "GlobalFunctions.h"
 #include "IJScriptVM.h"
 
 namespace jsServer {
@@ -25,7 +26,9 @@ JSObject* createGlobalObject(JSContext* cx) {
     return JS_NewGlobalObject(cx, &kGlobalClass, nullptr, JS::FireOnNewGlobalHook, options);
 }
 
-bool initGlobalObject(JSContext* cx, JS::HandleObject global) { return JS::InitRealmStandardClasses(cx); }
+bool initGlobalObject(JSContext* cx, JS::HandleObject global) {
+    return JS::InitRealmStandardClasses(cx) && ktl::js::defineGlobalFunctions(cx, global);
+}
 
 void setGlobalVM(JS::HandleObject global, ktl::script::IJScriptVM* vm) {
     if (!global || JS::GetClass(global) != &kGlobalClass) return;
@@ -42,7 +45,7 @@ ktl::script::IJScriptVM* vmOfGlobal(JSContext* cx) {
 }
 
 JSObject* defineServerObject(JSContext* cx, JS::HandleObject global) {
-    return JS_DefineObject(cx, global, "__server__", nullptr, JSPROP_READONLY | JSPROP_PERMANENT);
+    return ktl::js::defineServerObject(cx, global);
 }
 
 void clearObjectPrivate(JS::HandleObject object) {

@@ -48,12 +48,19 @@ struct Recorder {
         auto s = snapshot();
         return static_cast<size_t>(std::count(s.begin(), s.end(), e));
     }
+
+    // A drain still running (or scheduled) when the test ends must not reach a recorder that is
+    // gone: detaching waits for it and keeps later drains away.
+    std::vector<IntrusivePtr<ZelRequestQ>> hooked;
+    ~Recorder() {
+        for (auto& q : hooked) q->detachHooks();
+    }
 };
 
 class SerialQueueTest : public ::testing::Test {
 protected:
     IntrusivePtr<ZelRequestQ> makeQueue(Recorder& r, RequestQImpl* pool = nullptr) {
-        return new ZelRequestQ(
+        IntrusivePtr<ZelRequestQ> q = new ZelRequestQ(
             pool ? pool : m_pool.get(), [&r](bool attach) { r.add(attach ? "attach" : "detach"); },
             [&r] { r.add("pre"); },
             [&r](uint32_t remaining, bool outcome, int32_t kind) {
@@ -61,6 +68,8 @@ protected:
                 r.events.push_back("post");
                 r.posts.push_back({remaining, outcome, kind});
             });
+        r.hooked.push_back(q);
+        return q;
     }
     bool drained(ZelRequestQ* q, Recorder& r) {
         return waitUntil([&] {

@@ -1,0 +1,61 @@
+// One application on a real virtual machine and the stand-in core, for tests of the hook base,
+// the global functions and the bindings:
+//
+//   zeltest::ScriptApp app("var x = 1;");          // main script; executed at once
+//   EXPECT_EQ(app.eval("x + 1"), "2");             // evaluated on the script thread
+//   app.onScript([&](JSContext* cx, JS::HandleObject global) { ... });
+//   EXPECT_TRUE(app.coreLogged("admin.log a 5"));  // what the application asked of the core
+//
+// Results the core gives complete inline (the completer's inline mode with a direct queue).
+#pragma once
+
+#include <js/TypeDecls.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "CoreApplication.h"
+#include "CoreCompleter.h"
+#include "CoreLog.h"
+#include "JScriptVMImpl.h"
+#include "zelbase.h"
+
+namespace zeltest {
+
+class ScriptApp {
+public:
+    // Writes the main script into a fresh application folder, builds the machine and executes it.
+    // A secure script, when given, is written beside it.
+    explicit ScriptApp(const std::string& mainScript = "var started = true;", const std::string& secureScript = "");
+    ~ScriptApp();
+    ScriptApp(const ScriptApp&) = delete;
+    ScriptApp& operator=(const ScriptApp&) = delete;
+
+    JScriptVMImpl& vm() { return *m_vm; }
+    zelcore::CoreLog& coreLog() { return m_log; }
+    zelcore::CoreAppCtxt& appCtxt() { return *m_app->appCtxt(); }
+    const std::string& folder() const { return m_folder; }
+
+    // Runs the body on the machine's script thread, with its context and global object.
+    void onScript(const std::function<void(JSContext*, JS::HandleObject)>& body);
+    // Evaluates the code there: its value as a string, or "error:<text>" when it threw.
+    std::string eval(const std::string& code);
+
+    bool coreLogged(const std::string& line) const;
+    std::vector<std::string> coreLines(const std::string& prefix) const;
+    // Tears the script side down now (the destructor does it otherwise).
+    void terminate();
+
+private:
+    std::string m_folder;
+    zelcore::CoreLog m_log;
+    zelcore::CoreCompleter m_completer{zelcore::CoreCompleter::Mode::Inline};
+    ktl::script::IntrusivePtr<ktl::script::IResultQueue> m_results;
+    ktl::script::IntrusivePtr<zelcore::CoreApplication> m_app;
+    ktl::script::IntrusivePtr<JScriptVMImpl> m_vm;
+    bool m_terminated = false;
+};
+
+}  // namespace zeltest
