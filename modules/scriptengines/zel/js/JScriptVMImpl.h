@@ -20,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "IJScriptVM.h"
@@ -137,6 +138,8 @@ public:
         size_t linebufLength = 0;
     };
     static RZString formatErrorReport(const RZString& message, const ReportParts& report);
+    // onError with the parts of a report (null: none).
+    void onError(JSContext* cx, const char* message, const ReportParts* report);
     // Engine texts (UTF-8 of the script's units) and units as the library's text: units that
     // form UTF-8 read as that text.
     static RZString engineText(const char* utf8);
@@ -189,6 +192,7 @@ private:
     void rebuildContext();
     static void traceRoots(JSTracer* trc, void* data);
     static void warningReporter(JSContext* cx, JSErrorReport* report);
+    void installWatchdog();
     static void gcCallback(JSContext* cx, JSGCStatus status, JS::GCReason reason, void* data);
 
     ktl::script::IntrusivePtr<IKtlApplication> m_application;
@@ -247,4 +251,9 @@ private:
     int32_t m_verboseLevel = 0;
     int32_t m_statusDepth = 0;
     std::unique_ptr<ktl::js::WatchdogState> m_watchdog;
+    // Where the engine stopped the last timed-out script (from its termination warning), so the
+    // time-out report that follows names the file and line.
+    std::string m_stopFile;
+    unsigned m_stopLine = 0;
+    bool m_stopLocated = false;
 };

@@ -17,7 +17,9 @@
 #include "RZConfig.h"
 #include "RZException.h"
 #include "VMTestUtil.h"
+#include "RZJSHook.h"
 #include "ZelFirewall.h"
+#include "ZelWatchdog.h"
 
 using vmtest::Runtime;
 using vmtest::waitFor;
@@ -141,11 +143,11 @@ TEST(ScriptErrors, AfterTheStartReachApplicationOnStatus) {
     // Field by field, with the file's backslashes as JSON writes them.
     EXPECT_EQ(eval(*rt.vm, "JSON.parse(statuses[0]).level + '|' + JSON.parse(statuses[0]).code"),
               "error|Application.Script.Error");
-    EXPECT_EQ(eval(*rt.vm, "JSON.parse(statuses[0]).details"), file + ": line 2: TypeError: bad thing");
-    EXPECT_EQ(eval(*rt.vm, "JSON.parse(statuses[0]).description"), "TypeError: bad thing");
+    EXPECT_EQ(eval(*rt.vm, "JSON.parse(statuses[0]).details"), file + ": line 2: bad thing");
+    EXPECT_EQ(eval(*rt.vm, "JSON.parse(statuses[0]).description"), "bad thing");
     EXPECT_EQ(eval(*rt.vm, "JSON.parse(statuses[0]).filename + '|' + JSON.parse(statuses[0]).lineno"), file + "|2");
     EXPECT_EQ(eval(*rt.vm, "'linebuf' in JSON.parse(statuses[0])"), "false");
-    EXPECT_TRUE(rt.app->logged("admin.log \"" + file + ": line 2: TypeError: bad thing\" 3"));
+    EXPECT_TRUE(rt.app->logged("admin.log \"" + file + ": line 2: bad thing\" 3"));
 
     vmtest::onScript(*rt.vm, [&](JSContext* cx, JS::HandleObject global) {
         loaded = rt.vm->loadScript(cx, global, RZString("warn.js"), false);
@@ -159,69 +161,160 @@ TEST(ScriptErrors, AfterTheStartReachApplicationOnStatus) {
     EXPECT_TRUE(rt.read([&] { return rt.vm->isRunning(); }));
 }
 
-TEST(ScriptErrors, ThrownInsideANativeBeforeTheStartEndTheApplication) {
-    Runtime rt;
-    // load() of a script that does not compile, from the main script: the error is raised inside
-    // the native and must reach execute only after the engine returned.
-    ASSERT_EQ(rt.create(std::string(kStatusCollector) + "application.onAppStart = function () { started = 1; };\n"
-                                                         "loadIt('broken.js');\nvar after = 1;"),
-              0);
-    rt.dir.write("broken.js", "var a = ;");
-    defineNatives(*rt.vm);
-    rt.controller->execute();
+// What a script error raised inside a native before the start must leave behind: the start
+// ended (terminated, no main script, the application told), nothing after the failing call ran
+// (a try/catch around it included), and the queue stopped.
+void expectStartEnded(Runtime& rt) {
     ASSERT_TRUE(waitFor([&] { return rt.app->loggedPrefix("application.onScriptLoadFailed"); }));
     EXPECT_TRUE(rt.read([&] { return rt.vm->isTerminated(); }));
     EXPECT_FALSE(rt.read([&] { return rt.vm->hasMainScript(); }));
-    EXPECT_EQ(eval(*rt.vm, "typeof after + typeof started + statuses.length"), "undefinedundefined0");
+    EXPECT_FALSE(rt.read([&] { return rt.vm->isRunning(); }));
+    EXPECT_EQ(eval(*rt.vm, "typeof after + typeof started + typeof caught + statuses.length"),
+              "undefinedundefinedundefined0");
     // The queue was stopped: later jobs are dropped.
     const uint32_t runs = rt.read([&] { return rt.vm->gcRunCount(); });
     rt.controller->doGC();
     EXPECT_EQ(rt.read([&] { return rt.vm->gcRunCount(); }), runs);
 }
 
+struct BeforeStartCase {
+    const char* name;
+    const char* body;
+};
+
+class ErrorBeforeTheStart : public ::testing::TestWithParam<BeforeStartCase> {};
+
+TEST_P(ErrorBeforeTheStart, InsideANativeEndsTheApplication) {
+    Runtime rt;
+    ASSERT_EQ(rt.create(std::string(kStatusCollector) + "application.onAppStart = function () { started = 1; };\n" +
+                        GetParam().body + "\nvar after = 1;"),
+              0);
+    rt.dir.write("broken.js", "var a = ;");
+    rt.dir.write("throws.js", "throw new Error('no');");
+    defineNatives(*rt.vm);
+    rt.controller->execute();
+    expectStartEnded(rt);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ErrorBeforeTheStart,
+    ::testing::Values(BeforeStartCase{"loadDoesNotCompile", "load('broken.js');"},
+                      BeforeStartCase{"loadInsideTryCatch", "try { load('broken.js'); } catch (e) { var caught = 1; }"},
+                      BeforeStartCase{"loadedScriptThrows", "try { load('throws.js'); } finally { var caught = 1; }"},
+                      BeforeStartCase{"testNativeLoad", "loadIt('broken.js');"},
+                      // A warning cannot fail its call: the engine is asked to stop the script
+                      // at its next interrupt check instead (here the busy loop's).
+                      BeforeStartCase{"warning", "try { warnIt(); } catch (e) { var caught = 1; }\nwhile (true) {}"}),
+    [](const ::testing::TestParamInfo<BeforeStartCase>& info) { return std::string(info.param.name); });
+
+TEST(ScriptErrors, MainScriptThatThrowsEndsTheStart) {
+    Runtime rt;
+    ASSERT_EQ(rt.create(std::string(kStatusCollector) + "application.onAppStart = function () { started = 1; };\n"
+                                                         "throw new Error('top');\nvar after = 1;"),
+              0);
+    rt.controller->execute();
+    expectStartEnded(rt);
+    EXPECT_TRUE(rt.app->logged("admin.log \"" + vmtest::native(rt.dir.at("main.js")) + ": line 4: top\" 3"));
+}
+
 // ---------------------------------------------------------------------------------------------
 // The time-out
+
+const char* const kTimeOutText = "The script ran longer than the allowed time and was stopped.";
+
+// Calls a method of the application object as a handler is called (the invoke code, the time it
+// took, the result as text).
+struct Invoked {
+    int32_t code = 0;
+    int64_t ms = 0;
+    std::string result;
+};
+
+Invoked invokeOnApplication(JScriptVMImpl& vm, const char* method) {
+    Invoked out;
+    vmtest::onScript(vm, [&](JSContext* cx, JS::HandleObject global) {
+        JS::RootedValue app(cx);
+        if (!JS_GetProperty(cx, global, "application", &app) || !app.isObject()) return;
+        JS::RootedObject appObject(cx, &app.toObject());
+        JS::RootedValue rval(cx);
+        const auto start = std::chrono::steady_clock::now();
+        out.code = ktl::js::invoke(cx, nullptr, appObject, method, JS::HandleValueArray::empty(), nullptr, &rval);
+        out.ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+        JS::RootedString str(cx, JS::ToString(cx, rval));
+        JS::UniqueChars chars = str ? JS_EncodeStringToUTF8(cx, str) : nullptr;
+        out.result = chars ? chars.get() : "";
+    });
+    return out;
+}
 
 TEST(ScriptTimeOut, StopsABusyHandlerUncatchablyAndTheApplicationServesOn) {
     Runtime rt;
     ASSERT_EQ(rt.create(std::string(kStatusCollector) +
-                            "var caught = false;\n"
-                            "application.onAppStart = function () { try { while (true) {} } catch (e) { caught = true; } };",
+                            "var caught = 0, finished = 0;\n"
+                            "application.plain = function () { while (true) {} };\n"
+                            "application.guarded = function () {\n"
+                            "  try { while (true) {} } catch (e) { caught++; } finally { finished++; }\n"
+                            "};\n"
+                            "application.answer = function () { return 6 * 7; };\n",
                         "<ScriptEngine><MaxTimeOut>1</MaxTimeOut></ScriptEngine>"),
               0);
-    rt.dir.write("spin.js", "while (true) {}\n");
-    const auto start = std::chrono::steady_clock::now();
     rt.controller->execute();
-    bool got = waitFor([&] { return eval(*rt.vm, "statuses.length") == "1"; }, 4000);
-    if (!got) { for (auto& l : rt.app->log.lines()) std::printf("LOG %s\n", l.c_str()); std::printf("EV %s\n", eval(*rt.vm, "JSON.stringify(statuses) + caught").c_str()); }
-    ASSERT_TRUE(got);
-    const auto elapsed = std::chrono::steady_clock::now() - start;
-    EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count(), 1000);
-    EXPECT_EQ(eval(*rt.vm, "caught"), "false");
-    EXPECT_EQ(eval(*rt.vm, "statuses[0]"),
-              "{\"level\":\"error\",\"code\":\"Application.Script.Error\","
-              "\"description\":\"The script ran longer than the allowed time and was stopped.\","
-              "\"details\":\"The script ran longer than the allowed time and was stopped.\"}");
-    EXPECT_TRUE(rt.read([&] { return rt.vm->isRunning(); }));
+    ASSERT_TRUE(waitFor([&] { return rt.read([&] { return rt.vm->isRunning(); }); }));
+    const std::string file = vmtest::native(rt.dir.at("main.js"));
 
-    // Still serving: a later run is stopped the same way and the next one works.
+    struct Case {
+        const char* method;
+        int line;
+    };
+    const Case cases[] = {{"plain", 4}, {"guarded", 6}};
+    for (size_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE(cases[i].method);
+        const Invoked call = invokeOnApplication(*rt.vm, cases[i].method);
+        EXPECT_EQ(call.code, ktl::js::kCallFailed);
+        // At least the whole second; the stop comes within a watchdog period of it (the bound
+        // here is generous: it only shows the loop did not run on).
+        EXPECT_GE(call.ms, 1000);
+        EXPECT_LT(call.ms, 1000 + ktl::js::ZelWatchdog::kPeriodMs + 4000);
+        const std::string at = "JSON.parse(statuses[" + std::to_string(i) + "])";
+        EXPECT_EQ(eval(*rt.vm, "Object.keys(" + at + ").join()"), "level,code,description,details,filename,lineno");
+        EXPECT_EQ(eval(*rt.vm, at + ".level + '|' + " + at + ".code"), "error|Application.Script.Error");
+        EXPECT_EQ(eval(*rt.vm, at + ".description"), kTimeOutText);
+        EXPECT_EQ(eval(*rt.vm, at + ".details"),
+                  file + ": line " + std::to_string(cases[i].line) + ": " + kTimeOutText);
+        EXPECT_EQ(eval(*rt.vm, at + ".filename + '|' + " + at + ".lineno"),
+                  file + "|" + std::to_string(cases[i].line));
+        EXPECT_TRUE(rt.app->logged("admin.log \"" + file + ": line " + std::to_string(cases[i].line) + ": " +
+                                   kTimeOutText + "\" 3"));
+    }
+    // Neither the catch nor the finally block ran, and nothing else was reported.
+    EXPECT_EQ(eval(*rt.vm, "caught + ' ' + finished + ' ' + statuses.length"), "0 0 2");
+
+    // Still serving.
+    EXPECT_TRUE(rt.read([&] { return rt.vm->isRunning(); }));
+    const Invoked answer = invokeOnApplication(*rt.vm, "answer");
+    EXPECT_EQ(answer.code, 0);
+    EXPECT_EQ(answer.result, "42");
+
+    // A script run by load() is stopped the same way.
+    rt.dir.write("spin.js", "while (true) {}\n");
     bool ok = true;
     vmtest::onScript(*rt.vm, [&](JSContext* cx, JS::HandleObject global) {
         ok = rt.vm->loadScript(cx, global, RZString("spin.js"), false);
     });
     EXPECT_FALSE(ok);
-    EXPECT_EQ(eval(*rt.vm, "statuses.length"), "2");
-    EXPECT_EQ(eval(*rt.vm, "6 * 7"), "42");
+    EXPECT_EQ(eval(*rt.vm, "statuses.length"), "3");
+    EXPECT_EQ(eval(*rt.vm, "JSON.parse(statuses[2]).details"),
+              vmtest::native(rt.dir.at("spin.js")) + ": line 1: " + kTimeOutText);
 
-    // MaxTimeOut 0 later: no time-out at all (a long loop runs to its end).
+    // MaxTimeOut 0 later means no time-out at all: a loop of more than a second runs to its end.
     rt.controller->configure("<ScriptEngine><MaxTimeOut>0</MaxTimeOut></ScriptEngine>");
     ASSERT_TRUE(waitFor([&] { return rt.read([&] { return rt.vm->getMaxTimeOut(); }) == 0; }));
-    rt.dir.write("long.js", "for (var i = 0; i < 3000000; i++) {}\nvar finished = true;\n");
+    rt.dir.write("long.js", "var t0 = Date.now();\nwhile (Date.now() - t0 < 1300) {}\nvar longDone = true;\n");
     vmtest::onScript(*rt.vm, [&](JSContext* cx, JS::HandleObject global) {
         ok = rt.vm->loadScript(cx, global, RZString("long.js"), false);
     });
     EXPECT_TRUE(ok);
-    EXPECT_EQ(eval(*rt.vm, "finished + ' ' + statuses.length"), "true 2");
+    EXPECT_EQ(eval(*rt.vm, "longDone + ' ' + statuses.length"), "true 3");
 }
 
 TEST(ScriptTimeOut, MainScriptThatRunsTooLongEndsTheStart) {
@@ -237,7 +330,8 @@ TEST(ScriptTimeOut, MainScriptThatRunsTooLongEndsTheStart) {
 
 TEST(OutOfMemory, IsPermanentAndTheCoreIsTold) {
     Runtime rt;
-    ASSERT_EQ(rt.create("application.onAppStart = function () { var a = []; while (true) a.push({n: a.length}); };",
+    ASSERT_EQ(rt.create("var keep = [];\n"
+                        "application.onAppStart = function () { while (true) keep.push({n: keep.length}); };",
                         "<ScriptEngine><RuntimeSize>10</RuntimeSize></ScriptEngine>"),
               0);
     rt.controller->execute();
@@ -304,8 +398,10 @@ TEST(Statistics, JobsAndCollectionsAreReportedToTheAdmin) {
     rt.controller->doGC();
     ASSERT_TRUE(waitFor([&] { return !rt.app->log.linesStartingWith("admin.reportGCStats").empty(); }));
     const std::string gc = rt.app->log.linesStartingWith("admin.reportGCStats").back();
+    // The callback runs inside the collection, before it is counted.
     const uint32_t runs = rt.read([&] { return rt.vm->gcRunCount(); });
-    EXPECT_NE(gc.find(" runs=" + std::to_string(runs)), std::string::npos) << gc;
+    ASSERT_GE(runs, 1u);
+    EXPECT_NE(gc.find(" runs=" + std::to_string(runs - 1)), std::string::npos) << gc;
 }
 
 }  // namespace
