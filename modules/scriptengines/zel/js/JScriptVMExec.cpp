@@ -535,6 +535,8 @@ void JScriptVMImpl::postProcessCbk(uint32_t remaining, bool outcome, int32_t kin
         return;
     }
     trace(u"JScriptVMImpl::postProcessCbk - (iExceptionType != kExceptionNone)");
+    // Nothing the failed job left pending may reach the handlers the report calls.
+    if (m_context && JS_IsExceptionPending(m_context)) JS_ClearPendingException(m_context);
     RZString text = RZString::fromFormat(u"Adaptor: %S, VHost: %S, App: %S, Msg: JS Exception", m_names.adaptor.c_str(),
                                          m_names.hostname.c_str(), m_names.name.c_str());
     if (kind == 1) {

@@ -50,7 +50,7 @@ struct ZelWatchdog::Impl {
                 // Asked again every period while the call is still running: a stop that
                 // landed in a nested run (a native that runs script) must also end the
                 // outer one.
-                if (deadline != 0 && now >= deadline) {
+                if (deadline != 0 && now > deadline) {  // whole ms: ">" keeps the full limit
                     entry->expired.store(true, std::memory_order_release);
                     // Under the lock: detach() cannot let the context go while we ask.
                     JS_RequestInterruptCallback(cx);
@@ -119,10 +119,15 @@ bool ZelWatchdog::disarm(JSContext* cx) {
 namespace ktl::js {
 
 bool interruptCallback(JSContext* cx) {
-    if (t_entry && t_entry->expired.load(std::memory_order_acquire)) return false;
     ZelContextData* data = contextData(cx);
-    if (data && data->watchdog && data->watchdog->abort) return false;
-    return !hasRecordedException(cx);
+    const bool stop = (t_entry && t_entry->expired.load(std::memory_order_acquire)) ||
+                      (data && data->watchdog && data->watchdog->abort) || hasRecordedException(cx);
+    if (!stop) return true;
+    // Asked again at once: when the stop lands in a nested run (a native that runs script), the
+    // frames around it stop at their next check too. Once the outermost call has ended, the
+    // leftover request finds nothing to stop.
+    JS_RequestInterruptCallback(cx);
+    return false;
 }
 
 ZelScriptEntry::ZelScriptEntry(JSContext* cx) : m_cx(cx) {

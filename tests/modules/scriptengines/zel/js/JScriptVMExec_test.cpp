@@ -317,6 +317,28 @@ TEST(ScriptTimeOut, StopsABusyHandlerUncatchablyAndTheApplicationServesOn) {
     EXPECT_EQ(eval(*rt.vm, "longDone + ' ' + statuses.length"), "true 3");
 }
 
+TEST(ScriptTimeOut, AStopInsideANestedRunEndsTheOuterCallToo) {
+    Runtime rt;
+    // The nested run (load) is stopped first; the loop around it must not go on running.
+    ASSERT_EQ(rt.create(std::string(kStatusCollector) +
+                            "var loads = 0;\n"
+                            "application.outer = function () { while (true) { load('spin.js'); loads++; } };\n",
+                        "<ScriptEngine><MaxTimeOut>1</MaxTimeOut></ScriptEngine>"),
+              0);
+    rt.dir.write("spin.js", "while (true) {}\n");
+    rt.controller->execute();
+    ASSERT_TRUE(waitFor([&] { return rt.read([&] { return rt.vm->isRunning(); }); }));
+    const Invoked call = invokeOnApplication(*rt.vm, "outer");
+    EXPECT_EQ(call.code, ktl::js::kCallFailed);
+    EXPECT_GE(call.ms, 1000);
+    // One report, from the outermost call.
+    EXPECT_EQ(eval(*rt.vm, "statuses.length + ' ' + JSON.parse(statuses[0]).description"),
+              std::string("1 ") + kTimeOutText);
+    EXPECT_EQ(eval(*rt.vm, "loads < 2"), "true");
+    const Invoked again = invokeOnApplication(*rt.vm, "toString");
+    EXPECT_EQ(again.code, 0);
+}
+
 TEST(ScriptTimeOut, MainScriptThatRunsTooLongEndsTheStart) {
     Runtime rt;
     ASSERT_EQ(rt.create("while (true) {}", "<ScriptEngine><MaxTimeOut>1</MaxTimeOut></ScriptEngine>"), 0);
@@ -402,6 +424,151 @@ TEST(Statistics, JobsAndCollectionsAreReportedToTheAdmin) {
     const uint32_t runs = rt.read([&] { return rt.vm->gcRunCount(); });
     ASSERT_GE(runs, 1u);
     EXPECT_NE(gc.find(" runs=" + std::to_string(runs - 1)), std::string::npos) << gc;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Around every job
+
+struct PostCase {
+    const char* name;
+    uint32_t remaining;
+    bool outcome;
+    int32_t kind;
+    bool stats;         // call statistics sent
+    bool jobFailed;     // the "JS Exception" error logged and reported
+    bool outOfMemory;   // admin and core told, running false
+};
+
+class PostProcessTest : public ::testing::TestWithParam<PostCase> {};
+
+TEST_P(PostProcessTest, ActsOnTheOutcomeAndKind) {
+    const PostCase& c = GetParam();
+    Runtime rt;
+    ASSERT_EQ(rt.create(std::string(kStatusCollector) + "application.onAppStart = function () {};"), 0);
+    rt.controller->execute();
+    ASSERT_TRUE(waitFor([&] { return !rt.app->log.linesStartingWith("admin.reportCallStats").empty(); }));
+    rt.app->log.clear();
+    bool leftPending = false;
+    rt.vm->runTurn([&] {
+        JSContext* cx = rt.vm->getContext();
+        rt.vm->preProcessCbk();
+        // What a job that ended in an exception may leave behind; the reset clears it.
+        if (c.kind == 2) JS_ReportErrorASCII(cx, "left over");
+        rt.vm->postProcessCbk(c.remaining, c.outcome, c.kind);
+        leftPending = JS_IsExceptionPending(cx);
+        if (leftPending) JS_ClearPendingException(cx);
+    });
+    EXPECT_FALSE(leftPending);
+    const auto stats = rt.app->log.linesStartingWith("admin.reportCallStats");
+    ASSERT_EQ(stats.size(), c.stats ? 1u : 0u);
+    if (c.stats) EXPECT_NE(stats[0].find(" queued=" + std::to_string(c.remaining)), std::string::npos) << stats[0];
+    bool failedLogged = false;
+    for (const std::string& line : rt.app->log.linesStartingWith("admin.log "))
+        failedLogged = failedLogged ||
+                       line.find("Adaptor: _defaultRoot_, VHost: localhost, App: app, Msg: JS Exception\" 3") !=
+                           std::string::npos;
+    EXPECT_EQ(failedLogged, c.jobFailed);
+    EXPECT_EQ(eval(*rt.vm, "statuses.length ? JSON.parse(statuses[0]).code : 'none'"),
+              c.jobFailed ? "Application.Script.Error" : "none");
+    EXPECT_EQ(rt.app->logged("admin.reportEvent null 1"), c.outOfMemory);
+    EXPECT_EQ(rt.app->loggedPrefix("appctxt.reportOutOfMemory"), c.outOfMemory);
+    EXPECT_EQ(rt.read([&] { return rt.vm->isRunning(); }), !c.outOfMemory);
+    // A main script is there: no shutdown request.
+    EXPECT_FALSE(rt.app->loggedPrefix("appctxt.requestShutdown"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PostProcessTest,
+    ::testing::Values(PostCase{"succeeded", 3, true, 0, true, false, false},
+                      PostCase{"failed", 0, false, 0, false, false, false},
+                      PostCase{"otherException", 0, false, 2, false, true, false},
+                      PostCase{"outOfMemory", 0, false, 1, false, false, true}),
+    [](const ::testing::TestParamInfo<PostCase>& info) { return std::string(info.param.name); });
+
+TEST(PostProcess, WithoutAMainScriptEveryJobAsksForShutdown) {
+    vmtest::TempDir dir;  // no main script
+    vmtest::App app(dir.path());
+    ktl::script::IntrusivePtr<JScriptVMImpl> vm(new JScriptVMImpl(app.app.get()));
+    ASSERT_FALSE(vm->hasMainScript());
+    vm->runTurn([&] {
+        for (int i = 0; i < 2; ++i) {
+            vm->preProcessCbk();
+            vm->postProcessCbk(0, true, 0);
+        }
+    });
+    EXPECT_EQ(app.log.linesStartingWith("appctxt.requestShutdown 1").size(), 2u);
+    vm->terminateScript();
+}
+
+TEST(PostProcess, TheResetAfterAnExceptionInstallsALaterTimeOut) {
+    Runtime rt;
+    ASSERT_EQ(rt.create(std::string(kStatusCollector) + "application.plain = function () { while (true) {} };\n"),
+              0);
+    rt.controller->execute();
+    ASSERT_TRUE(waitFor([&] { return rt.read([&] { return rt.vm->isRunning(); }); }));
+    // Set while no watchdog is installed: it takes effect with the context's reset after a job
+    // that ended in an exception.
+    rt.controller->configure("<ScriptEngine><MaxTimeOut>1</MaxTimeOut></ScriptEngine>");
+    ASSERT_TRUE(waitFor([&] { return rt.read([&] { return rt.vm->getMaxTimeOut(); }) == 1; }));
+    rt.vm->runTurn([&] { rt.vm->postProcessCbk(0, false, 2); });
+    const Invoked call = invokeOnApplication(*rt.vm, "plain");
+    EXPECT_EQ(call.code, ktl::js::kCallFailed);
+    EXPECT_GE(call.ms, 1000);
+    EXPECT_EQ(eval(*rt.vm, "JSON.parse(statuses[statuses.length - 1]).description"), kTimeOutText);
+}
+
+TEST(PreProcess, LowMemoryCollectsAndTellsTheApplication) {
+    Runtime rt;
+    ASSERT_EQ(rt.create(std::string(kStatusCollector) + "application.onAppStart = function () {};"), 0);
+    rt.controller->execute();
+    ASSERT_TRUE(waitFor([&] { return rt.read([&] { return rt.vm->isRunning(); }); }));
+    uint32_t before = 0, after = 0;
+    rt.vm->runTurn([&] {
+        JSContext* cx = rt.vm->getContext();
+        const uint32_t limit = JS_GetGCParameter(cx, JSGC_MAX_BYTES);
+        // Memory above the limit less the margin, even after a collection.
+        JS_SetGCParameter(cx, JSGC_MAX_BYTES, JS_GetGCParameter(cx, JSGC_BYTES));
+        before = rt.vm->gcRunCount();
+        rt.vm->preProcessCbk();
+        after = rt.vm->gcRunCount();
+        JS_SetGCParameter(cx, JSGC_MAX_BYTES, limit);
+    });
+    EXPECT_EQ(after, before + 1);
+    EXPECT_EQ(eval(*rt.vm, "statuses.length + ' ' + Object.keys(JSON.parse(statuses[0])).join()"),
+              "1 level,code,description");
+    EXPECT_EQ(eval(*rt.vm, "JSON.parse(statuses[0]).level + '|' + JSON.parse(statuses[0]).code"),
+              "warning|Application.Resource.LowMemory");
+    EXPECT_NE(eval(*rt.vm, "JSON.parse(statuses[0]).description"), "");
+
+    // With room again: nothing.
+    rt.vm->runTurn([&] {
+        before = rt.vm->gcRunCount();
+        rt.vm->preProcessCbk();
+        after = rt.vm->gcRunCount();
+    });
+    EXPECT_EQ(after, before);
+    EXPECT_EQ(eval(*rt.vm, "statuses.length"), "1");
+}
+
+TEST(ScriptErrors, ReportedMessagesReachTheLogAndTheApplication) {
+    Runtime rt;
+    ASSERT_EQ(rt.create(std::string(kStatusCollector) + "application.onAppStart = function () {};"), 0);
+    rt.controller->execute();
+    ASSERT_TRUE(waitFor([&] { return rt.read([&] { return rt.vm->isRunning(); }); }));
+    rt.app->log.clear();
+    // A script that is not there is reported through reportMessage.
+    bool loaded = true;
+    vmtest::onScript(*rt.vm, [&](JSContext* cx, JS::HandleObject global) {
+        loaded = rt.vm->loadScript(cx, global, RZString("missing.js"), false);
+    });
+    EXPECT_FALSE(loaded);
+    EXPECT_EQ(eval(*rt.vm, "statuses.length + ' ' + Object.keys(JSON.parse(statuses[0])).join()"),
+              "1 level,code,description");
+    EXPECT_EQ(eval(*rt.vm, "JSON.parse(statuses[0]).level + '|' + JSON.parse(statuses[0]).code"),
+              "error|Application.Script.Error");
+    const std::string description = eval(*rt.vm, "JSON.parse(statuses[0]).description");
+    EXPECT_NE(description.find("missing.js"), std::string::npos) << description;
+    EXPECT_TRUE(rt.app->logged("admin.log \"" + description + "\" 3"));
 }
 
 }  // namespace
