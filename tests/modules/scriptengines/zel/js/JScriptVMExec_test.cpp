@@ -143,11 +143,11 @@ TEST(ScriptErrors, AfterTheStartReachApplicationOnStatus) {
     // Field by field, with the file's backslashes as JSON writes them.
     EXPECT_EQ(eval(*rt.vm, "JSON.parse(statuses[0]).level + '|' + JSON.parse(statuses[0]).code"),
               "error|Application.Script.Error");
-    EXPECT_EQ(eval(*rt.vm, "JSON.parse(statuses[0]).details"), file + ": line 2: bad thing");
-    EXPECT_EQ(eval(*rt.vm, "JSON.parse(statuses[0]).description"), "bad thing");
+    EXPECT_EQ(eval(*rt.vm, "JSON.parse(statuses[0]).details"), file + ": line 2: TypeError: bad thing");
+    EXPECT_EQ(eval(*rt.vm, "JSON.parse(statuses[0]).description"), "TypeError: bad thing");
     EXPECT_EQ(eval(*rt.vm, "JSON.parse(statuses[0]).filename + '|' + JSON.parse(statuses[0]).lineno"), file + "|2");
     EXPECT_EQ(eval(*rt.vm, "'linebuf' in JSON.parse(statuses[0])"), "false");
-    EXPECT_TRUE(rt.app->logged("admin.log \"" + file + ": line 2: bad thing\" 3"));
+    EXPECT_TRUE(rt.app->logged("admin.log \"" + file + ": line 2: TypeError: bad thing\" 3"));
 
     vmtest::onScript(*rt.vm, [&](JSContext* cx, JS::HandleObject global) {
         loaded = rt.vm->loadScript(cx, global, RZString("warn.js"), false);
@@ -214,7 +214,7 @@ TEST(ScriptErrors, MainScriptThatThrowsEndsTheStart) {
               0);
     rt.controller->execute();
     expectStartEnded(rt);
-    EXPECT_TRUE(rt.app->logged("admin.log \"" + vmtest::native(rt.dir.at("main.js")) + ": line 4: top\" 3"));
+    EXPECT_TRUE(rt.app->logged("admin.log \"" + vmtest::native(rt.dir.at("main.js")) + ": line 4: Error: top\" 3"));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -584,8 +584,8 @@ TEST(ScriptErrors, AnErrorInsideOnStatusIsLoggedButNotDispatchedAgain) {
         rt.vm->loadScript(cx, global, RZString("bad.js"), false);
     });
     EXPECT_EQ(eval(*rt.vm, "seen"), "1");
-    EXPECT_TRUE(rt.app->logged("admin.log \"" + vmtest::native(rt.dir.at("bad.js")) + ": line 1: first\" 3"));
-    EXPECT_TRUE(rt.app->logged("admin.log \"" + vmtest::native(rt.dir.at("main.js")) + ": line 2: again\" 3"));
+    EXPECT_TRUE(rt.app->logged("admin.log \"" + vmtest::native(rt.dir.at("bad.js")) + ": line 1: Error: first\" 3"));
+    EXPECT_TRUE(rt.app->logged("admin.log \"" + vmtest::native(rt.dir.at("main.js")) + ": line 2: Error: again\" 3"));
     EXPECT_TRUE(rt.read([&] { return rt.vm->isRunning(); }));
 }
 
@@ -627,7 +627,7 @@ TEST(Execute, ASecureScriptThatThrowsEndsTheStart) {
               0);
     rt.controller->execute();
     expectStartEnded(rt);
-    EXPECT_TRUE(rt.app->logged("admin.log \"" + vmtest::native(rt.dir.at("secure.js")) + ": line 2: refused\" 3"));
+    EXPECT_TRUE(rt.app->logged("admin.log \"" + vmtest::native(rt.dir.at("secure.js")) + ": line 2: Error: refused\" 3"));
 }
 
 }  // namespace
