@@ -677,4 +677,21 @@ TEST(Execute, ASecureScriptThatThrowsEndsTheStart) {
     EXPECT_TRUE(rt.app->logged("admin.log \"" + vmtest::native(rt.dir.at("secure.js")) + ": line 2: Error: refused\" 3"));
 }
 
+TEST(AroundJobs, SetContextThreadAttachesForOneTurn) {
+    Runtime rt;
+    ASSERT_EQ(rt.create("var a = 1;"), 0);
+    std::vector<int64_t> results;
+    rt.vm->runTurn([&] {
+        results.push_back(rt.vm->setContextThread(true));
+        results.push_back(rt.vm->setContextThread(true));   // already owned: the owner
+        results.push_back(rt.vm->setContextThread(false));  // the previous owner
+        results.push_back(rt.vm->setContextThread(false));  // none any more
+    });
+    const int64_t tid = rt.vm->scriptThread().tid();
+    ASSERT_NE(tid, 0);
+    EXPECT_EQ(results, (std::vector<int64_t>{0, tid, tid, 0}));
+    // From another thread: refused.
+    EXPECT_EQ(rt.vm->setContextThread(true), 0);
+}
+
 }  // namespace
