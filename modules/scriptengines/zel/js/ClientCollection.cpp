@@ -3,6 +3,7 @@
 
 #include <js/Object.h>
 #include <js/Proxy.h>
+#include <js/Wrapper.h>
 #include <js/PropertyDescriptor.h>
 #include <jsapi.h>
 
@@ -88,10 +89,10 @@ JS::Value clientAt(ClientIndexMap* map, int64_t position) {
     return obj ? JS::ObjectValue(*obj) : JS::UndefinedValue();
 }
 
-class CollectionHandler : public js::ForwardingProxyHandler {
+class CollectionHandler : public ::js::ForwardingProxyHandler {
 public:
     static const char family;
-    constexpr CollectionHandler() : js::ForwardingProxyHandler(&family) {}
+    constexpr CollectionHandler() : ::js::ForwardingProxyHandler(&family) {}
 
     bool get(JSContext* cx, JS::HandleObject proxy, JS::HandleValue, JS::HandleId id,
              JS::MutableHandleValue vp) const override {
@@ -137,25 +138,27 @@ public:
     bool ownPropertyKeys(JSContext* cx, JS::HandleObject proxy, JS::MutableHandleIdVector props) const override {
         ClientIndexMap* map = mapOf(proxy);
         uint32_t n = map ? map->size() : 0;
-        for (uint32_t i = 0; i < n && i <= static_cast<uint32_t>(JSID_INT_MAX); ++i)
+        for (uint32_t i = 0; i < n && i <= static_cast<uint32_t>(INT32_MAX); ++i)
             if (!props.append(JS::PropertyKey::Int(static_cast<int32_t>(i)))) return false;
         JS::RootedId length(cx);
         if (!JS_StringToId(cx, JS::RootedString(cx, JS_AtomizeAndPinString(cx, "length")), &length)) return false;
         return props.append(length);
     }
     bool has(JSContext* cx, JS::HandleObject proxy, JS::HandleId id, bool* bp) const override {
-        return js::BaseProxyHandler::has(cx, proxy, id, bp);
+        return BaseProxyHandler::has(cx, proxy, id, bp);
     }
     bool hasOwn(JSContext* cx, JS::HandleObject proxy, JS::HandleId id, bool* bp) const override {
-        return js::BaseProxyHandler::hasOwn(cx, proxy, id, bp);
+        return BaseProxyHandler::hasOwn(cx, proxy, id, bp);
     }
     bool getOwnEnumerablePropertyKeys(JSContext* cx, JS::HandleObject proxy,
                                       JS::MutableHandleIdVector props) const override {
-        return js::BaseProxyHandler::getOwnEnumerablePropertyKeys(cx, proxy, props);
+        return BaseProxyHandler::getOwnEnumerablePropertyKeys(cx, proxy, props);
     }
     bool enumerate(JSContext* cx, JS::HandleObject proxy, JS::MutableHandleIdVector props) const override {
-        return js::BaseProxyHandler::enumerate(cx, proxy, props);
+        return BaseProxyHandler::enumerate(cx, proxy, props);
     }
+    // The map is freed on the script thread.
+    bool finalizeInBackground(const JS::Value&) const override { return false; }
     void finalize(JS::GCContext*, JSObject* proxy) const override {
         // Freeing the map touches no engine state; the hooks in it are not touched.
         ClientIndexMap* map = mapOf(proxy);
@@ -171,20 +174,23 @@ const CollectionHandler kHandler;
 
 }  // namespace
 
+// Outside the library's namespace: the macro names the engine's js namespace unqualified.
+const JSClass kClientCollectionClassDef =
+    PROXY_CLASS_DEF("ClientCollection", JSCLASS_HAS_RESERVED_SLOTS(1) | JSCLASS_FOREGROUND_FINALIZE);
+
 namespace ktl::js {
 
-const JSClass kClientCollectionClass =
-    PROXY_CLASS_DEF("ClientCollection", JSCLASS_HAS_RESERVED_SLOTS(1) | JSCLASS_FOREGROUND_FINALIZE);
+const JSClass& kClientCollectionClass = kClientCollectionClassDef;
 
 JSObject* newClientCollection(JSContext* cx, ClientIndexMap* map) {
     if (!cx) return nullptr;
     JS::RootedObject target(cx, JS_NewPlainObject(cx));
     if (!target) return nullptr;
     JS::RootedValue targetValue(cx, JS::ObjectValue(*target));
-    js::ProxyOptions options;
+    ::js::ProxyOptions options;
     options.setClass(&kClientCollectionClass);
     options.setLazyProto(true);
-    JS::RootedObject proxy(cx, js::NewProxyObject(cx, &kHandler, targetValue, nullptr, options));
+    JS::RootedObject proxy(cx, ::js::NewProxyObject(cx, &kHandler, targetValue, nullptr, options));
     if (!proxy) return nullptr;
     setObjectPrivate(proxy, map);
     return proxy;

@@ -35,6 +35,6 @@ private:
 JSObject* newClientCollection(JSContext* cx, ClientIndexMap* map);
 // The collection's map, taken away from the object (its private data cleared); null when none.
 ClientIndexMap* takeClientIndexMap(JSObject* collection);
-extern const JSClass kClientCollectionClass;
+extern const JSClass& kClientCollectionClass;
 
 }  // namespace ktl::js

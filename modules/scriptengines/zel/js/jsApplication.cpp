@@ -9,7 +9,7 @@
 #include <js/PropertyAndElement.h>
 #include <jsapi.h>
 
-#include "DiagnosticLogger.h"
+#include "RZDiagnosticLogger.h"
 #include "RZAppJSHook.h"
 #include "RZClientJSHook.h"
 #include "RZJSHook.h"
