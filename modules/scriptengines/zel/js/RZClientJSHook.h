@@ -19,8 +19,12 @@
 #include "zelbase.h"
 
 namespace ktl::js {
-// The Client class record (a proxy class, so that names it lacks reach __resolve).
-extern const JSClass kClientClass;
+// The Client class record (a proxy class, so that names it lacks reach __resolve). Its
+// prototype is an ordinary object of a class of the same name that carries the accessors,
+// methods and default handlers.
+extern const JSClass& kClientClass;
+// A new Client object (no hook yet) with the class prototype; null on failure.
+JSObject* newClientObject(JSContext* cx);
 }  // namespace ktl::js
 
 class RZClientJSHook : public RZJSHook {
@@ -60,6 +64,9 @@ public:
     bool callClient(JSContext* cx, unsigned argc, JS::Value* argv);
 
 private:
+    // A new rooted array in the slot with the non-empty ';'-separated pieces of the text.
+    void setAddressList(ktl::js::RootedSlot& slot, const char* text);
+
     ktl::script::IntrusivePtr<IKtlClient> m_client;
     ktl::js::RootedSlot m_texts[kTextCount];
     uint32_t m_index = 0;
