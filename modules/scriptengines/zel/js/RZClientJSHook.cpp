@@ -452,7 +452,19 @@ void RZClientJSHook::setAddressList(ktl::js::RootedSlot& slot, const char* text)
     newRootedArray(slot);
     if (!slot.get().isObject()) return;
     JS::RootedObject array(cx, &slot.get().toObject());
-    ktl::js::stringListToArray(cx, text ? text : "", array);
+    // Appended, not stored at the piece's index: two separators in a row leave no hole.
+    const std::string list = text ? text : "";
+    size_t start = 0;
+    while (start <= list.size()) {
+        size_t end = list.find(';', start);
+        if (end == std::string::npos) end = list.size();
+        if (end > start) {
+            JS::RootedString piece(cx, ktl::js::newByteString(cx, list.data() + start, end - start));
+            JS::RootedValue value(cx, piece ? JS::StringValue(piece) : JS::UndefinedValue());
+            if (!piece || !arrayPush(array, value)) JS_ClearPendingException(cx);
+        }
+        start = end + 1;
+    }
 }
 
 JS::Value RZClientJSHook::getText(Text which) const {
