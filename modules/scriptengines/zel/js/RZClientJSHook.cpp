@@ -372,6 +372,16 @@ JSObject* initClientClass(JSContext* cx, JS::HandleObject global) {
     return proto;
 }
 
+bool isClientNative(JSObject* fn) {
+    if (!fn || !JS_ObjectIsFunction(fn)) return false;
+    for (const JSFunctionSpec* spec = kClientMethods; spec->name; ++spec) {
+        if (spec->call.op == ktl::js::guarded<clientGroupJoinStub> || spec->call.op == ktl::js::guarded<clientGroupLeaveStub>)
+            continue;
+        if (JS_IsNativeFunction(fn, spec->call.op)) return true;
+    }
+    return false;
+}
+
 JSObject* newClientObject(JSContext* cx) {
     if (!cx) return nullptr;
     JS::RootedObject proto(cx, getClassPrototype(cx, &kClientClass));

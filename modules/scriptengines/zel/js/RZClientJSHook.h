@@ -25,6 +25,8 @@ namespace ktl::js {
 extern const JSClass& kClientClass;
 // A new Client object (no hook yet) with the class prototype; null on failure.
 JSObject* newClientObject(JSContext* cx);
+// True when the object is one of the Client class's native methods (not its default handlers).
+bool isClientNative(JSObject* fn);
 }  // namespace ktl::js
 
 class RZClientJSHook : public RZJSHook {

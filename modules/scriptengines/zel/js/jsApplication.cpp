@@ -154,7 +154,7 @@ JSObject* initApplicationClass(JSContext* cx, JS::HandleObject global) {
     if (!proto) return nullptr;
     JS::RootedObject object(cx, newObjectOfClass(cx, &kApplicationClass));
     if (!object) return nullptr;
-    if (!JS_DefineProperty(cx, global, "application", object, JSPROP_READONLY | JSPROP_PERMANENT | JSPROP_ENUMERATE))
+    if (!JS_DefineProperty(cx, global, "application", object, 0))
         return nullptr;
     return object;
 }
