@@ -276,7 +276,11 @@ bool JScriptVMImpl::runScript(JSContext* cx, JS::HandleObject scope, JS::HandleS
         }
         entry.end();
         ktl::js::rethrowRecorded(cx);
-        if (entry.timedOut()) reportTimeout(cx);
+        // A request that came in just as the script finished is not a time-out.
+        if (!ok && entry.timedOut()) {
+            if (JS_IsExceptionPending(cx)) JS_ClearPendingException(cx);
+            reportTimeout(cx);
+        }
     }
     return ok;
 }
