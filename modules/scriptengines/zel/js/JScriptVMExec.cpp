@@ -241,7 +241,9 @@ bool JScriptVMImpl::execute(ktl::script::IRequestQueue* queue) {
 // ---------------------------------------------------------------------------------------------
 // The error path
 
-void JScriptVMImpl::reportPendingException(JSContext* cx) {
+void JScriptVMImpl::reportPendingException(JSContext* cx) { reportPendingException(cx, false); }
+
+void JScriptVMImpl::reportPendingException(JSContext* cx, bool compiling) {
     if (!cx || !JS_IsExceptionPending(cx)) return;
     JS::ExceptionStack stack(cx);
     if (!JS::StealPendingExceptionStack(cx, &stack)) {
@@ -266,7 +268,10 @@ void JScriptVMImpl::reportPendingException(JSContext* cx) {
     }
     if (JS_IsExceptionPending(cx)) JS_ClearPendingException(cx);
     JSErrorReport* report = builder.report();
-    const char* message = report && report->message() ? report->message().c_str() : builder.toStringResult().c_str();
+    // An uncaught exception reads as the script's own text of it ("TypeError: bad thing"), as
+    // the hooks report it; a compile error is the parser's message alone.
+    const char* message = compiling && report && report->message() ? report->message().c_str()
+                                                                    : builder.toStringResult().c_str();
     bool oom = report && report->errorNumber == JSMSG_OUT_OF_MEMORY;
     errorReporter(cx, message ? message : "", report, oom);
 }

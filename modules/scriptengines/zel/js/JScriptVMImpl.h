@@ -124,6 +124,8 @@ public:
 
     // Hands a pending exception to the machine's error reporter (a no-op without one).
     void reportPendingException(JSContext* cx);
+    // compiling: the exception is the compiler's (its message without the error's name).
+    void reportPendingException(JSContext* cx, bool compiling);
     // The engine's error reports, as the classic error reporter received them: out of memory
     // throws RZVMOutOfMemory, anything else goes to onError.
     void errorReporter(JSContext* cx, const char* message, JSErrorReport* report);

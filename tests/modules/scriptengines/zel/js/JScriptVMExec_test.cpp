@@ -143,11 +143,11 @@ TEST(ScriptErrors, AfterTheStartReachApplicationOnStatus) {
     // Field by field, with the file's backslashes as JSON writes them.
     EXPECT_EQ(eval(*rt.vm, "JSON.parse(statuses[0]).level + '|' + JSON.parse(statuses[0]).code"),
               "error|Application.Script.Error");
-    EXPECT_EQ(eval(*rt.vm, "JSON.parse(statuses[0]).details"), file + ": line 2: bad thing");
-    EXPECT_EQ(eval(*rt.vm, "JSON.parse(statuses[0]).description"), "bad thing");
+    EXPECT_EQ(eval(*rt.vm, "JSON.parse(statuses[0]).details"), file + ": line 2: TypeError: bad thing");
+    EXPECT_EQ(eval(*rt.vm, "JSON.parse(statuses[0]).description"), "TypeError: bad thing");
     EXPECT_EQ(eval(*rt.vm, "JSON.parse(statuses[0]).filename + '|' + JSON.parse(statuses[0]).lineno"), file + "|2");
     EXPECT_EQ(eval(*rt.vm, "'linebuf' in JSON.parse(statuses[0])"), "false");
-    EXPECT_TRUE(rt.app->logged("admin.log \"" + file + ": line 2: bad thing\" 3"));
+    EXPECT_TRUE(rt.app->logged("admin.log \"" + file + ": line 2: TypeError: bad thing\" 3"));
 
     vmtest::onScript(*rt.vm, [&](JSContext* cx, JS::HandleObject global) {
         loaded = rt.vm->loadScript(cx, global, RZString("warn.js"), false);
@@ -214,7 +214,7 @@ TEST(ScriptErrors, MainScriptThatThrowsEndsTheStart) {
               0);
     rt.controller->execute();
     expectStartEnded(rt);
-    EXPECT_TRUE(rt.app->logged("admin.log \"" + vmtest::native(rt.dir.at("main.js")) + ": line 4: top\" 3"));
+    EXPECT_TRUE(rt.app->logged("admin.log \"" + vmtest::native(rt.dir.at("main.js")) + ": line 4: Error: top\" 3"));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -569,6 +569,65 @@ TEST(ScriptErrors, ReportedMessagesReachTheLogAndTheApplication) {
     const std::string description = eval(*rt.vm, "JSON.parse(statuses[0]).description");
     EXPECT_NE(description.find("missing.js"), std::string::npos) << description;
     EXPECT_TRUE(rt.app->logged("admin.log \"" + description + "\" 3"));
+}
+
+TEST(ScriptErrors, AnErrorInsideOnStatusIsLoggedButNotDispatchedAgain) {
+    Runtime rt;
+    ASSERT_EQ(rt.create("var seen = 0;\n"
+                        "application.onStatus = function (info) { seen++; throw new Error('again'); };\n"
+                        "application.onAppStart = function () {};"),
+              0);
+    rt.dir.write("bad.js", "throw new Error('first');\n");
+    rt.controller->execute();
+    ASSERT_TRUE(waitFor([&] { return rt.read([&] { return rt.vm->isRunning(); }); }));
+    vmtest::onScript(*rt.vm, [&](JSContext* cx, JS::HandleObject global) {
+        rt.vm->loadScript(cx, global, RZString("bad.js"), false);
+    });
+    EXPECT_EQ(eval(*rt.vm, "seen"), "1");
+    EXPECT_TRUE(rt.app->logged("admin.log \"" + vmtest::native(rt.dir.at("bad.js")) + ": line 1: Error: first\" 3"));
+    EXPECT_TRUE(rt.app->logged("admin.log \"" + vmtest::native(rt.dir.at("main.js")) + ": line 2: Error: again\" 3"));
+    EXPECT_TRUE(rt.read([&] { return rt.vm->isRunning(); }));
+}
+
+TEST(Collections, ASlowCollectionIsLogged) {
+    Runtime rt;
+    // Enough live objects that a full collection takes longer than a millisecond.
+    ASSERT_EQ(rt.create("var keep = [];\nfor (var i = 0; i < 300000; i++) keep.push({n: i, s: 'x' + i});",
+                        "<ScriptEngine><RuntimeSize>262144</RuntimeSize><MaxGCTime>1</MaxGCTime></ScriptEngine>"),
+              0);
+    rt.controller->execute();
+    ASSERT_TRUE(waitFor([&] { return rt.read([&] { return rt.vm->isRunning(); }); }));
+    rt.vm->runTurn([&] { rt.vm->doGC(true); });
+    const auto lines = rt.app->log.linesStartingWith("admin.log \"JS GC took ");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find(" msec.\" 2"), std::string::npos) << lines[0];
+}
+
+// ---------------------------------------------------------------------------------------------
+// execute
+
+TEST(Execute, RunsTheSecureScriptTheMainScriptThenOnAppStart) {
+    Runtime rt;
+    rt.dir.write("secure.js", "var order = ['secure', typeof getGlobal];\n");
+    ASSERT_EQ(rt.create("order.push('main', typeof getGlobal);\n"
+                        "application.onAppStart = function () { order.push('start'); };"),
+              0);
+    rt.controller->execute();
+    ASSERT_TRUE(waitFor([&] { return rt.read([&] { return rt.vm->isRunning(); }); }));
+    EXPECT_EQ(eval(*rt.vm, "order.join()"), "secure,function,main,undefined,start");
+    EXPECT_TRUE(rt.read([&] { return rt.vm->hasMainScript(); }));
+    EXPECT_FALSE(rt.read([&] { return rt.vm->isTerminated(); }));
+}
+
+TEST(Execute, ASecureScriptThatThrowsEndsTheStart) {
+    Runtime rt;
+    rt.dir.write("secure.js", "var statuses = [];\nthrow new Error('refused');\n");
+    ASSERT_EQ(rt.create(std::string(kStatusCollector) + "application.onAppStart = function () { started = 1; };\n"
+                                                         "var after = 1;"),
+              0);
+    rt.controller->execute();
+    expectStartEnded(rt);
+    EXPECT_TRUE(rt.app->logged("admin.log \"" + vmtest::native(rt.dir.at("secure.js")) + ": line 2: Error: refused\" 3"));
 }
 
 }  // namespace
