@@ -97,6 +97,9 @@ public:
     RZClientJSHook* findClient(const ktl::script::IntrusivePtr<IKtlClient>& client);
     // An accepted client enters application.clients (at the end).
     void addAcceptedClient(RZClientJSHook* hook);
+    // Accepts a pending client: it enters application.clients and the core is told; a client
+    // that is not pending (accepted, refused) is left alone. jsAppConnection.cpp.
+    void acceptClient(RZClientJSHook* hook);
     // A disconnected client: leaves the pending set and application.clients (the last client
     // takes its place), every proxy registered for it is dropped, and its hook is deleted by the
     // client registry.
