@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 #include <mutex>
 
 #include "ClientRegistry.h"
@@ -120,6 +121,15 @@ JScriptVMImpl::~JScriptVMImpl() {
 
 // ---------------------------------------------------------------------------------------------
 // Accessors
+
+bool JScriptVMImpl::getInterface(const char* name, void** out) {
+    if (name != nullptr && std::strcmp(name, "IAppEvents") == 0) {
+        if (!m_appHook) return false;
+        if (out) *out = static_cast<ktl::script::IAppEvents*>(m_appHook);
+        return true;
+    }
+    return ImplBase::getInterface(name, out);
+}
 
 IntrusivePtr<IKtlApplication> JScriptVMImpl::getApplication() { return m_application; }
 IntrusivePtr<IKtlAdmin> JScriptVMImpl::getAdmin() { return m_admin; }

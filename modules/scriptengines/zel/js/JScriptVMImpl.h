@@ -49,6 +49,9 @@ public:
     explicit JScriptVMImpl(IKtlApplication* application);
     ~JScriptVMImpl() override;
 
+    // IJScriptVM's names, and "IAppEvents": the application hook, once it exists.
+    bool getInterface(const char* name, void** out) override;
+
     // --- IJScriptVM ---
     ktl::script::IntrusivePtr<IKtlApplication> getApplication() override;
     ktl::script::IntrusivePtr<IKtlAdmin> getAdmin() override;
