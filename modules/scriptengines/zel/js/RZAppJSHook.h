@@ -47,7 +47,9 @@ public:
 
     // setJSObject, init, then the hook becomes the object's private data.
     void bindObject(JSContext* cx, JS::HandleObject object);
-    void updateConfig(const RZConfigNodePtr& config) { m_config = config; }
+    // The new "config" element of ApplicationObject (or null): application.config reads from it
+    // from now on, and its enumerable names follow it. jsAppProps.cpp.
+    void updateConfig(const RZConfigNodePtr& config);
     const RZConfigNodePtr& getConfigNode() const { return m_config; }
 
     // --- IAppEvents ---
