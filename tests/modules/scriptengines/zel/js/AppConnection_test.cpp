@@ -14,6 +14,7 @@
 #include "RZAppJSHook.h"
 #include "RZClientJSHook.h"
 #include "ScriptAppHarness.h"
+#include "RZConfig.h"
 #include "ScriptSecurity.h"
 
 using ktl::script::IntrusivePtr;
@@ -272,6 +273,35 @@ TEST(AppClientCalls, RpcCheckingUsesThePermissionSet) {
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].rfind("appctxt.sendCallResult A error \"sum\" id=1 text=", 0), 0u) << lines[0];
     security->rpcEnabled = false;
+}
+
+TEST(AppClientCalls, RpcSetsAllowAndRefuse) {
+    CallingApp c;
+    c.app.onScript([&](JSContext*, JS::HandleObject) {
+        c.app.vm().configure(RZConfig::processString(
+            RZString(u"<ScriptEngine><Security><RPC enable=\"true\"><Client><Method><Allow>sum, helper, self</Allow>"
+                     u"</Method></Client></RPC></Security></ScriptEngine>")));
+    });
+    struct Case {
+        const char* method;
+        const char* answer;
+    };
+    const Case cases[] = {
+        {"sum", "appctxt.sendCallResult A result \"sum\" id=1 enc=0 args=[3]"},
+        {"helper.twice", "appctxt.sendCallResult A result \"helper.twice\" id=1 enc=0 args=[8]"},
+        {"missing", "appctxt.sendCallResult A error \"missing\" id=1 text="},
+        {"helper/twice", "appctxt.sendCallResult A result \"helper/twice\" id=1 enc=0 args=[8]"},
+        {"helper.x/y", "appctxt.sendCallResult A error \"helper.x/y\" id=1 text="},
+        // The reserved names stay refused whatever the set allows.
+        {"self.toString", "appctxt.sendCallResult A error \"self.toString\" id=1 text="},
+    };
+    for (const Case& k : cases) {
+        const std::string method = k.method;
+        const std::vector<uint8_t>& args = method == "sum" ? kOneTwo : kFour;
+        const std::vector<std::string> lines = c.call(c.a.get(), method, 1, args);
+        ASSERT_EQ(lines.size(), 1u) << k.method << "\n" << joined(lines);
+        EXPECT_EQ(lines[0].rfind(k.answer, 0), 0u) << k.method << ": " << lines[0];
+    }
 }
 
 TEST(AppClientCalls, AResultWithoutAFormForTheClientIsReportedNotSent) {
