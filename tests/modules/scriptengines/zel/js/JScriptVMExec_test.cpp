@@ -485,6 +485,23 @@ TEST(Statistics, JobsAndCollectionsAreReportedToTheAdmin) {
     const uint32_t runs = rt.read([&] { return rt.vm->gcRunCount(); });
     ASSERT_GE(runs, 1u);
     EXPECT_NE(gc.find(" runs=" + std::to_string(runs - 1)), std::string::npos) << gc;
+
+    // Every collection is one record, numbered on from the last.
+    rt.app->log.clear();
+    rt.vm->runTurn([&] {
+        rt.vm->doGC(true);
+        rt.vm->doGC(true);
+    });
+    const auto records = rt.app->log.linesStartingWith("admin.reportGCStats");
+    ASSERT_EQ(records.size(), 2u);
+    auto field = [](const std::string& line, const std::string& name) {
+        const size_t at = line.find(" " + name + "=");
+        return at == std::string::npos ? -1L : std::stol(line.substr(at + name.size() + 2));
+    };
+    EXPECT_EQ(field(records[1], "reports"), field(records[0], "reports") + 1);
+    EXPECT_EQ(field(records[1], "runs"), field(records[0], "runs") + 1);
+    EXPECT_GT(field(records[0], "gc"), 0);
+    EXPECT_GE(field(records[0], "memory"), field(records[0], "gc"));
 }
 
 // ---------------------------------------------------------------------------------------------
