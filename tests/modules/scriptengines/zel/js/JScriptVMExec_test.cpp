@@ -247,6 +247,17 @@ struct Invoked {
     std::string result;
 };
 
+// On the script thread already.
+int32_t invokeOnApplicationHere(JScriptVMImpl& vm, const char* method) {
+    JSContext* cx = vm.getContext();
+    JS::RootedObject global(cx, vm.getGlobalObject());
+    JS::RootedValue app(cx);
+    if (!JS_GetProperty(cx, global, "application", &app) || !app.isObject()) return -1;
+    JS::RootedObject appObject(cx, &app.toObject());
+    JS::RootedValue rval(cx);
+    return ktl::js::invoke(cx, nullptr, appObject, method, JS::HandleValueArray::empty(), nullptr, &rval);
+}
+
 Invoked invokeOnApplication(JScriptVMImpl& vm, const char* method) {
     Invoked out;
     vmtest::onScript(vm, [&](JSContext* cx, JS::HandleObject global) {
@@ -428,6 +439,26 @@ TEST(OutOfMemory, IsPermanentAndTheCoreIsTold) {
     ASSERT_TRUE(waitFor([&] { return rt.app->log.linesStartingWith("admin.reportCallStats").size() >= 2; }));
     EXPECT_EQ(rt.read([&] { return rt.vm->gcRunCount(); }), runs);
     EXPECT_FALSE(rt.read([&] { return rt.vm->isRunning(); }));
+}
+
+TEST(OutOfMemory, InAHandlerCalledThroughInvokeEndsTheJobAsOutOfMemory) {
+    Runtime rt;
+    ASSERT_EQ(rt.create("var keep = [];\n"
+                        "application.fill = function () { while (true) keep.push({n: keep.length}); };\n"
+                        "application.onAppStart = function () {};",
+                        "<ScriptEngine><RuntimeSize>10</RuntimeSize></ScriptEngine>"),
+              0);
+    rt.controller->execute();
+    ASSERT_TRUE(waitFor([&] { return rt.read([&] { return rt.vm->isRunning(); }); }));
+    bool outOfMemory = false;
+    rt.vm->runTurn([&] {
+        try {
+            invokeOnApplicationHere(*rt.vm, "fill");
+        } catch (const RZVMOutOfMemory&) {
+            outOfMemory = true;
+        }
+    });
+    EXPECT_TRUE(outOfMemory);
 }
 
 // ---------------------------------------------------------------------------------------------
