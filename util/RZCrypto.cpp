@@ -308,15 +308,17 @@ RC4::RC4(const uint8_t* key, uint32_t keyLength, bool encrypting) : m_encrypting
         rzAssertFailed(kSourceFile, __LINE__);
         return;
     }
-    m_key = new uint8_t[keyLength];
-    std::memcpy(m_key, key, keyLength);
-    m_keyLength = keyLength;
+    // The cipher's 16-byte key: a longer key counts with its first 16 bytes (as peers use it),
+    // a shorter one with its own length, never with bytes beyond it.
+    m_keyLength = keyLength < kRc4KeyLength ? keyLength : kRc4KeyLength;
+    m_key = new uint8_t[m_keyLength];
+    std::memcpy(m_key, key, m_keyLength);
     EVP_CIPHER* cipher = rc4Cipher();
     m_ctx = EVP_CIPHER_CTX_new();
-    // The key length is set before the key goes in, so exactly keyLength bytes are read.
+    // The key length is set before the key goes in, so exactly m_keyLength bytes are read.
     bool ok = cipher && m_ctx &&
               EVP_CipherInit_ex(m_ctx, cipher, nullptr, nullptr, nullptr, encrypting ? 1 : 0) == 1 &&
-              EVP_CIPHER_CTX_set_key_length(m_ctx, static_cast<int>(keyLength)) == 1 &&
+              EVP_CIPHER_CTX_set_key_length(m_ctx, static_cast<int>(m_keyLength)) == 1 &&
               EVP_CipherInit_ex(m_ctx, nullptr, nullptr, m_key, nullptr, encrypting ? 1 : 0) == 1;
     if (!ok) {
         rzAssertFailed(kSourceFile, __LINE__);

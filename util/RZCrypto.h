@@ -12,6 +12,7 @@ namespace ktl::util {
 constexpr uint32_t kSha256Length = 32;
 constexpr uint32_t kDhKeyLength = 128;  // the 1024-bit group: every key and secret is 128 bytes
 constexpr uint32_t kAesBlockLength = 16;
+constexpr uint32_t kRc4KeyLength = 16;  // the cipher's key length; longer keys are cut to it
 
 // out receives 32 bytes. False (out zeroed) only when libcrypto fails.
 bool sha256Digest(const uint8_t* data, size_t length, uint8_t* out);
@@ -95,7 +96,8 @@ private:
     uint32_t m_position = 0;
 };
 
-// RC4 from libcrypto's legacy provider. The whole key counts, whatever its length.
+// RC4 from libcrypto's legacy provider. The first 16 bytes of the key count; a shorter key
+// counts with its own length.
 class RC4 {
 public:
     RC4(const uint8_t* key, uint32_t keyLength, bool encrypting);

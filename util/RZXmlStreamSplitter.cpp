@@ -1,5 +1,6 @@
 #include "RZXmlStreamSplitter.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -54,6 +55,57 @@ RZString tagText(View content) {
     return RZString(s.data(), static_cast<int64_t>(s.size()));
 }
 
+constexpr size_t npos = View::npos;
+using TagSearch = RZXmlStreamSplitter::TagSearch;
+
+void startSearch(TagSearch& s, size_t from) { s = TagSearch{npos, from, from}; }
+
+// Goes on with a tag search: true, with the tag, once a '<' and a '>' after it are there. Until
+// then the search remembers how far it looked.
+bool continueSearch(View text, TagSearch& s, Found& found) {
+    if (s.lt == npos) {
+        size_t lt = text.find(u'<', s.ltFrom);
+        if (lt == npos) {
+            s.ltFrom = std::max(s.ltFrom, text.size());
+            return false;
+        }
+        s.lt = lt;
+        s.gtFrom = lt + 1;
+    }
+    size_t gt = text.find(u'>', s.gtFrom);
+    if (gt == npos) {
+        s.gtFrom = std::max(s.gtFrom, text.size());
+        return false;
+    }
+    s.gtFrom = gt;  // a later call finds the same tag at once
+    View content = text.substr(s.lt + 1, gt - s.lt - 1);
+    while (!content.empty() && isSpace(content.front())) content.remove_prefix(1);
+    while (!content.empty() && isSpace(content.back())) content.remove_suffix(1);
+    found = Found{s.lt, gt, content};
+    return true;
+}
+
+// A search cut back to a shorter text: where it goes on must not lie beyond the text's end, or
+// text appended later would be skipped.
+void clampSearch(TagSearch& s, size_t size) {
+    s.ltFrom = std::min(s.ltFrom, size);
+    s.gtFrom = std::min(s.gtFrom, size);
+    if (s.lt != npos && s.lt >= size) startSearch(s, size);
+}
+
+// The first occurrence of the pattern at or after from. Without one, from moves up to where a
+// match that runs past the text's current end would begin.
+size_t findFrom(View text, View pattern, size_t& from) {
+    size_t at = text.find(pattern, from);
+    if (at == npos && text.size() >= pattern.size()) from = std::max(from, text.size() - pattern.size() + 1);
+    return at;
+}
+
+constexpr View kOpenPattern = u"<stream:stream";
+constexpr View kClosePattern = u"</stream:stream";
+// Consumed text is dropped once it is at least this long and half of the whole.
+constexpr size_t kCompactAt = 4096;
+
 // Bytes at the end of data that begin a UTF-8 sequence not complete yet (0 to 3).
 size_t incompleteTail(const char* data, size_t length) {
     for (size_t i = 1; i <= 3 && i <= length; ++i) {
@@ -75,7 +127,7 @@ size_t incompleteTail(const char* data, size_t length) {
 
 }  // namespace
 
-RZXmlStreamSplitter::RZXmlStreamSplitter() : m_pending{}, m_pendingCount(0) {}
+RZXmlStreamSplitter::RZXmlStreamSplitter() : m_pending{}, m_pendingCount(0), m_openAt(npos), m_closeAt(npos) {}
 
 RZXmlStreamSplitter::~RZXmlStreamSplitter() = default;
 
@@ -102,7 +154,7 @@ bool RZXmlStreamSplitter::append(const char* bytes, int32_t count) {
     std::memcpy(m_pending, data.data() + ready, hold);
     m_pendingCount = static_cast<int32_t>(hold);
 
-    m_buffer += text;
+    m_text.append(text.c_str(), static_cast<size_t>(text.length()));
     stripStreamOpen();
     stripStreamClose();
     return true;
@@ -119,63 +171,108 @@ bool RZXmlStreamSplitter::scanTag(const RZString& text, int32_t from, RZXmlTagSc
     return true;
 }
 
+RZString RZXmlStreamSplitter::getBuffer() const {
+    return RZString(m_text.data() + m_start, static_cast<int64_t>(m_text.size() - m_start));
+}
+
+void RZXmlStreamSplitter::forgetSearches() {
+    m_openFrom = m_closeFrom = m_start;
+    m_openAt = m_closeAt = npos;
+    m_headKnown = m_matchKnown = false;
+}
+
+// The buffer now begins at position; the searches of its first tag start again.
+void RZXmlStreamSplitter::consumeTo(size_t position) {
+    m_start = position;
+    m_headKnown = m_matchKnown = false;
+    if (m_start >= m_text.size()) {
+        m_text.clear();
+        m_start = 0;
+        forgetSearches();
+    } else if (m_start >= kCompactAt && m_start * 2 >= m_text.size()) {
+        m_text.erase(0, m_start);
+        m_start = 0;
+        forgetSearches();
+    }
+}
+
 void RZXmlStreamSplitter::stripStreamOpen() {
     if (!m_streamOpenTag.isEmpty()) return;
-    View v = viewOf(m_buffer);
-    size_t a = v.find(u"<stream:stream");
+    View v(m_text);
+    if (m_openAt == npos || m_openAt < m_start) {
+        m_openFrom = std::max(m_openFrom, m_start);
+        m_openAt = findFrom(v, kOpenPattern, m_openFrom);
+        if (m_openAt == npos) return;
+        startSearch(m_openTag, m_openAt);
+    }
     Found f;
-    if (a == View::npos || !scan(v, a, f)) return;
+    if (!continueSearch(v, m_openTag, f)) return;
     m_streamOpenTag = tagText(f.content);
-    m_buffer = toString(v.substr(f.gt + 1));
+    // The text before the opening tag goes with it.
+    consumeTo(f.gt + 1);
 }
 
 void RZXmlStreamSplitter::stripStreamClose() {
     if (!m_streamCloseTag.isEmpty()) return;
-    View v = viewOf(m_buffer);
-    size_t a = v.find(u"</stream:stream");
-    Found f;
-    if (a == View::npos || !scan(v, a, f)) return;
-    m_streamCloseTag = tagText(f.content);
-    m_buffer = toString(v.substr(0, a));
-}
-
-int32_t RZXmlStreamSplitter::findMatchingClose(int32_t firstGt) const {
-    View v = viewOf(m_buffer);
-    int depth = 1;
-    size_t p = static_cast<size_t>(firstGt) + 1;
-    for (;;) {
-        Found f;
-        if (p >= v.size() || !scan(v, p, f)) return -1;
-        switch (kindOf(f.content)) {
-        case TagKind::SelfContained:
-            break;
-        case TagKind::Closing:
-            if (depth == 1) return static_cast<int32_t>(f.gt);
-            --depth;
-            break;
-        case TagKind::Opening:
-            ++depth;
-            break;
-        }
-        p = f.gt + 1;
+    View v(m_text);
+    if (m_closeAt == npos || m_closeAt < m_start) {
+        m_closeFrom = std::max(m_closeFrom, m_start);
+        m_closeAt = findFrom(v, kClosePattern, m_closeFrom);
+        if (m_closeAt == npos) return;
+        startSearch(m_closeTag, m_closeAt);
     }
+    Found f;
+    if (!continueSearch(v, m_closeTag, f)) return;
+    m_streamCloseTag = tagText(f.content);
+    // Everything from the closing tag on is dropped.
+    m_text.resize(m_closeAt);
+    size_t size = m_text.size();
+    m_headKnown = m_matchKnown = false;
+    m_openFrom = std::min(m_openFrom, size);
+    if (m_openAt != npos && m_openAt >= size) m_openAt = npos;
+    clampSearch(m_openTag, size);
 }
 
 bool RZXmlStreamSplitter::nextElement(RZString& out) {
     out.clear();
-    View v = viewOf(m_buffer);
+    if (m_start >= m_text.size()) return false;
+    View v(m_text);
+    if (!m_headKnown) {
+        startSearch(m_head, m_start);
+        m_headKnown = true;
+    }
     Found first;
-    if (v.empty() || !scan(v, 0, first) || first.content.empty()) return false;
+    if (!continueSearch(v, m_head, first) || first.content.empty()) return false;
     size_t end;
     if (kindOf(first.content) == TagKind::SelfContained) {
         end = first.gt;
     } else {
-        int32_t close = findMatchingClose(static_cast<int32_t>(first.gt));
-        if (close < 0) return false;
-        end = static_cast<size_t>(close);
+        // Tags are counted from just after the first one; the count goes on where the last
+        // call stopped.
+        if (!m_matchKnown || m_matchHeadGt != first.gt) {
+            m_matchKnown = true;
+            m_matchHeadGt = first.gt;
+            m_matchDepth = 1;
+            startSearch(m_match, first.gt + 1);
+        }
+        for (;;) {
+            Found f;
+            if (!continueSearch(v, m_match, f)) return false;
+            TagKind kind = kindOf(f.content);
+            if (kind == TagKind::Closing && m_matchDepth == 1) {
+                end = f.gt;
+                break;
+            }
+            if (kind == TagKind::Closing) {
+                --m_matchDepth;
+            } else if (kind == TagKind::Opening) {
+                ++m_matchDepth;
+            }
+            startSearch(m_match, f.gt + 1);
+        }
     }
     out = toString(v.substr(first.lt, end - first.lt + 1));
-    m_buffer = toString(v.substr(end + 1));
+    consumeTo(end + 1);
     return true;
 }
 
@@ -192,8 +289,10 @@ bool RZXmlStreamSplitter::getStreamCloseTag(RZString& out) const {
 }
 
 void RZXmlStreamSplitter::reset() {
-    m_buffer.clear();
+    m_text.clear();
+    m_start = 0;
     m_streamOpenTag.clear();
     m_streamCloseTag.clear();
     m_pendingCount = 0;
+    forgetSearches();
 }

@@ -3,7 +3,9 @@
 // found by their '<' and '>' and elements matched by counting opening and closing tags.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "RZString.h"
 
@@ -33,8 +35,10 @@ public:
     bool getStreamCloseTag(RZString& out) const;
     bool hasStreamOpenTag() const { return !m_streamOpenTag.isEmpty(); }
     bool hasStreamCloseTag() const { return !m_streamCloseTag.isEmpty(); }
-    bool isBufferEmpty() const { return m_buffer.length() == 0; }
-    const RZString& getBuffer() const { return m_buffer; }
+    bool isBufferEmpty() const { return bufferLength() == 0; }
+    // The received text not yet cut into elements, and its length in UTF-16 units.
+    RZString getBuffer() const;
+    int32_t bufferLength() const { return static_cast<int32_t>(m_text.size() - m_start); }
     // Bytes of a cut character waiting for the rest of it (0 to 3).
     int32_t getPendingByteCount() const { return m_pendingCount; }
 
@@ -43,14 +47,41 @@ public:
     // Searches the text after position from. False when there is no '<' with a '>' after it.
     static bool scanTag(const RZString& text, int32_t from, RZXmlTagScan& scan);
 
+    // A search for the next tag that can be taken up again where it stopped when more text has
+    // arrived, so text that comes in small pieces is not searched again from its start.
+    struct TagSearch {
+        size_t lt;      // the '<' found, or npos
+        size_t ltFrom;  // where the search for '<' goes on
+        size_t gtFrom;  // where the search for '>' goes on
+    };
+
 private:
     void stripStreamOpen();
     void stripStreamClose();
-    int32_t findMatchingClose(int32_t firstGt) const;
+    void consumeTo(size_t position);
+    void forgetSearches();
 
-    RZString m_buffer;
+    // The buffer is m_text from m_start on; text before m_start is consumed and dropped once it
+    // is at least half of m_text.
+    std::u16string m_text;
+    size_t m_start = 0;
     RZString m_streamOpenTag;
     RZString m_streamCloseTag;
     char m_pending[3];
     int32_t m_pendingCount;
+
+    // Searches kept between calls. Each is valid for the buffer as it was when it stopped: the
+    // buffer only grows at its end until consumeTo or the closing tag's cut forgets them.
+    size_t m_openFrom = 0;   // where the search for the stream's opening tag goes on
+    size_t m_openAt;         // the opening tag's '<' once found (npos before)
+    TagSearch m_openTag;
+    size_t m_closeFrom = 0;
+    size_t m_closeAt;
+    TagSearch m_closeTag;
+    bool m_headKnown = false;  // m_head searches for the buffer's first tag
+    TagSearch m_head;
+    bool m_matchKnown = false;  // m_match goes on searching for the first tag's end
+    TagSearch m_match;
+    size_t m_matchHeadGt = 0;
+    int m_matchDepth = 0;
 };

@@ -339,14 +339,38 @@ TEST(Rc4, RoundTripInPiecesAndDirections) {
     outLen = 5;
     EXPECT_FALSE(enc.encrypt(message.data(), 10, back.data(), outLen)) << "output too small";
 
-    // A key that differs only after its 16th byte gives another stream: the whole key counts.
-    Bytes other = key;
-    other[20] ^= 1;
-    RC4 enc2(other.data(), other.size(), true);
-    Bytes cipher2(message.size());
-    n = cipher2.size();
-    ASSERT_TRUE(enc2.encrypt(message.data(), message.size(), cipher2.data(), n));
-    EXPECT_NE(cipher2, cipher);
+    // Only the first 16 bytes of a longer key count: a key that differs after them gives the
+    // same stream, one that differs inside them another.
+    for (size_t at : {size_t(20), size_t(15)}) {
+        Bytes other = key;
+        other[at] ^= 1;
+        RC4 enc2(other.data(), other.size(), true);
+        Bytes cipher2(message.size());
+        n = cipher2.size();
+        ASSERT_TRUE(enc2.encrypt(message.data(), message.size(), cipher2.data(), n));
+        EXPECT_EQ(cipher2 == cipher, at >= 16) << "key byte " << at << " changed";
+    }
+}
+
+TEST(Rc4, KeystreamsOfRfc6229) {
+    // Keystream bytes 0 to 15 (the encryption of zero bytes) for keys of 5, 7, 16 and 32 bytes;
+    // the 32-byte key counts with its first 16 bytes, so it gives the 16-byte key's stream.
+    struct Case {
+        const char* key;
+        const char* stream;
+    } cases[] = {
+        {"0102030405", "b2396305f03dc027ccc3524a0a1118a8"},
+        {"01020304050607", "293f02d47f37c9b633f2af5285feb46b"},
+        {"0102030405060708090a0b0c0d0e0f10", "9ac7cc9a609d1ef7b2932899cde41b97"},
+        {"0102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f20", "9ac7cc9a609d1ef7b2932899cde41b97"},
+    };
+    for (const auto& c : cases) {
+        Bytes key = fromHex(c.key), zero(16, 0), out(16);
+        RC4 enc(key.data(), key.size(), true);
+        int n = 16;
+        ASSERT_TRUE(enc.encrypt(zero.data(), 16, out.data(), n)) << c.key;
+        EXPECT_EQ(toHex(out.data(), 16), c.stream) << c.key;
+    }
 }
 
 TEST(Rc4, EmptyKeyMakesAnUnusableObject) {

@@ -1,4 +1,5 @@
 #include "RZXmlStreamSplitter.h"
+#include "XmlStreamSplitterModel.h"
 
 #include <gtest/gtest.h>
 
@@ -192,4 +193,73 @@ TEST(RZXmlStreamSplitter, CutAtEveryPairOfPositionsAndByteByByte) {
         for (auto& e : drain(s)) got.push_back(e);
     }
     expectWholeStream(s, got, "byte by byte");
+}
+
+namespace {
+
+std::u16string units(const RZString& s) { return std::u16string(s.c_str(), static_cast<size_t>(s.length())); }
+
+// Feeds the text to the splitter and to the plain model in the same chunks, with the same calls,
+// and compares everything after each call. Chunk sizes and how often elements are taken come
+// from a fixed seed.
+void compareWithModel(const std::string& text, uint32_t seed, size_t maxChunk, const std::string& where) {
+    RZXmlStreamSplitter s;
+    zeltest::XmlStreamSplitterModel model;
+    size_t at = 0;
+    int step = 0;
+    while (at < text.size()) {
+        seed = seed * 1103515245u + 12345u;
+        size_t n = std::min(text.size() - at, 1 + (seed >> 8) % maxChunk);
+        bool got = s.append(text.data() + at, static_cast<int32_t>(n));
+        ASSERT_EQ(got, model.append(text.data() + at, static_cast<int32_t>(n))) << where << " step " << step;
+        at += n;
+        ++step;
+        if ((seed >> 20) % 3 == 0 && at < text.size()) continue;  // let the buffer grow now and then
+        for (;;) {
+            RZString e;
+            std::u16string m;
+            bool a = s.nextElement(e), b = model.nextElement(m);
+            ASSERT_EQ(a, b) << where << " step " << step;
+            ASSERT_EQ(units(e), m) << where << " step " << step;
+            if (!a) break;
+        }
+        ASSERT_EQ(units(s.getBuffer()), model.buffer) << where << " step " << step;
+        ASSERT_EQ(s.bufferLength(), static_cast<int32_t>(model.buffer.size()));
+        ASSERT_EQ(s.getPendingByteCount(), static_cast<int32_t>(model.pending.size()));
+        RZString tag;
+        ASSERT_EQ(s.getStreamOpenTag(tag) ? units(tag) : std::u16string(), model.openTag) << where;
+        ASSERT_EQ(s.getStreamCloseTag(tag) ? units(tag) : std::u16string(), model.closeTag) << where;
+    }
+}
+
+}  // namespace
+
+// The splitter takes its searches up again where they stopped and drops consumed text only now
+// and then; none of that may change a result.
+TEST(RZXmlStreamSplitter, MatchesThePlainRulesOnLongStreams) {
+    std::string many;
+    for (int i = 0; i < 150; ++i) many += "<m n='" + std::to_string(i) + "'>\xC3\xA9 > <b>x</b></m>\n";
+    std::string bigText(6000, 'w');
+    std::string deep;
+    for (int i = 0; i < 500; ++i) deep += "<d>";
+    deep += "mid";
+    for (int i = 0; i < 500; ++i) deep += "</d>";
+    const std::pair<const char*, std::string> streams[] = {
+        {"repeated", "<stream:stream a='1'>" + many + kStream + many + "</stream:stream>tail"},
+        {"no stream tags", many + "<big>" + bigText + "</big>" + many},
+        {"text without tags", bigText + "<a/>" + bigText},
+        {"open tag arrives late", many + "<stream:stream" + bigText + ">" + many},
+        {"close before open", "</stream:stream junk " + many + "<stream:stream>" + many + "</stream:stream>"},
+        {"deep nesting", "<stream:stream>" + deep + deep + "<!-- > -->" + many},
+        {"stuck on empty tag", many + "<>" + many},
+        {"incomplete open tag", "<stream:stream " + many},
+    };
+    for (const auto& [name, text] : streams) {
+        for (uint32_t seed : {1u, 12345u}) {
+            for (size_t maxChunk : {size_t(5), size_t(64), size_t(5000)}) {
+                compareWithModel(text, seed, maxChunk, std::string(name) + " seed " + std::to_string(seed));
+                if (HasFatalFailure()) return;
+            }
+        }
+    }
 }

@@ -116,6 +116,10 @@ std::string unitsToBytes(const Unit* u, size_t n) {
     return out;
 }
 
+// A double from outside as a script number. NaN payloads must not reach a value: the engine
+// boxes other types inside NaN bits, so a peer's NaN could pose as a pointer.
+JS::Value peerNumber(double d) { return JS::NumberValue(JS::CanonicalizeNaN(d)); }
+
 bool isCallableValue(JS::HandleValue v) { return v.isObject() && JS::IsCallable(&v.toObject()); }
 
 const char* classNameOf(JSObject* obj) { return JS::GetClass(obj)->name; }
@@ -378,7 +382,7 @@ void RZJSSerializer::transferNumber(JS::MutableHandleValue value) {
         writeDouble(value.isInt32() ? double(value.toInt32()) : value.toNumber());
     } else {
         double d = readDouble();
-        value.set(JS::NumberValue(d));
+        value.set(peerNumber(d));
     }
 }
 
@@ -458,7 +462,7 @@ void RZJSSerializer::transferDate(JS::MutableHandleValue value) {
     double ms = readDouble();
     readU16();  // the writer's time-zone offset; a date is a point in time
     if (isFailed()) return;
-    JS::RootedObject date(m_cx, JS::NewDateObject(m_cx, JS::TimeClip(ms)));
+    JS::RootedObject date(m_cx, JS::NewDateObject(m_cx, JS::TimeClip(JS::CanonicalizeNaN(ms))));
     if (!date) throw RZOutOfMemory();
     value.setObject(*date);
     root(value);
@@ -940,7 +944,7 @@ void RZJSSerializer::transferAMF3Double(JS::MutableHandleValue value) {
         writeDouble(value.isInt32() ? double(value.toInt32()) : value.toNumber());
         return;
     }
-    value.set(JS::NumberValue(readDouble()));
+    value.set(peerNumber(readDouble()));
 }
 
 void RZJSSerializer::transferAMF3String(JS::MutableHandleValue value) {
@@ -988,7 +992,7 @@ void RZJSSerializer::transferAMF3Date(JS::MutableHandleValue value) {
     if (amf3Reference(value, n)) return;
     double ms = readDouble();
     if (isFailed()) return;
-    JS::RootedObject date(m_cx, JS::NewDateObject(m_cx, JS::TimeClip(ms)));
+    JS::RootedObject date(m_cx, JS::NewDateObject(m_cx, JS::TimeClip(JS::CanonicalizeNaN(ms))));
     if (!date) throw RZOutOfMemory();
     value.setObject(*date);
     if (!m_amf3Objects.append(value)) throw RZOutOfMemory();
@@ -1227,7 +1231,7 @@ void RZJSSerializer::transferAMF3Vector(JS::MutableHandleValue value, int marker
         if (marker == k3VectorDouble) {
             double d = readDouble();
             if (isFailed()) break;
-            element.set(JS::NumberValue(d));
+            element.set(peerNumber(d));
         } else if (marker == k3VectorObject) {
             transferAMF3(&element);
             if (isFailed()) break;

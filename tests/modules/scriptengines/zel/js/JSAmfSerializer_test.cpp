@@ -377,6 +377,32 @@ TEST_F(AmfSerializerTest, ReaderValues) {
     }
 }
 
+TEST_F(AmfSerializerTest, NaNPayloadsFromPeersBecomePlainNaN) {
+    // The engine boxes its other value types inside NaN bits: a peer's NaN must not pose as one.
+    const ReadCase cases[] = {
+        {"00 FF FF FF FF 26 BC 78 B0", false, "Number.isNaN(v)"},
+        {"03 00 01 'n' 00 7F F0 00 00 00 00 00 01 00 00 09", false, "Number.isNaN(v.n)"},
+        {"0B FF F9 00 00 00 00 00 01 00 00", false, "Number.isNaN(v.getTime())"},
+        {"05 FF F0 00 00 DE AD BE EF", true, "Number.isNaN(v)"},
+        {"09 03 01 05 7F F8 00 00 00 00 00 07", true, "Number.isNaN(v[0])"},
+        {"0F 03 00 FF FF FF FF 26 BC 78 B0", true, "typeof v === 'object'"},
+    };
+    for (const auto& c : cases) {
+        read(hex(c.bytes), c.amf3);
+        JS_GC(cx());
+        EXPECT_TRUE(check(c.check)) << c.bytes;
+    }
+    Bytes vec = hex("0F 03 00 FF FF FF FF 26 BC 78 B0");
+    RZJSSerializer r(vec.data(), uint32_t(vec.size()), cx(), &host, true);
+    JS::RootedValue v(cx());
+    r.readValueAMF3(&v);
+    JS_GC(cx());
+    ktl::js::VectorIntJS* carrier = ktl::js::getVectorIntHook(&v.toObject());
+    ASSERT_NE(carrier, nullptr);
+    ASSERT_EQ(carrier->elements.size(), 1u);
+    EXPECT_TRUE(carrier->elements[0].get().isDouble());
+}
+
 TEST_F(AmfSerializerTest, TypedObjectsAreRebuiltOnlyForRegisteredClasses) {
     JS::RootedValue ignored(cx());
     value(kPoint, &ignored);
