@@ -426,8 +426,15 @@ TEST_F(PoolInChild, SlowLinesAreMadeOutsideTheBucketLock) {
     EXPECT_GE(RZStringPool::collectGarbageNow(), 150 * 45);
     RZStringPool::setTickSource(nullptr);
     rzSetStringLogHooks(RZStringLogHooks{});
+    // Other 45-unit texts of the process may still be in use (the sanitizer builds hold one), so
+    // only the freed counts are exact.
     bool seen = false;
-    for (const auto& line : g_lines) seen = seen || line == u"     45: 150/150 (14400/14400 bytes) in 200ms";
+    for (const auto& line : g_lines) {
+        const std::u16string head = u"     45: 150/15", freed = u" (14400/14", tail = u" bytes) in 200ms";
+        seen = seen || (line.size() == 45 && line.compare(0, head.size(), head) == 0 &&
+                        line.compare(16, freed.size(), freed) == 0 &&
+                        line.compare(line.size() - tail.size(), tail.size(), tail) == 0);
+    }
     EXPECT_TRUE(seen);
 }
 

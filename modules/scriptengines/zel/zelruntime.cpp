@@ -9,6 +9,7 @@
 #include "RZDiagnosticLogger.h"
 #include "RZException.h"
 #include "RZProcess.h"
+#include "zelappctxt.h"
 #include "zelcontroller.h"
 #include "zellog.h"
 #include "zelrequestq.h"
@@ -20,6 +21,7 @@ struct ZelRuntime::RuntimePvt {
     IntrusivePtr<IAdaptorPvt> adaptor;
     IntrusivePtr<IJScriptVM> vm;
     IntrusivePtr<ZelController> controller;
+    IntrusivePtr<ZelAppCtxt> appCtxt;
     IntrusivePtr<ZelRequestQ> requestQueue;
 };
 
@@ -41,6 +43,7 @@ ZelRuntime::~ZelRuntime() {
         pvt->requestQueue->detachHooks();
     }
     pvt->requestQueue.reset();
+    pvt->appCtxt.reset();
     pvt->controller.reset();
     pvt->vm.reset();
     pvt->adaptor.reset();
@@ -92,6 +95,10 @@ int32_t ZelRuntime::initialize() {
     IntrusivePtr<ZelController> controller(new ZelController());
     pvt->controller = controller;
     controller->init(IntrusivePtr<IRequestQueue>(queue.get()), vm);
+
+    IntrusivePtr<ZelAppCtxt> appCtxt(new ZelAppCtxt());
+    pvt->appCtxt = appCtxt;
+    appCtxt->init(IntrusivePtr<IRequestQueue>(queue.get()), vm);
     return 0;
 }
 
@@ -99,6 +106,7 @@ bool ZelRuntime::getContext(const char* name, void** out) {
     if (name == nullptr || m_pPvt == nullptr) return false;
     if (std::strcmp(name, "IScriptController") == 0)
         return m_pPvt->controller && m_pPvt->controller->getInterface(name, out);
+    if (std::strcmp(name, "IScriptAppCtxt") == 0) return m_pPvt->appCtxt && m_pPvt->appCtxt->getInterface(name, out);
     if (std::strcmp(name, "IResultQueue") == 0 && m_pPvt->adaptor) {
         IResultQueue* queue = m_pPvt->adaptor->getResultQueue();
         return queue != nullptr && queue->getInterface(name, out);

@@ -165,6 +165,12 @@ TEST_F(RuntimeTest, HandsOutItsObjectsByName) {
     create("var a = 1;");
     void* out = nullptr;
     EXPECT_TRUE(runtime->getContext("IScriptController", &out));
+    void* appCtxt = nullptr;
+    ASSERT_TRUE(runtime->getContext("IScriptAppCtxt", &appCtxt));
+    void* again = nullptr;
+    ASSERT_TRUE(runtime->getContext("IScriptAppCtxt", &again));
+    EXPECT_EQ(appCtxt, again);
+    EXPECT_NE(appCtxt, out);
     void* first = nullptr;
     ASSERT_TRUE(runtime->getContext("IResultQueue", &first));
     EXPECT_EQ(first, static_cast<void*>(adaptor->getResultQueue()));
