@@ -32,9 +32,26 @@ struct Engine {
     }
 };
 
+Engine* g_engine = nullptr;
+
+// The context goes at exit, so that what its heap cells own is freed before the leak check
+// (the cells live in chunks the leak checker does not scan).
+void destroyEngine() {
+    Engine* e = g_engine;
+    g_engine = nullptr;
+    if (!e) return;
+    delete e->realm;
+    delete e->global;
+    ktl::js::destroyEngineContext(e->cx);
+    delete e;
+}
+
 Engine& engine() {
-    static Engine* e = new Engine;  // kept to the end of the process
-    return *e;
+    if (!g_engine) {
+        g_engine = new Engine;
+        std::atexit(destroyEngine);
+    }
+    return *g_engine;
 }
 
 void readAll(RZJSSerializer& r, bool amf3) {

@@ -68,6 +68,16 @@ void CoreClient::dropCalls() {
     }
 }
 
+void CoreClient::setRefusingChanges(bool refusing) {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    m_refusing = refusing;
+}
+
+uint32_t CoreClient::callCount() const {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    return m_callCount;
+}
+
 int32_t CoreClient::acknowledge(const std::string& line, IResultBase* result, int32_t status) {
     m_log.add(line);
     if (result != nullptr) m_completer.complete(result, status);
@@ -111,11 +121,14 @@ int32_t CoreClient::getProperties(ktl::script::IClientPropsResult* result) {
 
 int32_t CoreClient::setText(const char* what, std::string ClientConfig::*field, const char* value,
                             IResultBase* result) {
+    bool refused;
     {
         std::lock_guard<std::mutex> guard(m_mutex);
-        m_config.*field = value ? value : "";
+        refused = m_refusing;
+        if (!refused) m_config.*field = value ? value : "";
     }
-    return acknowledge(std::string("client.") + what + " " + m_label + " " + quoted(value), result);
+    return acknowledge(std::string("client.") + what + " " + m_label + " " + quoted(value) + (refused ? " (refused)" : ""),
+                       result, refused ? 1 : 0);
 }
 
 int32_t CoreClient::setVirtualKey(const char* key, IResultBase* result) {
@@ -146,9 +159,10 @@ int32_t CoreClient::call(const ClientCallRequest* request, IResultBase* result) 
                        describePayload(request->payload.data, request->payload.length) +
                        (request->responder ? " responder" : "");
     if (gone) line += " (client gone)";
-    if (request->responder != nullptr && !gone) {
+    if (!gone) {
         std::lock_guard<std::mutex> guard(m_mutex);
-        m_calls.emplace_back(request->responder);
+        ++m_callCount;
+        if (request->responder != nullptr) m_calls.emplace_back(request->responder);
     }
     return acknowledge(line, result, gone ? 1 : 0);
 }
@@ -157,8 +171,15 @@ int32_t CoreClient::getStats(ktl::script::IClientStatsResult* result) {
     m_log.add("client.getStats " + m_label);
     if (result == nullptr) return -1;
     const std::string id = std::to_string(m_id);
-    m_completer.complete(result, 0, [result, id](Scratch& s) {
-        KtlClientStats stats{};
+    KtlClientStats numbers{};
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        numbers.msg_out = m_callCount;
+        numbers.bw_in = static_cast<uint32_t>(m_bwLimits[0]);
+        numbers.bw_out = static_cast<uint32_t>(m_bwLimits[1]);
+    }
+    m_completer.complete(result, 0, [result, id, numbers](Scratch& s) {
+        KtlClientStats stats = numbers;
         stats.client_id = s.text(id);
         result->setData(&stats);
     });

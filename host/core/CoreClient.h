@@ -46,8 +46,9 @@ struct ClientConfig {
 
 class CoreClient : public ktl::script::ImplBase<IKtlClient> {
 public:
-    // The states getState answers.
-    enum State : int32_t { Pending = 0, Accepted = 1, Rejected = 2, Disconnected = 3 };
+    // The states getState answers; the library lets calls through in state 2 only and reports a
+    // call in state 1 (still connecting).
+    enum State : int32_t { Pending = 1, Accepted = 2, Rejected = 3, Disconnected = 4 };
 
     CoreClient(const ClientConfig& config, CoreLog& log, CoreCompleter& completer);
 
@@ -62,6 +63,11 @@ public:
     bool answerCall(bool isResult, const std::vector<uint8_t>& body);
     // Drops the unanswered responders (the client is gone).
     void dropCalls();
+    // While set, the access and virtual-key setters are refused (status 1, value kept), as a
+    // core refuses a change it does not allow.
+    void setRefusingChanges(bool refusing);
+    // Calls made to the client so far (its statistics' msg_out).
+    uint32_t callCount() const;
 
     int32_t getProperties(ktl::script::IClientPropsResult* result) override;
     int32_t setVirtualKey(const char* key, ktl::script::IResultBase* result) override;
@@ -95,6 +101,8 @@ private:
     mutable std::mutex m_mutex;
     ClientConfig m_config;
     State m_state = Pending;
+    bool m_refusing = false;
+    uint32_t m_callCount = 0;
     int32_t m_bwLimits[2] = {1250000, 1250000};  // bytes per second: client to server, server to client
     std::deque<ktl::script::IntrusivePtr<ktl::script::IScriptROCtxt>> m_calls;
 };

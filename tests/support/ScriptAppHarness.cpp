@@ -104,6 +104,49 @@ std::string ScriptApp::eval(const std::string& code) {
     return out;
 }
 
+bool JobQueue::post(const ktl::script::RequestJob& job) {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    m_jobs.push_back(job);
+    return true;
+}
+
+void JobQueue::clear() {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    m_jobs.clear();
+}
+
+bool JobQueue::isEmpty() {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    return m_jobs.empty();
+}
+
+size_t JobQueue::size() {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    return m_jobs.size();
+}
+
+std::vector<ktl::script::RequestJob> JobQueue::take() {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    std::vector<ktl::script::RequestJob> jobs;
+    jobs.swap(m_jobs);
+    return jobs;
+}
+
+size_t ScriptApp::runJobs(JobQueue& queue) {
+    size_t ran = 0;
+    for (;;) {
+        std::vector<ktl::script::RequestJob> jobs = queue.take();
+        if (jobs.empty()) return ran;
+        onScript([&](JSContext*, JS::HandleObject) {
+            for (auto& job : jobs) {
+                m_vm->preProcessCbk();
+                job();
+                ++ran;
+            }
+        });
+    }
+}
+
 bool ScriptApp::coreLogged(const std::string& line) const {
     for (const std::string& l : m_log.lines())
         if (l == line) return true;

@@ -13,6 +13,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,30 @@
 #include "zelbase.h"
 
 namespace zeltest {
+
+// A request queue whose jobs wait until the test runs them (on the script thread, through
+// ScriptApp::runJobs), as the serial queue would run them later.
+class JobQueue : public ktl::script::ImplBase<ktl::script::IRequestQueue> {
+public:
+    bool post(const ktl::script::RequestJob& job) override;
+    void stop() override {}
+    void suspend() override {}
+    void resume() override {}
+    void clear() override;
+    bool isStopped() override { return false; }
+    bool isSuspended() override { return false; }
+    uint32_t getBacklog() override { return 0; }
+    bool isEmpty() override;
+    void lock() override {}
+    void unlock() override {}
+    // Takes the queued jobs out.
+    std::vector<ktl::script::RequestJob> take();
+    size_t size();
+
+private:
+    std::mutex m_mutex;
+    std::vector<ktl::script::RequestJob> m_jobs;
+};
 
 class ScriptApp {
 public:
@@ -37,6 +62,9 @@ public:
     zelcore::CoreLog& coreLog() { return m_log; }
     zelcore::CoreAppCtxt& appCtxt() { return *m_app->appCtxt(); }
     const std::string& folder() const { return m_folder; }
+    zelcore::CoreCompleter& completer() { return m_completer; }
+    // Runs the queue's jobs on the script thread until it is empty; the number run.
+    size_t runJobs(JobQueue& queue);
 
     // Runs the body on the machine's script thread, with its context and global object.
     void onScript(const std::function<void(JSContext*, JS::HandleObject)>& body);

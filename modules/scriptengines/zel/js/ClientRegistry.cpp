@@ -2,9 +2,6 @@
 
 #include "RZClientJSHook.h"
 
-RZClientJSHook::~RZClientJSHook() = default;
-void RZClientJSHook::init() {}
-
 ClientRegistry::~ClientRegistry() { clear(); }
 
 bool ClientRegistry::add(const ktl::script::IntrusivePtr<IKtlClient>& client, RZClientJSHook* hook) {

@@ -189,13 +189,13 @@ void JScriptVMImpl::fetchAppStaticProps(IKtlAppCtxt* appCtxt) {
 bool JScriptVMImpl::execute(ktl::script::IRequestQueue* queue) {
     trace(u"JScriptVMImpl::execute - Entered\n");
     if (!m_staticPropsFetched) fetchAppStaticProps(m_appCtxt.get());
-    if (!m_hasMainScript && m_appCtxt) {
-        init(m_appCtxt.get());
-        trace(u"JScriptVMImpl::execute - Post init()\n");
-    }
-    if (m_hasMainScript && m_context) {
-        JSContext* cx = m_context;
-        try {
+    try {
+        if (!m_hasMainScript && m_appCtxt) {
+            init(m_appCtxt.get());
+            trace(u"JScriptVMImpl::execute - Post init()\n");
+        }
+        if (m_hasMainScript && m_context) {
+            JSContext* cx = m_context;
             trace(u"JScriptVMImpl::execute - Processing Script\n");
             JS::RootedObject global(cx, m_global);
             if (m_secureScript) {
@@ -219,14 +219,16 @@ bool JScriptVMImpl::execute(ktl::script::IRequestQueue* queue) {
             if (traceOn())
                 DiagnosticLogger::getLogger()->print(u"JScriptVMImpl::execute - RZJSHook::jsExecuteScript returned %s\n",
                                                      ok ? "true" : "false");
-        } catch (const RZScriptLoadError&) {
-            trace(u"JScriptVMImpl::execute - caught RZJSLoadError exception");
-            m_hasMainScript = false;
-            m_running = false;
-            m_terminated = true;
-            if (queue) queue->stop();
-            if (m_application) m_application->onScriptLoadFailed();
         }
+    } catch (const RZScriptLoadError&) {
+        // Also a main script that appeared since construction and does not compile: the
+        // application ends the same way as when its main script fails.
+        trace(u"JScriptVMImpl::execute - caught RZJSLoadError exception");
+        m_hasMainScript = false;
+        m_running = false;
+        m_terminated = true;
+        if (queue) queue->stop();
+        if (m_application) m_application->onScriptLoadFailed();
     }
     if (m_running && m_appHook) {
         trace(u"JScriptVMImpl::execute - Calling onAppStart\n");
@@ -239,7 +241,9 @@ bool JScriptVMImpl::execute(ktl::script::IRequestQueue* queue) {
 // ---------------------------------------------------------------------------------------------
 // The error path
 
-void JScriptVMImpl::reportPendingException(JSContext* cx) {
+void JScriptVMImpl::reportPendingException(JSContext* cx) { reportPendingException(cx, false); }
+
+void JScriptVMImpl::reportPendingException(JSContext* cx, bool compiling) {
     if (!cx || !JS_IsExceptionPending(cx)) return;
     JS::ExceptionStack stack(cx);
     if (!JS::StealPendingExceptionStack(cx, &stack)) {
@@ -264,7 +268,10 @@ void JScriptVMImpl::reportPendingException(JSContext* cx) {
     }
     if (JS_IsExceptionPending(cx)) JS_ClearPendingException(cx);
     JSErrorReport* report = builder.report();
-    const char* message = report && report->message() ? report->message().c_str() : builder.toStringResult().c_str();
+    // An uncaught exception reads as the script's own text of it ("TypeError: bad thing"), as
+    // the hooks report it; a compile error is the parser's message alone.
+    const char* message = compiling && report && report->message() ? report->message().c_str()
+                                                                    : builder.toStringResult().c_str();
     bool oom = report && report->errorNumber == JSMSG_OUT_OF_MEMORY;
     errorReporter(cx, message ? message : "", report, oom);
 }
@@ -279,26 +286,36 @@ void JScriptVMImpl::errorReporter(JSContext* cx, const char* message, JSErrorRep
 }
 
 RZString JScriptVMImpl::formatErrorReport(const RZString& message, const JSErrorReport* report) {
+    ReportParts parts;
+    if (report) {
+        parts.filename = report->filename;
+        parts.lineno = report->lineno;
+        parts.warning = report->isWarning();
+        parts.linebuf = report->linebuf();
+        parts.linebufLength = report->linebufLength();
+    }
+    return formatErrorReport(message, parts);
+}
+
+RZString JScriptVMImpl::formatErrorReport(const RZString& message, const ReportParts& report) {
     RZString text;
-    if (report && report->filename && report->filename[0] != '\0') {
-        text += RZString(report->filename);
+    if (report.filename && report.filename[0] != '\0') {
+        text += RZString(report.filename);
         text += u": ";
     }
-    if (report && report->lineno != 0) {
+    if (report.lineno != 0) {
         text += u"line ";
-        text += RZString::fromUInt(report->lineno);
+        text += RZString::fromUInt(report.lineno);
         text += u": ";
     }
-    if (report && report->isWarning()) {
-        // This engine has no strict warnings any more: "strict " never precedes.
-        text += u"warning: ";
-    }
+    // This engine has no strict warnings any more: "strict " never precedes.
+    if (report.warning) text += u"warning: ";
     for (int32_t i = 0; i < message.length(); ++i) {
         char16_t unit = message.charAt(i);
         text += unit == u'\n' ? u' ' : unit;
     }
-    if (report && report->linebuf() && report->linebufLength() > 0) {
-        RZString line = engineUnits(report->linebuf(), report->linebufLength());
+    if (report.linebuf && report.linebufLength > 0) {
+        RZString line = engineUnits(report.linebuf, report.linebufLength);
         if (line.length() > 0 && line.charAt(line.length() - 1) == u'\n') line = line.left(line.length() - 1);
         if (!text.isEmpty()) text += u": ";
         text += line;
@@ -307,10 +324,23 @@ RZString JScriptVMImpl::formatErrorReport(const RZString& message, const JSError
 }
 
 void JScriptVMImpl::onError(JSContext* cx, const char* message, JSErrorReport* report) {
+    if (!report) {
+        onError(cx, message, static_cast<const ReportParts*>(nullptr));
+        return;
+    }
+    ReportParts parts;
+    parts.filename = report->filename;
+    parts.lineno = report->lineno;
+    parts.warning = report->isWarning();
+    parts.linebuf = report->linebuf();
+    parts.linebufLength = report->linebufLength();
+    onError(cx, message, &parts);
+}
+
+void JScriptVMImpl::onError(JSContext* cx, const char* message, const ReportParts* report) {
     RZString decoded = engineText(message);
-    bool warning = report && report->isWarning();
-    int32_t severity = warning ? DiagnosticMessage::Warning : DiagnosticMessage::Error;
-    RZString text = report ? formatErrorReport(decoded, report) : decoded;
+    bool warning = report && report->warning;
+    RZString text = report ? formatErrorReport(decoded, *report) : decoded;
     trace(u"JScriptVMImpl::onError - %S", text);
     if (m_hasMainScript) {
         if (warning)
@@ -318,7 +348,6 @@ void JScriptVMImpl::onError(JSContext* cx, const char* message, JSErrorReport* r
         else
             logMessage(ErrorMessage(kScriptCategory, kScriptErrorId, text));
     }
-    (void)severity;
     if (!m_running || !m_appHook) {
         trace(u"JScriptVMImpl::onError - main.zel compile failed, throwing RZJSLoadError - %S", text);
         throw RZScriptLoadError(text);
@@ -331,8 +360,8 @@ void JScriptVMImpl::onError(JSContext* cx, const char* message, JSErrorReport* r
     if (report) {
         if (report->filename) setInfoText(cx, info, "filename", RZString(report->filename));
         setInfoText(cx, info, "lineno", RZString::fromUInt(report->lineno));
-        if (report->linebuf() && report->linebufLength() > 0)
-            setInfoText(cx, info, "linebuf", engineUnits(report->linebuf(), report->linebufLength()));
+        if (report->linebuf && report->linebufLength > 0)
+            setInfoText(cx, info, "linebuf", engineUnits(report->linebuf, report->linebufLength));
     }
     dispatchAppStatus(info);
 }
@@ -357,7 +386,20 @@ void JScriptVMImpl::logMessage(const DiagnosticMessage& message) {
 
 void JScriptVMImpl::reportTimeout(JSContext* cx) {
     WarningMessage message(kScriptCategory, kTimeOutId);
-    onError(cx, message.getText().toUtf8().c_str(), nullptr);
+    RZMBString text = message.getText().toUtf8();
+    if (!m_stopLocated) {
+        onError(cx, text.c_str(), static_cast<const ReportParts*>(nullptr));
+        return;
+    }
+    // A script error at the place where the script was stopped, as if raised there.
+    std::string file;
+    file.swap(m_stopFile);
+    ReportParts report;
+    report.filename = file.empty() ? nullptr : file.c_str();
+    report.lineno = m_stopLine;
+    m_stopLocated = false;
+    m_stopLine = 0;
+    onError(cx, text.c_str(), &report);
 }
 
 // A script string of the text's UTF-8 bytes, one unit per byte.
@@ -425,7 +467,7 @@ bool JScriptVMImpl::callFunction(JSContext* cx, JS::HandleObject thisObj, JS::Ha
         ktl::js::ZelScriptEntry entry(cx);
         ok = JS_CallFunctionValue(cx, thisObj, fn, args, rval);
         entry.end();
-        timedOut = entry.outermost() && entry.timedOut();
+        timedOut = !ok && entry.outermost() && entry.timedOut();
     }
     ktl::js::rethrowRecorded(cx);
     if (timedOut) {
@@ -459,10 +501,12 @@ void JScriptVMImpl::preProcessCbk() {
     ktl::js::deleteDeferredHooks();
     if (m_terminated || m_outOfMemory || !m_context) return;
     JSContext* cx = m_context;
-    uint32_t limit = JS_GetGCParameter(cx, JSGC_MAX_BYTES);
-    if (JS_GetGCParameter(cx, JSGC_BYTES) + m_lowMemoryMargin > limit) {
+    // In 64 bits: near a 4 GB limit the 32-bit sum wraps and low memory would go unseen.
+    const uint64_t limit = JS_GetGCParameter(cx, JSGC_MAX_BYTES);
+    auto low = [&] { return uint64_t{JS_GetGCParameter(cx, JSGC_BYTES)} + m_lowMemoryMargin > limit; };
+    if (low()) {
         runGC();
-        if (JS_GetGCParameter(cx, JSGC_BYTES) + m_lowMemoryMargin > limit) reportLowMemory();
+        if (low()) reportLowMemory();
     }
 }
 
@@ -496,6 +540,8 @@ void JScriptVMImpl::postProcessCbk(uint32_t remaining, bool outcome, int32_t kin
         return;
     }
     trace(u"JScriptVMImpl::postProcessCbk - (iExceptionType != kExceptionNone)");
+    // Nothing the failed job left pending may reach the handlers the report calls.
+    if (m_context && JS_IsExceptionPending(m_context)) JS_ClearPendingException(m_context);
     RZString text = RZString::fromFormat(u"Adaptor: %S, VHost: %S, App: %S, Msg: JS Exception", m_names.adaptor.c_str(),
                                          m_names.hostname.c_str(), m_names.name.c_str());
     if (kind == 1) {
@@ -526,10 +572,14 @@ void JScriptVMImpl::rebuildContext() {
     if (!cx) return;
     if (JS_IsExceptionPending(cx)) JS_ClearPendingException(cx);
     ktl::js::takeRecordedException(cx);
+    m_stopLocated = false;
+    m_stopFile.clear();
     if (m_watchdog) {
         m_watchdog->start = 0;
         m_watchdog->count = 0;
     }
+    // A MaxTimeOut set since the context was made takes effect now.
+    if (m_maxTimeOut > 0) installWatchdog();
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -3,10 +3,14 @@
 
 #include <js/GCAPI.h>
 #include <js/Realm.h>
+#include <js/Interrupt.h>
+#include <js/Warnings.h>
+#include <js/friend/ErrorMessages.h>
 #include <jsapi.h>
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 #include <mutex>
 
 #include "ClientRegistry.h"
@@ -117,6 +121,15 @@ JScriptVMImpl::~JScriptVMImpl() {
 
 // ---------------------------------------------------------------------------------------------
 // Accessors
+
+bool JScriptVMImpl::getInterface(const char* name, void** out) {
+    if (name != nullptr && std::strcmp(name, "IAppEvents") == 0) {
+        if (!m_appHook) return false;
+        if (out) *out = static_cast<ktl::script::IAppEvents*>(m_appHook);
+        return true;
+    }
+    return ImplBase::getInterface(name, out);
+}
 
 IntrusivePtr<IKtlApplication> JScriptVMImpl::getApplication() { return m_application; }
 IntrusivePtr<IKtlAdmin> JScriptVMImpl::getAdmin() { return m_admin; }
@@ -336,12 +349,38 @@ void JScriptVMImpl::newContext() {
     ktl::js::ZelContextData* data = ktl::js::contextData(cx);
     data->vm = this;
     ktl::js::ZelWatchdog::instance().attach(cx);
-    if (m_maxTimeOut > 0) {
-        m_watchdog = std::make_unique<ktl::js::WatchdogState>();
-        m_watchdog->vm = this;
-        data->watchdog = m_watchdog.get();
-    }
+    if (m_maxTimeOut > 0) installWatchdog();
     if (JS_AddExtraGCRootsTracer(cx, traceRoots, this)) m_tracerInstalled = true;
+    JS::SetWarningReporter(cx, warningReporter);
+}
+
+void JScriptVMImpl::installWatchdog() {
+    ktl::js::ZelContextData* data = ktl::js::contextData(m_context);
+    if (!data || m_watchdog) return;
+    m_watchdog = std::make_unique<ktl::js::WatchdogState>();
+    m_watchdog->vm = this;
+    data->watchdog = m_watchdog.get();
+}
+
+// The engine's warnings arrive while it runs: an exception onError throws is recorded at this
+// boundary and rethrown by the outermost caller; the running script is asked to stop, since a
+// warning cannot fail the call that raised it.
+void JScriptVMImpl::warningReporter(JSContext* cx, JSErrorReport* report) {
+    ktl::js::guardCallback(cx, [&] {
+        ktl::js::ZelContextData* data = ktl::js::contextData(cx);
+        if (!data || !data->vm || !report) return;
+        auto* vm = static_cast<JScriptVMImpl*>(data->vm);
+        if (report->errorNumber == JSMSG_TERMINATED) {
+            // The engine's own note that our interrupt callback stopped the script: the
+            // machine reports the stop itself once the engine has returned.
+            vm->m_stopFile = report->filename ? report->filename : "";
+            vm->m_stopLine = report->lineno;
+            vm->m_stopLocated = true;
+            return;
+        }
+        vm->errorReporter(cx, report->message() ? report->message().c_str() : "", report);
+    });
+    if (ktl::js::hasRecordedException(cx)) JS_RequestInterruptCallback(cx);
 }
 
 bool JScriptVMImpl::initGlobalObject() {

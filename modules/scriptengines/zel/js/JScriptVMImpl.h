@@ -20,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "IJScriptVM.h"
@@ -47,6 +48,9 @@ public:
     // script that does not compile.
     explicit JScriptVMImpl(IKtlApplication* application);
     ~JScriptVMImpl() override;
+
+    // IJScriptVM's names, and "IAppEvents": the application hook, once it exists.
+    bool getInterface(const char* name, void** out) override;
 
     // --- IJScriptVM ---
     ktl::script::IntrusivePtr<IKtlApplication> getApplication() override;
@@ -120,6 +124,8 @@ public:
 
     // Hands a pending exception to the machine's error reporter (a no-op without one).
     void reportPendingException(JSContext* cx);
+    // compiling: the exception is the compiler's (its message without the error's name).
+    void reportPendingException(JSContext* cx, bool compiling);
     // The engine's error reports, as the classic error reporter received them: out of memory
     // throws RZVMOutOfMemory, anything else goes to onError.
     void errorReporter(JSContext* cx, const char* message, JSErrorReport* report);
@@ -128,6 +134,17 @@ public:
     void reportError(const RZString& text, int32_t severity);
     // The one-line text of an error report: "file: line n: [warning: ]message: source line".
     static RZString formatErrorReport(const RZString& message, const JSErrorReport* report);
+    // The parts of a report that formatErrorReport uses.
+    struct ReportParts {
+        const char* filename = nullptr;
+        unsigned lineno = 0;
+        bool warning = false;
+        const char16_t* linebuf = nullptr;
+        size_t linebufLength = 0;
+    };
+    static RZString formatErrorReport(const RZString& message, const ReportParts& report);
+    // onError with the parts of a report (null: none).
+    void onError(JSContext* cx, const char* message, const ReportParts* report);
     // Engine texts (UTF-8 of the script's units) and units as the library's text: units that
     // form UTF-8 read as that text.
     static RZString engineText(const char* utf8);
@@ -179,6 +196,8 @@ private:
     void reportOutOfMemory();
     void rebuildContext();
     static void traceRoots(JSTracer* trc, void* data);
+    static void warningReporter(JSContext* cx, JSErrorReport* report);
+    void installWatchdog();
     static void gcCallback(JSContext* cx, JSGCStatus status, JS::GCReason reason, void* data);
 
     ktl::script::IntrusivePtr<IKtlApplication> m_application;
@@ -237,4 +256,9 @@ private:
     int32_t m_verboseLevel = 0;
     int32_t m_statusDepth = 0;
     std::unique_ptr<ktl::js::WatchdogState> m_watchdog;
+    // Where the engine stopped the last timed-out script (from its termination warning), so the
+    // time-out report that follows names the file and line.
+    std::string m_stopFile;
+    unsigned m_stopLine = 0;
+    bool m_stopLocated = false;
 };

@@ -194,12 +194,12 @@ JSScript* JScriptVMImpl::compileBytes(JSContext* cx, JS::HandleObject scope, con
     if (scope && scope != global) options.setNonSyntacticScope(true);
     JS::SourceText<char16_t> source;
     if (!source.init(cx, units.data(), units.size(), JS::SourceOwnership::Borrowed)) {
-        reportPendingException(cx);
+        reportPendingException(cx, true);
         return nullptr;
     }
     JS::RootedScript script(cx, JS::Compile(cx, options, source));
     ktl::js::rethrowRecorded(cx);
-    if (!script) reportPendingException(cx);
+    if (!script) reportPendingException(cx, true);
     return script;
 }
 
@@ -276,7 +276,11 @@ bool JScriptVMImpl::runScript(JSContext* cx, JS::HandleObject scope, JS::HandleS
         }
         entry.end();
         ktl::js::rethrowRecorded(cx);
-        if (entry.timedOut()) reportTimeout(cx);
+        // A request that came in just as the script finished is not a time-out.
+        if (!ok && entry.timedOut()) {
+            if (JS_IsExceptionPending(cx)) JS_ClearPendingException(cx);
+            reportTimeout(cx);
+        }
     }
     return ok;
 }

@@ -28,12 +28,11 @@ int64_t monotonicMs() {
         .count();
 }
 
-bool interruptCallback(JSContext*) {
-    // The engine also interrupts for its own reasons: stop only for an expired time-out.
-    return !(t_entry && t_entry->expired.load(std::memory_order_acquire));
-}
-
 }  // namespace
+
+// The engine also interrupts for its own reasons: stop only for an expired time-out, a machine
+// being torn down, or a C++ exception that a callback recorded and that must end the script.
+bool interruptCallback(JSContext* cx);
 
 struct ZelWatchdog::Impl {
     std::mutex mutex;
@@ -48,7 +47,10 @@ struct ZelWatchdog::Impl {
             int64_t now = monotonicMs();
             for (auto& [cx, entry] : entries) {
                 int64_t deadline = entry->deadlineMs.load(std::memory_order_acquire);
-                if (deadline != 0 && now >= deadline && !entry->expired.load()) {
+                // Asked again every period while the call is still running: a stop that
+                // landed in a nested run (a native that runs script) must also end the
+                // outer one.
+                if (deadline != 0 && now > deadline) {  // whole ms: ">" keeps the full limit
                     entry->expired.store(true, std::memory_order_release);
                     // Under the lock: detach() cannot let the context go while we ask.
                     JS_RequestInterruptCallback(cx);
@@ -112,8 +114,21 @@ bool ZelWatchdog::disarm(JSContext* cx) {
 #include "IJScriptVM.h"
 #include "RZTime.h"
 #include "ZelEngine.h"
+#include "ZelFirewall.h"
 
 namespace ktl::js {
+
+bool interruptCallback(JSContext* cx) {
+    ZelContextData* data = contextData(cx);
+    const bool stop = (t_entry && t_entry->expired.load(std::memory_order_acquire)) ||
+                      (data && data->watchdog && data->watchdog->abort) || hasRecordedException(cx);
+    if (!stop) return true;
+    // Asked again at once: when the stop lands in a nested run (a native that runs script), the
+    // frames around it stop at their next check too. Once the outermost call has ended, the
+    // leftover request finds nothing to stop.
+    JS_RequestInterruptCallback(cx);
+    return false;
+}
 
 ZelScriptEntry::ZelScriptEntry(JSContext* cx) : m_cx(cx) {
     ZelContextData* data = contextData(cx);

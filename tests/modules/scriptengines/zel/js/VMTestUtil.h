@@ -15,10 +15,17 @@
 #include "CoreApplication.h"
 #include "CoreCompleter.h"
 #include "CoreLog.h"
+#include "CoreServerContext.h"
 #include "JScriptVMImpl.h"
 #include "RZString.h"
 #include "zelbase.h"
+#include "zeladaptor.h"
 #include "zelinterfaces.h"
+#include "zelruntime.h"
+
+#include <chrono>
+#include <memory>
+#include <thread>
 
 namespace vmtest {
 
@@ -144,5 +151,59 @@ inline void onScript(JScriptVMImpl& vm, const std::function<void(JSContext*, JS:
         body(cx, global);
     });
 }
+
+// Waits (bounded) until the predicate holds.
+template <class F>
+bool waitFor(F predicate, int limitMs = 20000) {
+    for (int waited = 0; waited < limitMs; waited += 5) {
+        if (predicate()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return predicate();
+}
+
+// An application made through the adaptor's createRuntime, as the core makes one, with the
+// result queue wired to the stand-in core.
+struct Runtime {
+    TempDir dir;
+    zelcore::CoreServerContext context;
+    std::unique_ptr<App> app;
+    ktl::script::IntrusivePtr<ktl::script::ZelScriptAdaptor> adaptor;
+    ktl::script::IntrusivePtr<ktl::script::IScriptRuntime> runtime;
+    ktl::script::IScriptController* controller = nullptr;
+    JScriptVMImpl* vm = nullptr;
+
+    // Writes main.js and creates the runtime; createRuntime's code.
+    int32_t create(const std::string& mainScript, const std::string& config = std::string()) {
+        dir.write("main.js", mainScript);
+        app = std::make_unique<App>(dir.path(), config);
+        adaptor = new ktl::script::ZelScriptAdaptor(&context);
+        ktl::script::IScriptRuntime* out = nullptr;
+        int32_t code = adaptor->createRuntime(app->app.get(), &out);
+        if (code != 0) return code;
+        runtime = out;
+        void* found = nullptr;
+        if (runtime->getContext("IResultQueue", &found))
+            app->completer.setResultQueue(static_cast<ktl::script::IResultQueue*>(found));
+        found = nullptr;
+        if (runtime->getContext("IScriptController", &found))
+            controller = static_cast<ktl::script::IScriptController*>(found);
+        vm = static_cast<JScriptVMImpl*>(static_cast<ktl::script::ZelRuntime*>(runtime.get())->getVM());
+        return code;
+    }
+    ~Runtime() {
+        if (vm) vm->terminateScript();
+        runtime.reset();
+        adaptor.reset();
+    }
+
+    // Reads the machine's state on its script thread, where it is written.
+    template <class F>
+    auto read(F f) {
+        decltype(f()) value{};
+        vm->runTurn([&] { value = f(); });
+        return value;
+    }
+};
 
 }  // namespace vmtest

@@ -1,0 +1,366 @@
+// The application events other than the connect road, and the start and stop of the
+// application. Each handler runs in its job on the script thread; every job reports success to
+// the queue whatever the handler did. Events for objects that have no binding yet (streams, net
+// streams, groups) find no object and are dropped.
+#include <js/PropertyAndElement.h>
+#include <jsapi.h>
+#include <strings.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "ClientCollection.h"
+#include "ClientRegistry.h"
+#include "DiagnosticMessage.h"
+#include "InfoObjects.h"
+#include "JSAmfSerializer.h"
+#include "JScriptVMImpl.h"
+#include "RZAppJSHook.h"
+#include "RZClientJSHook.h"
+#include "RZException.h"
+#include "RZProcess.h"
+#include "ScriptSecurity.h"
+#include "ScriptUtils.h"
+#include "ZelEngine.h"
+#include "ZelROCtxt.h"
+#include "jsApplication.h"
+
+namespace {
+
+constexpr int32_t kCategory = 264;
+constexpr int32_t kEmptyName = static_cast<int32_t>(0xC00003F6u);
+
+// Clears the context's calling-client word on every exit path.
+class CallingClient {
+public:
+    CallingClient(JSContext* cx, IKtlClient* client) : m_data(ktl::js::contextData(cx)) {
+        if (m_data) m_data->reserved = client;
+    }
+    ~CallingClient() {
+        if (m_data) m_data->reserved = nullptr;
+    }
+    CallingClient(const CallingClient&) = delete;
+    CallingClient& operator=(const CallingClient&) = delete;
+
+private:
+    ktl::js::ZelContextData* m_data;
+};
+
+// The pieces of a called name: split at '.', or at '/' when there is no '.'; empty pieces dropped.
+std::vector<std::string> methodPath(const std::string& name) {
+    const char separator = name.find('.') != std::string::npos ? '.' : '/';
+    std::vector<std::string> pieces;
+    size_t start = 0;
+    while (start <= name.size()) {
+        size_t end = name.find(separator, start);
+        if (end == std::string::npos) end = name.size();
+        if (end > start) pieces.push_back(name.substr(start, end - start));
+        start = end + 1;
+    }
+    return pieces;
+}
+
+bool isReservedName(const std::string& name, const char* const* reserved) {
+    for (const char* const* entry = reserved; *entry; ++entry)
+        if (strcasecmp(*entry, name.c_str()) == 0) return true;
+    return false;
+}
+
+// Follows the path from the client's object without RPC checking: no piece may be a reserved
+// name, and no step may land on a native method of the Client class (a client must not set its
+// own bandwidth or options, whatever path it names them by). Gives the target object, or null
+// with the refusal code set.
+JSObject* resolveClientPath(JSContext* cx, JS::HandleObject start, const std::vector<std::string>& pieces,
+                            int32_t& code) {
+    for (const std::string& piece : pieces) {
+        if (isReservedName(piece, ktl::js::kClientReservedNames)) {
+            code = ktl::js::kNameRefused;
+            return nullptr;
+        }
+    }
+    JS::RootedObject current(cx, start);
+    JS::RootedValue value(cx);
+    for (size_t i = 0; i < pieces.size(); ++i) {
+        if (!JS_GetProperty(cx, current, pieces[i].c_str(), &value)) {
+            ktl::js::reportPendingException(cx);
+            return nullptr;
+        }
+        if (value.isObject() && ktl::js::isClientNative(&value.toObject())) {
+            code = ktl::js::kNameRefused;
+            return nullptr;
+        }
+        if (i + 1 == pieces.size()) break;
+        if (!value.isObject()) return nullptr;
+        current = &value.toObject();
+    }
+    return current;
+}
+
+// All AMF0 values of the unread bytes.
+bool readArguments(JSContext* cx, ktl::script::IJScriptVM* vm, const RZBuffer& bytes, JS::MutableHandleValueVector args) {
+    ktl::js::VMSerializerHost host(vm);
+    RZJSSerializer reader(bytes.getData() + bytes.getReadPosition(), bytes.getReadable(), cx, &host, false);
+    while (reader.remaining() > 0) {
+        JS::RootedValue value(cx);
+        reader.readValue(&value);
+        if (reader.isFailed()) break;
+        if (!args.append(value)) return false;
+    }
+    return true;
+}
+
+// The first AMF0 value of the unread bytes, when it is an object.
+JSObject* readObject(JSContext* cx, ktl::script::IJScriptVM* vm, const RZBuffer& bytes) {
+    ktl::js::VMSerializerHost host(vm);
+    RZJSSerializer reader(bytes.getData() + bytes.getReadPosition(), bytes.getReadable(), cx, &host, false);
+    JS::RootedValue value(cx);
+    if (reader.remaining() > 0) reader.readValue(&value);
+    return !reader.isFailed() && value.isObject() ? &value.toObject() : nullptr;
+}
+
+}  // namespace
+
+bool RZAppJSHook::onAppStart() {
+    auto* vm = static_cast<JScriptVMImpl*>(m_pVM);
+    JSObject* raw = getJSObject();
+    if (!vm || !raw) return false;
+    JSContext* cx = vm->getContext();
+    if (!cx) return false;
+    JS::RootedObject object(cx, raw);
+    JS::RootedValue fn(cx);
+    if (!JS_GetProperty(cx, object, "onAppStart", &fn)) {
+        vm->reportPendingException(cx);
+        return false;
+    }
+    if (!fn.isObject() || !JS::IsCallable(&fn.toObject())) return true;
+    JS::RootedValue rval(cx);
+    return vm->callFunction(cx, object, fn, JS::HandleValueArray::empty(), &rval);
+}
+
+bool RZAppJSHook::callAppStop(const char* code) {
+    JSContext* cx = context();
+    if (!cx || !getJSObject()) return true;
+    JS::RootedObject app(cx, getJSObject());
+    ktl::js::RootedSlot slot(cx);
+    ktl::js::newInfoObject(cx, slot, "status", code ? code : "", "", nullptr);
+    JS::RootedValueArray<1> args(cx);
+    args[0].setObjectOrNull(ktl::js::slotObject(slot));
+    JS::RootedValue rval(cx);
+    const bool called = ktl::js::callMethod(cx, app, "onAppStop", args, &rval);
+    ktl::js::unrootInfoObject(slot);
+    if (!called) return true;
+    if (rval.isBoolean()) return rval.toBoolean();
+    if (rval.isInt32()) return rval.toInt32() != 0;
+    return true;
+}
+
+bool RZAppJSHook::onDisconnect(const ktl::script::IntrusivePtr<IKtlClient>& client) {
+    JSContext* cx = context();
+    RZClientJSHook* hook = findClient(client);
+    if (client) m_pendingConnections.erase(client->getId());
+    if (!hook || !cx) return true;
+    if (m_clientMap) m_clientMap->remove(hook);
+    if (m_pVM && !m_pVM->isTerminated() && getJSObject() && hook->getJSObject()) {
+        JS::RootedObject app(cx, getJSObject());
+        JS::RootedValueArray<1> args(cx);
+        args[0].setObject(*hook->getJSObject());
+        JS::RootedValue rval(cx);
+        ktl::js::callMethod(cx, app, "onDisconnect", args, &rval);
+    }
+    // The entry of a proxy the client serves, and its own hook, go together.
+    removeClient(client);
+    return true;
+}
+
+bool RZAppJSHook::onClientCall(const ktl::script::IntrusivePtr<IKtlClient>& client, const RZMBString& method,
+                               int32_t callId, const RZBuffer& args) {
+    JSContext* cx = context();
+    if (!cx || !m_pVM) return true;
+    RZClientJSHook* hook = nullptr;
+    if (client) {
+        hook = findClient(client);
+        if (!hook) return true;  // the client is gone
+    }
+    const std::string name = method.c_str();
+    const std::vector<std::string> pieces = methodPath(name);
+    int32_t code = 0;
+    if (pieces.empty()) code = kEmptyName;
+    if (code == 0) code = ktl::js::checkReservedPath(pieces);
+    ScriptSecurity* security = m_pVM->getSecurity();
+    const bool rpcChecked = hook && security && security->rpcEnabled;
+    if (code == 0 && rpcChecked) code = static_cast<int32_t>(security->client.isAllowed(name.c_str()));
+    JS::RootedValue rval(cx);
+    if (code == 0) {
+        JS::RootedObject target(cx);
+        if (hook) {
+            JS::RootedObject self(cx, hook->getJSObject());
+            if (rpcChecked) {
+                std::vector<const char*> names;
+                for (const std::string& piece : pieces) names.push_back(piece.c_str());
+                target = resolvePath(self, names.data(), static_cast<int32_t>(names.size()));
+            } else {
+                target = resolveClientPath(cx, self, pieces, code);
+            }
+        } else {
+            target = getJSObject();
+        }
+        if (code == 0) {
+            JS::RootedValueVector argv(cx);
+            readArguments(cx, m_pVM, args, &argv);
+            CallingClient calling(cx, client.get());
+            code = ktl::js::invoke(cx, this, target, pieces.back().c_str(), argv,
+                                   hook ? ktl::js::kClientReservedNames : nullptr, &rval);
+        }
+    }
+    RZMBString errorText;
+    if (code != 0) {
+        ErrorMessage message(kCategory, code, RZString(name.c_str()));
+        m_pVM->reportMessage(message);
+        errorText = message.getText().toUtf8();
+    }
+    if (!hook) return true;
+    const bool answer = callId != 0 || (code != 0 && name != "onStatus");
+    if (!answer || !m_appCtxt) return true;
+    if (code != 0) {
+        AmfPayload empty{};
+        m_appCtxt->sendCallResult(client.get(), false, errorText.c_str(), name.c_str(), &empty, callId, nullptr);
+        return true;
+    }
+    const int encoding = hook->getObjectEncoding() != 0 ? 3 : 0;
+    ktl::js::VMSerializerHost host(m_pVM);
+    try {
+        RZJSSerializer writer(cx, &host, encoding);
+        writer.writeValue(rval);
+        AmfPayload payload{writer.buffer(), writer.position(), 0, static_cast<uint32_t>(encoding)};
+        m_appCtxt->sendCallResult(client.get(), true, nullptr, name.c_str(), &payload, callId, nullptr);
+    } catch (const RZEncodingMismatch&) {
+        client->reportError(kCategory, nullptr);
+    }
+    return true;
+}
+
+bool RZAppJSHook::onPublish(const ktl::script::IntrusivePtr<IKtlClient>& client,
+                            const ktl::script::IntrusivePtr<IKtlStream>&) {
+    if (!client) rzAssertFailed("jsApplication", __LINE__);
+    return true;
+}
+
+bool RZAppJSHook::onUnpublish(const ktl::script::IntrusivePtr<IKtlClient>& client,
+                              const ktl::script::IntrusivePtr<IKtlStream>&) {
+    if (!client) rzAssertFailed("jsApplication", __LINE__);
+    return true;
+}
+
+bool RZAppJSHook::onPeerLookup(const std::string&, const std::string&, const RZBuffer&, int32_t) { return true; }
+
+bool RZAppJSHook::onGroupJoin(const ktl::script::IntrusivePtr<IKtlClient>& client, const std::string&) {
+    if (!client) rzAssertFailed("jsApplication", __LINE__);
+    return true;
+}
+
+bool RZAppJSHook::onGroupLeave(const ktl::script::IntrusivePtr<IKtlClient>& client, const std::string&) {
+    if (!client) rzAssertFailed("jsApplication", __LINE__);
+    return true;
+}
+
+bool RZAppJSHook::onAppStatus(const RZMBString& level, const RZMBString& code, const RZMBString& description,
+                              const RZMBString& details) {
+    JSContext* cx = context();
+    if (!cx || !m_pVM) return true;
+    ktl::js::RootedSlot slot(cx);
+    ktl::js::newInfoObject(cx, slot, level.c_str(), code.c_str(), description.c_str(),
+                           details.length() != 0 ? details.c_str() : nullptr);
+    JS::RootedObject info(cx, ktl::js::slotObject(slot));
+    if (info) m_pVM->dispatchAppStatus(info);
+    ktl::js::unrootInfoObject(slot);
+    return true;
+}
+
+bool RZAppJSHook::onAppStatusData(const RZBuffer& value) {
+    JSContext* cx = context();
+    if (!cx || !m_pVM) return true;
+    JS::RootedObject info(cx, readObject(cx, m_pVM, value));
+    if (info) m_pVM->dispatchAppStatus(info);
+    return true;
+}
+
+bool RZAppJSHook::onStreamStatus(const ktl::script::IntrusivePtr<IKtlStream>&, const RZMBString&, const RZMBString&,
+                                 const RZMBString&, const RZMBString&) {
+    return true;
+}
+
+bool RZAppJSHook::onStreamMessage(const ktl::script::IntrusivePtr<IKtlStream>&, const RZMBString&, const RZBuffer&,
+                                  int32_t) {
+    return true;
+}
+
+bool RZAppJSHook::onNetStreamStatus(const ktl::script::IntrusivePtr<IKtlNetStream>&, const RZBuffer&) { return true; }
+
+bool RZAppJSHook::onClientStatus(const ktl::script::IntrusivePtr<IKtlClient>& client, const RZBuffer& value) {
+    JSContext* cx = context();
+    RZClientJSHook* hook = findClient(client);
+    if (!cx || !hook) return true;
+    JS::RootedObject info(cx, readObject(cx, m_pVM, value));
+    if (info) hook->dispatchOnStatus(info);
+    return true;
+}
+
+bool RZAppJSHook::onFarAddressChange(const ktl::script::IntrusivePtr<IKtlClient>& client, const std::string& address) {
+    JSContext* cx = context();
+    RZClientJSHook* hook = findClient(client);
+    if (!cx || !hook || !hook->getJSObject()) return true;
+    hook->setFarAddress(address.c_str());
+    JS::RootedObject self(cx, hook->getJSObject());
+    JS::RootedValue rval(cx);
+    ktl::js::callMethod(cx, self, "onFarAddressChange", JS::HandleValueArray::empty(), &rval);
+    return true;
+}
+
+bool RZAppJSHook::onReportedAddressesChange(const ktl::script::IntrusivePtr<IKtlClient>& client,
+                                            const std::string& addresses) {
+    JSContext* cx = context();
+    RZClientJSHook* hook = findClient(client);
+    if (!cx || !hook || !hook->getJSObject()) return true;
+    hook->setReportedAddresses(addresses.c_str());
+    JS::RootedObject self(cx, hook->getJSObject());
+    JS::RootedValue rval(cx);
+    ktl::js::callMethod(cx, self, "onReportedAddressesChange", JS::HandleValueArray::empty(), &rval);
+    return true;
+}
+
+namespace {
+
+// application.onStatus(info) through invoke; the info object is unrooted afterwards.
+void appStatus(RZAppJSHook* app, JSContext* cx, const char* level, const char* code, const char* description,
+               const char* details) {
+    if (!cx || !app->getJSObject()) return;
+    ktl::js::RootedSlot slot(cx);
+    ktl::js::newInfoObject(cx, slot, level, code, description, details);
+    JS::RootedObject self(cx, app->getJSObject());
+    JS::RootedValueArray<1> args(cx);
+    args[0].setObjectOrNull(ktl::js::slotObject(slot));
+    JS::RootedValue rval(cx);
+    ktl::js::invoke(cx, app, self, "onStatus", args, nullptr, &rval);
+    ktl::js::unrootInfoObject(slot);
+}
+
+}  // namespace
+
+bool RZAppJSHook::onProxyRemoval(const RZMBString& name, const RZMBString& level, const RZMBString& code,
+                                 const RZMBString& description, const RZMBString& details) {
+    removeProxy(name);
+    appStatus(this, context(), level.c_str(), code.c_str(), description.c_str(),
+              details.length() != 0 ? details.c_str() : nullptr);
+    return true;
+}
+
+bool RZAppJSHook::onBackupConnect() {
+    appStatus(this, context(), "status", "Application.Backup.Connect", "", nullptr);
+    return true;
+}
+
+bool RZAppJSHook::onBackupDisconnect() {
+    appStatus(this, context(), "status", "Application.Backup.Disconnect", "", nullptr);
+    return true;
+}

@@ -1,0 +1,633 @@
+// Running an application: error reports and where they go, the time-out, out of memory,
+// collections and the statistics sent to the admin interface.
+#include <js/CompilationAndEvaluation.h>
+#include <js/CompileOptions.h>
+#include <js/Conversions.h>
+#include <js/ErrorReport.h>
+#include <js/SourceText.h>
+#include <js/Warnings.h>
+#include <jsapi.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "RZConfig.h"
+#include "RZException.h"
+#include "VMTestUtil.h"
+#include "RZJSHook.h"
+#include "ZelFirewall.h"
+#include "ZelWatchdog.h"
+
+using vmtest::Runtime;
+using vmtest::waitFor;
+
+namespace {
+
+std::string u8(const RZString& s) { return vmtest::utf8(s); }
+
+std::string eval(JScriptVMImpl& vm, const std::string& code) {
+    std::string out;
+    vmtest::onScript(vm, [&](JSContext* cx, JS::HandleObject) {
+        JS::CompileOptions options(cx);
+        options.setFileAndLine("test.js", 1);
+        JS::SourceText<mozilla::Utf8Unit> source;
+        if (!source.init(cx, code.data(), code.size(), JS::SourceOwnership::Borrowed)) return;
+        JS::RootedValue rval(cx);
+        if (!JS::Evaluate(cx, options, source, &rval)) {
+            out = "<error>";
+            JS_ClearPendingException(cx);
+            return;
+        }
+        JS::RootedString str(cx, JS::ToString(cx, rval));
+        JS::UniqueChars chars = str ? JS_EncodeStringToUTF8(cx, str) : nullptr;
+        out = chars ? chars.get() : "<error>";
+    });
+    return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// formatErrorReport
+
+struct FormatCase {
+    const char* name;
+    const char* file;
+    unsigned line;
+    bool warning;
+    const char* message;
+    const char16_t* source;  // null: none
+    const char* text;
+};
+
+class FormatErrorReportTest : public ::testing::TestWithParam<FormatCase> {};
+
+TEST_P(FormatErrorReportTest, BuildsTheLine) {
+    const FormatCase& c = GetParam();
+    JScriptVMImpl::ReportParts report;
+    report.filename = c.file;
+    report.lineno = c.line;
+    report.warning = c.warning;
+    std::u16string source = c.source ? c.source : u"";
+    if (c.source) {
+        report.linebuf = source.c_str();
+        report.linebufLength = source.size();
+    }
+    EXPECT_EQ(u8(JScriptVMImpl::formatErrorReport(RZString(c.message), report)), c.text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FormatErrorReportTest,
+    ::testing::Values(
+        FormatCase{"full", "main.js", 3, false, "expected expression", u"var a = ;\n", "main.js: line 3: expected expression: var a = ;"},
+        FormatCase{"multiLine", "lib.js", 12, false, "first\nsecond\n", nullptr, "lib.js: line 12: first second "},
+        FormatCase{"warning", "lib.js", 2, true, "careful", nullptr, "lib.js: line 2: warning: careful"},
+        FormatCase{"noFileLineZero", nullptr, 0, false, "only the message", nullptr, "only the message"},
+        FormatCase{"emptyFileName", "", 0, false, "msg", nullptr, "msg"},
+        FormatCase{"sourceOnly", nullptr, 0, false, "", u"x y", "x y"},
+        FormatCase{"sourceBytesAsText", "a.js", 1, false, "bad", u"'\u00c3\u00a9'", "a.js: line 1: bad: '\xC3\xA9'"}),
+    [](const ::testing::TestParamInfo<FormatCase>& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------------------------
+// Script errors before and after the start
+
+const char* const kStatusCollector =
+    "var statuses = [];\n"
+    "application.onStatus = function (info) { statuses.push(JSON.stringify(info)); };\n";
+
+bool warnNative(JSContext* cx, unsigned argc, JS::Value* vp) {
+    JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+    args.rval().setUndefined();
+    return JS::WarnUTF8(cx, "careful");
+}
+
+JScriptVMImpl* g_vm = nullptr;
+
+// Loads the script named by its argument, as load() does, from inside a native.
+bool loadNative(JSContext* cx, unsigned argc, JS::Value* vp) {
+    return ktl::js::guardNative(cx, [&] {
+        JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+        JS::RootedString name(cx, JS::ToString(cx, args.get(0)));
+        JS::UniqueChars chars = name ? JS_EncodeStringToUTF8(cx, name) : nullptr;
+        JS::RootedObject global(cx, g_vm->getGlobalObject());
+        bool ok = g_vm->loadScript(cx, global, RZString(chars ? chars.get() : ""), false);
+        args.rval().setBoolean(ok);
+        return true;
+    });
+}
+
+void defineNatives(JScriptVMImpl& vm) {
+    g_vm = &vm;
+    vmtest::onScript(vm, [](JSContext* cx, JS::HandleObject global) {
+        JS_DefineFunction(cx, global, "warnIt", warnNative, 0, 0);
+        JS_DefineFunction(cx, global, "loadIt", loadNative, 1, 0);
+    });
+}
+
+TEST(ScriptErrors, AfterTheStartReachApplicationOnStatus) {
+    Runtime rt;
+    ASSERT_EQ(rt.create(std::string(kStatusCollector) + "application.onAppStart = function () {};"), 0);
+    rt.dir.write("bad.js", "var x = 1;\nthrow new TypeError('bad thing');\n");
+    rt.dir.write("warn.js", "warnIt();\n");
+    defineNatives(*rt.vm);
+    rt.controller->execute();
+    ASSERT_TRUE(waitFor([&] { return rt.read([&] { return rt.vm->isRunning(); }); }));
+
+    bool loaded = true;
+    vmtest::onScript(*rt.vm, [&](JSContext* cx, JS::HandleObject global) {
+        loaded = rt.vm->loadScript(cx, global, RZString("bad.js"), false);
+    });
+    EXPECT_FALSE(loaded);
+    const std::string file = vmtest::native(rt.dir.at("bad.js"));
+    // Field by field, with the file's backslashes as JSON writes them.
+    EXPECT_EQ(eval(*rt.vm, "JSON.parse(statuses[0]).level + '|' + JSON.parse(statuses[0]).code"),
+              "error|Application.Script.Error");
+    EXPECT_EQ(eval(*rt.vm, "JSON.parse(statuses[0]).details"), file + ": line 2: TypeError: bad thing");
+    EXPECT_EQ(eval(*rt.vm, "JSON.parse(statuses[0]).description"), "TypeError: bad thing");
+    EXPECT_EQ(eval(*rt.vm, "JSON.parse(statuses[0]).filename + '|' + JSON.parse(statuses[0]).lineno"), file + "|2");
+    EXPECT_EQ(eval(*rt.vm, "'linebuf' in JSON.parse(statuses[0])"), "false");
+    EXPECT_TRUE(rt.app->logged("admin.log \"" + file + ": line 2: TypeError: bad thing\" 3"));
+
+    vmtest::onScript(*rt.vm, [&](JSContext* cx, JS::HandleObject global) {
+        loaded = rt.vm->loadScript(cx, global, RZString("warn.js"), false);
+    });
+    EXPECT_TRUE(loaded);
+    const std::string warnFile = vmtest::native(rt.dir.at("warn.js"));
+    EXPECT_EQ(eval(*rt.vm, "JSON.parse(statuses[1]).level + '|' + JSON.parse(statuses[1]).code"),
+              "warning|Application.Script.Warning");
+    EXPECT_EQ(eval(*rt.vm, "JSON.parse(statuses[1]).details"), warnFile + ": line 1: warning: careful");
+    EXPECT_TRUE(rt.app->logged("admin.log \"" + warnFile + ": line 1: warning: careful\" 2"));
+    EXPECT_TRUE(rt.read([&] { return rt.vm->isRunning(); }));
+}
+
+// What a script error raised inside a native before the start must leave behind: the start
+// ended (terminated, no main script, the application told), nothing after the failing call ran
+// (a try/catch around it included), and the queue stopped.
+void expectStartEnded(Runtime& rt) {
+    ASSERT_TRUE(waitFor([&] { return rt.app->loggedPrefix("application.onScriptLoadFailed"); }));
+    EXPECT_TRUE(rt.read([&] { return rt.vm->isTerminated(); }));
+    EXPECT_FALSE(rt.read([&] { return rt.vm->hasMainScript(); }));
+    EXPECT_FALSE(rt.read([&] { return rt.vm->isRunning(); }));
+    EXPECT_EQ(eval(*rt.vm, "typeof after + typeof started + typeof caught + statuses.length"),
+              "undefinedundefinedundefined0");
+    // The queue was stopped: later jobs are dropped.
+    const uint32_t runs = rt.read([&] { return rt.vm->gcRunCount(); });
+    rt.controller->doGC();
+    EXPECT_EQ(rt.read([&] { return rt.vm->gcRunCount(); }), runs);
+}
+
+struct BeforeStartCase {
+    const char* name;
+    const char* body;
+};
+
+class ErrorBeforeTheStart : public ::testing::TestWithParam<BeforeStartCase> {};
+
+TEST_P(ErrorBeforeTheStart, InsideANativeEndsTheApplication) {
+    Runtime rt;
+    ASSERT_EQ(rt.create(std::string(kStatusCollector) + "application.onAppStart = function () { started = 1; };\n" +
+                        GetParam().body + "\nvar after = 1;"),
+              0);
+    rt.dir.write("broken.js", "var a = ;");
+    rt.dir.write("throws.js", "throw new Error('no');");
+    defineNatives(*rt.vm);
+    rt.controller->execute();
+    expectStartEnded(rt);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ErrorBeforeTheStart,
+    ::testing::Values(BeforeStartCase{"loadDoesNotCompile", "load('broken.js');"},
+                      BeforeStartCase{"loadInsideTryCatch", "try { load('broken.js'); } catch (e) { var caught = 1; }"},
+                      BeforeStartCase{"loadedScriptThrows", "try { load('throws.js'); } finally { var caught = 1; }"},
+                      BeforeStartCase{"testNativeLoad", "loadIt('broken.js');"},
+                      // A warning cannot fail its call: the engine is asked to stop the script
+                      // at its next interrupt check instead (here the busy loop's).
+                      BeforeStartCase{"warning", "try { warnIt(); } catch (e) { var caught = 1; }\nwhile (true) {}"}),
+    [](const ::testing::TestParamInfo<BeforeStartCase>& info) { return std::string(info.param.name); });
+
+TEST(ScriptErrors, MainScriptThatThrowsEndsTheStart) {
+    Runtime rt;
+    ASSERT_EQ(rt.create(std::string(kStatusCollector) + "application.onAppStart = function () { started = 1; };\n"
+                                                         "throw new Error('top');\nvar after = 1;"),
+              0);
+    rt.controller->execute();
+    expectStartEnded(rt);
+    EXPECT_TRUE(rt.app->logged("admin.log \"" + vmtest::native(rt.dir.at("main.js")) + ": line 4: Error: top\" 3"));
+}
+
+// ---------------------------------------------------------------------------------------------
+// The time-out
+
+const char* const kTimeOutText = "The script ran longer than the allowed time and was stopped.";
+
+// Calls a method of the application object as a handler is called (the invoke code, the time it
+// took, the result as text).
+struct Invoked {
+    int32_t code = 0;
+    int64_t ms = 0;
+    std::string result;
+};
+
+Invoked invokeOnApplication(JScriptVMImpl& vm, const char* method) {
+    Invoked out;
+    vmtest::onScript(vm, [&](JSContext* cx, JS::HandleObject global) {
+        JS::RootedValue app(cx);
+        if (!JS_GetProperty(cx, global, "application", &app) || !app.isObject()) return;
+        JS::RootedObject appObject(cx, &app.toObject());
+        JS::RootedValue rval(cx);
+        const auto start = std::chrono::steady_clock::now();
+        out.code = ktl::js::invoke(cx, nullptr, appObject, method, JS::HandleValueArray::empty(), nullptr, &rval);
+        out.ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+        JS::RootedString str(cx, JS::ToString(cx, rval));
+        JS::UniqueChars chars = str ? JS_EncodeStringToUTF8(cx, str) : nullptr;
+        out.result = chars ? chars.get() : "";
+    });
+    return out;
+}
+
+TEST(ScriptTimeOut, StopsABusyHandlerUncatchablyAndTheApplicationServesOn) {
+    Runtime rt;
+    ASSERT_EQ(rt.create(std::string(kStatusCollector) +
+                            "var caught = 0, finished = 0;\n"
+                            "application.plain = function () { while (true) {} };\n"
+                            "application.guarded = function () {\n"
+                            "  try { while (true) {} } catch (e) { caught++; } finally { finished++; }\n"
+                            "};\n"
+                            "application.answer = function () { return 6 * 7; };\n",
+                        "<ScriptEngine><MaxTimeOut>1</MaxTimeOut></ScriptEngine>"),
+              0);
+    rt.controller->execute();
+    ASSERT_TRUE(waitFor([&] { return rt.read([&] { return rt.vm->isRunning(); }); }));
+    const std::string file = vmtest::native(rt.dir.at("main.js"));
+
+    struct Case {
+        const char* method;
+        int line;
+    };
+    const Case cases[] = {{"plain", 4}, {"guarded", 6}};
+    for (size_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE(cases[i].method);
+        const Invoked call = invokeOnApplication(*rt.vm, cases[i].method);
+        EXPECT_EQ(call.code, ktl::js::kCallFailed);
+        // At least the whole second; the stop comes within a watchdog period of it (the bound
+        // here is generous: it only shows the loop did not run on).
+        EXPECT_GE(call.ms, 1000);
+        EXPECT_LT(call.ms, 1000 + ktl::js::ZelWatchdog::kPeriodMs + 4000);
+        const std::string at = "JSON.parse(statuses[" + std::to_string(i) + "])";
+        EXPECT_EQ(eval(*rt.vm, "Object.keys(" + at + ").join()"), "level,code,description,details,filename,lineno");
+        EXPECT_EQ(eval(*rt.vm, at + ".level + '|' + " + at + ".code"), "error|Application.Script.Error");
+        EXPECT_EQ(eval(*rt.vm, at + ".description"), kTimeOutText);
+        EXPECT_EQ(eval(*rt.vm, at + ".details"),
+                  file + ": line " + std::to_string(cases[i].line) + ": " + kTimeOutText);
+        EXPECT_EQ(eval(*rt.vm, at + ".filename + '|' + " + at + ".lineno"),
+                  file + "|" + std::to_string(cases[i].line));
+        EXPECT_TRUE(rt.app->logged("admin.log \"" + file + ": line " + std::to_string(cases[i].line) + ": " +
+                                   kTimeOutText + "\" 3"));
+    }
+    // Neither the catch nor the finally block ran, and nothing else was reported.
+    EXPECT_EQ(eval(*rt.vm, "caught + ' ' + finished + ' ' + statuses.length"), "0 0 2");
+
+    // Still serving.
+    EXPECT_TRUE(rt.read([&] { return rt.vm->isRunning(); }));
+    const Invoked answer = invokeOnApplication(*rt.vm, "answer");
+    EXPECT_EQ(answer.code, 0);
+    EXPECT_EQ(answer.result, "42");
+
+    // A script run by load() is stopped the same way.
+    rt.dir.write("spin.js", "while (true) {}\n");
+    bool ok = true;
+    vmtest::onScript(*rt.vm, [&](JSContext* cx, JS::HandleObject global) {
+        ok = rt.vm->loadScript(cx, global, RZString("spin.js"), false);
+    });
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(eval(*rt.vm, "statuses.length"), "3");
+    EXPECT_EQ(eval(*rt.vm, "JSON.parse(statuses[2]).details"),
+              vmtest::native(rt.dir.at("spin.js")) + ": line 1: " + kTimeOutText);
+
+    // MaxTimeOut 0 later means no time-out at all: a loop of more than a second runs to its end.
+    rt.controller->configure("<ScriptEngine><MaxTimeOut>0</MaxTimeOut></ScriptEngine>");
+    ASSERT_TRUE(waitFor([&] { return rt.read([&] { return rt.vm->getMaxTimeOut(); }) == 0; }));
+    rt.dir.write("long.js", "var t0 = Date.now();\nwhile (Date.now() - t0 < 1300) {}\nvar longDone = true;\n");
+    vmtest::onScript(*rt.vm, [&](JSContext* cx, JS::HandleObject global) {
+        ok = rt.vm->loadScript(cx, global, RZString("long.js"), false);
+    });
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(eval(*rt.vm, "longDone + ' ' + statuses.length"), "true 3");
+}
+
+TEST(ScriptTimeOut, AStopInsideANestedRunEndsTheOuterCallToo) {
+    Runtime rt;
+    // The nested run (load) is stopped first; the loop around it must not go on running.
+    ASSERT_EQ(rt.create(std::string(kStatusCollector) +
+                            "var loads = 0;\n"
+                            "application.outer = function () { while (true) { load('spin.js'); loads++; } };\n",
+                        "<ScriptEngine><MaxTimeOut>1</MaxTimeOut></ScriptEngine>"),
+              0);
+    rt.dir.write("spin.js", "while (true) {}\n");
+    rt.controller->execute();
+    ASSERT_TRUE(waitFor([&] { return rt.read([&] { return rt.vm->isRunning(); }); }));
+    const Invoked call = invokeOnApplication(*rt.vm, "outer");
+    EXPECT_EQ(call.code, ktl::js::kCallFailed);
+    EXPECT_GE(call.ms, 1000);
+    // One report, from the outermost call.
+    EXPECT_EQ(eval(*rt.vm, "statuses.length + ' ' + JSON.parse(statuses[0]).description"),
+              std::string("1 ") + kTimeOutText);
+    EXPECT_EQ(eval(*rt.vm, "loads < 2"), "true");
+    const Invoked again = invokeOnApplication(*rt.vm, "toString");
+    EXPECT_EQ(again.code, 0);
+}
+
+TEST(ScriptTimeOut, MainScriptThatRunsTooLongEndsTheStart) {
+    Runtime rt;
+    ASSERT_EQ(rt.create("while (true) {}", "<ScriptEngine><MaxTimeOut>1</MaxTimeOut></ScriptEngine>"), 0);
+    rt.controller->execute();
+    ASSERT_TRUE(waitFor([&] { return rt.app->loggedPrefix("application.onScriptLoadFailed"); }));
+    EXPECT_TRUE(rt.read([&] { return rt.vm->isTerminated(); }));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Out of memory
+
+TEST(OutOfMemory, IsPermanentAndTheCoreIsTold) {
+    Runtime rt;
+    ASSERT_EQ(rt.create("var keep = [];\n"
+                        "application.onAppStart = function () { while (true) keep.push({n: keep.length}); };",
+                        "<ScriptEngine><RuntimeSize>10</RuntimeSize></ScriptEngine>"),
+              0);
+    rt.controller->execute();
+    ASSERT_TRUE(waitFor([&] { return rt.app->loggedPrefix("appctxt.reportOutOfMemory"); }, 120000));
+    EXPECT_TRUE(rt.app->logged("admin.reportEvent null 1"));
+    EXPECT_FALSE(rt.read([&] { return rt.vm->isRunning(); }));
+    // No collection before later jobs any more.
+    const uint32_t runs = rt.read([&] { return rt.vm->gcRunCount(); });
+    rt.controller->configure("<ScriptEngine/>");
+    rt.controller->configure("<ScriptEngine/>");
+    ASSERT_TRUE(waitFor([&] { return rt.app->log.linesStartingWith("admin.reportCallStats").size() >= 2; }));
+    EXPECT_EQ(rt.read([&] { return rt.vm->gcRunCount(); }), runs);
+    EXPECT_FALSE(rt.read([&] { return rt.vm->isRunning(); }));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Collections and statistics
+
+struct SkipCase {
+    const char* name;
+    int32_t maxSkip;
+    std::vector<bool> forced;
+    std::vector<int> collected;  // collections after each request, counted from the start
+};
+
+class GCSkipTest : public ::testing::TestWithParam<SkipCase> {};
+
+TEST_P(GCSkipTest, CollectsAsTheSkipCountSays) {
+    const SkipCase& c = GetParam();
+    Runtime rt;
+    ASSERT_EQ(rt.create("var a = 1;", "<ScriptEngine><MaxGCSkipCount>" + std::to_string(c.maxSkip) +
+                                          "</MaxGCSkipCount></ScriptEngine>"),
+              0);
+    std::vector<int> collected;
+    rt.vm->runTurn([&] {
+        const uint32_t base = rt.vm->gcRunCount();
+        for (bool force : c.forced) {
+            EXPECT_TRUE(rt.vm->doGC(force));
+            collected.push_back(static_cast<int>(rt.vm->gcRunCount() - base));
+        }
+    });
+    EXPECT_EQ(collected, c.collected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, GCSkipTest,
+    ::testing::Values(SkipCase{"never", -1, {false, false, false, true}, {0, 0, 0, 1}},
+                      SkipCase{"zero", 0, {false, false}, {1, 2}},
+                      SkipCase{"two", 2, {false, false, false, false, false, false}, {0, 0, 1, 1, 1, 2}},
+                      // A forced collection leaves the counter alone.
+                      SkipCase{"forcedBetween", 2, {false, true, false, false}, {0, 1, 1, 2}}),
+    [](const ::testing::TestParamInfo<SkipCase>& info) { return std::string(info.param.name); });
+
+TEST(Statistics, JobsAndCollectionsAreReportedToTheAdmin) {
+    Runtime rt;
+    ASSERT_EQ(rt.create("var a = 1;"), 0);
+    rt.controller->execute();
+    ASSERT_TRUE(waitFor([&] { return !rt.app->log.linesStartingWith("admin.reportCallStats").empty(); }));
+    const std::string call = rt.app->log.linesStartingWith("admin.reportCallStats")[0];
+    EXPECT_NE(call.find(" queued=0"), std::string::npos) << call;
+    EXPECT_EQ(call.find(" gc=0 "), std::string::npos) << call;
+
+    rt.app->log.clear();
+    rt.controller->doGC();
+    ASSERT_TRUE(waitFor([&] { return !rt.app->log.linesStartingWith("admin.reportGCStats").empty(); }));
+    const std::string gc = rt.app->log.linesStartingWith("admin.reportGCStats").back();
+    // The callback runs inside the collection, before it is counted.
+    const uint32_t runs = rt.read([&] { return rt.vm->gcRunCount(); });
+    ASSERT_GE(runs, 1u);
+    EXPECT_NE(gc.find(" runs=" + std::to_string(runs - 1)), std::string::npos) << gc;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Around every job
+
+struct PostCase {
+    const char* name;
+    uint32_t remaining;
+    bool outcome;
+    int32_t kind;
+    bool stats;         // call statistics sent
+    bool jobFailed;     // the "JS Exception" error logged and reported
+    bool outOfMemory;   // admin and core told, running false
+};
+
+class PostProcessTest : public ::testing::TestWithParam<PostCase> {};
+
+TEST_P(PostProcessTest, ActsOnTheOutcomeAndKind) {
+    const PostCase& c = GetParam();
+    Runtime rt;
+    ASSERT_EQ(rt.create(std::string(kStatusCollector) + "application.onAppStart = function () {};"), 0);
+    rt.controller->execute();
+    ASSERT_TRUE(waitFor([&] { return !rt.app->log.linesStartingWith("admin.reportCallStats").empty(); }));
+    rt.app->log.clear();
+    bool leftPending = false;
+    rt.vm->runTurn([&] {
+        JSContext* cx = rt.vm->getContext();
+        rt.vm->preProcessCbk();
+        // What a job that ended in an exception may leave behind; the reset clears it.
+        if (c.kind == 2) JS_ReportErrorASCII(cx, "left over");
+        rt.vm->postProcessCbk(c.remaining, c.outcome, c.kind);
+        leftPending = JS_IsExceptionPending(cx);
+        if (leftPending) JS_ClearPendingException(cx);
+    });
+    EXPECT_FALSE(leftPending);
+    const auto stats = rt.app->log.linesStartingWith("admin.reportCallStats");
+    ASSERT_EQ(stats.size(), c.stats ? 1u : 0u);
+    if (c.stats) EXPECT_NE(stats[0].find(" queued=" + std::to_string(c.remaining)), std::string::npos) << stats[0];
+    bool failedLogged = false;
+    for (const std::string& line : rt.app->log.linesStartingWith("admin.log "))
+        failedLogged = failedLogged ||
+                       line.find("Adaptor: _defaultRoot_, VHost: localhost, App: app, Msg: JS Exception\" 3") !=
+                           std::string::npos;
+    EXPECT_EQ(failedLogged, c.jobFailed);
+    EXPECT_EQ(eval(*rt.vm, "statuses.length ? JSON.parse(statuses[0]).code : 'none'"),
+              c.jobFailed ? "Application.Script.Error" : "none");
+    EXPECT_EQ(rt.app->logged("admin.reportEvent null 1"), c.outOfMemory);
+    EXPECT_EQ(rt.app->loggedPrefix("appctxt.reportOutOfMemory"), c.outOfMemory);
+    EXPECT_EQ(rt.read([&] { return rt.vm->isRunning(); }), !c.outOfMemory);
+    // A main script is there: no shutdown request.
+    EXPECT_FALSE(rt.app->loggedPrefix("appctxt.requestShutdown"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PostProcessTest,
+    ::testing::Values(PostCase{"succeeded", 3, true, 0, true, false, false},
+                      PostCase{"failed", 0, false, 0, false, false, false},
+                      PostCase{"otherException", 0, false, 2, false, true, false},
+                      PostCase{"outOfMemory", 0, false, 1, false, false, true}),
+    [](const ::testing::TestParamInfo<PostCase>& info) { return std::string(info.param.name); });
+
+TEST(PostProcess, WithoutAMainScriptEveryJobAsksForShutdown) {
+    vmtest::TempDir dir;  // no main script
+    vmtest::App app(dir.path());
+    ktl::script::IntrusivePtr<JScriptVMImpl> vm(new JScriptVMImpl(app.app.get()));
+    ASSERT_FALSE(vm->hasMainScript());
+    vm->runTurn([&] {
+        for (int i = 0; i < 2; ++i) {
+            vm->preProcessCbk();
+            vm->postProcessCbk(0, true, 0);
+        }
+    });
+    EXPECT_EQ(app.log.linesStartingWith("appctxt.requestShutdown 1").size(), 2u);
+    vm->terminateScript();
+}
+
+TEST(PostProcess, TheResetAfterAnExceptionInstallsALaterTimeOut) {
+    Runtime rt;
+    ASSERT_EQ(rt.create(std::string(kStatusCollector) + "application.plain = function () { while (true) {} };\n"),
+              0);
+    rt.controller->execute();
+    ASSERT_TRUE(waitFor([&] { return rt.read([&] { return rt.vm->isRunning(); }); }));
+    // Set while no watchdog is installed: it takes effect with the context's reset after a job
+    // that ended in an exception.
+    rt.controller->configure("<ScriptEngine><MaxTimeOut>1</MaxTimeOut></ScriptEngine>");
+    ASSERT_TRUE(waitFor([&] { return rt.read([&] { return rt.vm->getMaxTimeOut(); }) == 1; }));
+    rt.vm->runTurn([&] { rt.vm->postProcessCbk(0, false, 2); });
+    const Invoked call = invokeOnApplication(*rt.vm, "plain");
+    EXPECT_EQ(call.code, ktl::js::kCallFailed);
+    EXPECT_GE(call.ms, 1000);
+    EXPECT_EQ(eval(*rt.vm, "JSON.parse(statuses[statuses.length - 1]).description"), kTimeOutText);
+}
+
+TEST(PreProcess, LowMemoryCollectsAndTellsTheApplication) {
+    Runtime rt;
+    ASSERT_EQ(rt.create(std::string(kStatusCollector) + "application.onAppStart = function () {};"), 0);
+    rt.controller->execute();
+    ASSERT_TRUE(waitFor([&] { return rt.read([&] { return rt.vm->isRunning(); }); }));
+    uint32_t before = 0, after = 0;
+    rt.vm->runTurn([&] {
+        JSContext* cx = rt.vm->getContext();
+        const uint32_t limit = JS_GetGCParameter(cx, JSGC_MAX_BYTES);
+        // Memory above the limit less the margin, even after a collection.
+        JS_SetGCParameter(cx, JSGC_MAX_BYTES, JS_GetGCParameter(cx, JSGC_BYTES));
+        before = rt.vm->gcRunCount();
+        rt.vm->preProcessCbk();
+        after = rt.vm->gcRunCount();
+        JS_SetGCParameter(cx, JSGC_MAX_BYTES, limit);
+    });
+    EXPECT_EQ(after, before + 1);
+    EXPECT_EQ(eval(*rt.vm, "statuses.length + ' ' + Object.keys(JSON.parse(statuses[0])).join()"),
+              "1 level,code,description");
+    EXPECT_EQ(eval(*rt.vm, "JSON.parse(statuses[0]).level + '|' + JSON.parse(statuses[0]).code"),
+              "warning|Application.Resource.LowMemory");
+    EXPECT_NE(eval(*rt.vm, "JSON.parse(statuses[0]).description"), "");
+
+    // With room again: nothing.
+    rt.vm->runTurn([&] {
+        before = rt.vm->gcRunCount();
+        rt.vm->preProcessCbk();
+        after = rt.vm->gcRunCount();
+    });
+    EXPECT_EQ(after, before);
+    EXPECT_EQ(eval(*rt.vm, "statuses.length"), "1");
+}
+
+TEST(ScriptErrors, ReportedMessagesReachTheLogAndTheApplication) {
+    Runtime rt;
+    ASSERT_EQ(rt.create(std::string(kStatusCollector) + "application.onAppStart = function () {};"), 0);
+    rt.controller->execute();
+    ASSERT_TRUE(waitFor([&] { return rt.read([&] { return rt.vm->isRunning(); }); }));
+    rt.app->log.clear();
+    // A script that is not there is reported through reportMessage.
+    bool loaded = true;
+    vmtest::onScript(*rt.vm, [&](JSContext* cx, JS::HandleObject global) {
+        loaded = rt.vm->loadScript(cx, global, RZString("missing.js"), false);
+    });
+    EXPECT_FALSE(loaded);
+    EXPECT_EQ(eval(*rt.vm, "statuses.length + ' ' + Object.keys(JSON.parse(statuses[0])).join()"),
+              "1 level,code,description");
+    EXPECT_EQ(eval(*rt.vm, "JSON.parse(statuses[0]).level + '|' + JSON.parse(statuses[0]).code"),
+              "error|Application.Script.Error");
+    const std::string description = eval(*rt.vm, "JSON.parse(statuses[0]).description");
+    EXPECT_NE(description.find("missing.js"), std::string::npos) << description;
+    EXPECT_TRUE(rt.app->logged("admin.log \"" + description + "\" 3"));
+}
+
+TEST(ScriptErrors, AnErrorInsideOnStatusIsLoggedButNotDispatchedAgain) {
+    Runtime rt;
+    ASSERT_EQ(rt.create("var seen = 0;\n"
+                        "application.onStatus = function (info) { seen++; throw new Error('again'); };\n"
+                        "application.onAppStart = function () {};"),
+              0);
+    rt.dir.write("bad.js", "throw new Error('first');\n");
+    rt.controller->execute();
+    ASSERT_TRUE(waitFor([&] { return rt.read([&] { return rt.vm->isRunning(); }); }));
+    vmtest::onScript(*rt.vm, [&](JSContext* cx, JS::HandleObject global) {
+        rt.vm->loadScript(cx, global, RZString("bad.js"), false);
+    });
+    EXPECT_EQ(eval(*rt.vm, "seen"), "1");
+    EXPECT_TRUE(rt.app->logged("admin.log \"" + vmtest::native(rt.dir.at("bad.js")) + ": line 1: Error: first\" 3"));
+    EXPECT_TRUE(rt.app->logged("admin.log \"" + vmtest::native(rt.dir.at("main.js")) + ": line 2: Error: again\" 3"));
+    EXPECT_TRUE(rt.read([&] { return rt.vm->isRunning(); }));
+}
+
+TEST(Collections, ASlowCollectionIsLogged) {
+    Runtime rt;
+    // Enough live objects that a full collection takes longer than a millisecond.
+    ASSERT_EQ(rt.create("var keep = [];\nfor (var i = 0; i < 300000; i++) keep.push({n: i, s: 'x' + i});",
+                        "<ScriptEngine><RuntimeSize>262144</RuntimeSize><MaxGCTime>1</MaxGCTime></ScriptEngine>"),
+              0);
+    rt.controller->execute();
+    ASSERT_TRUE(waitFor([&] { return rt.read([&] { return rt.vm->isRunning(); }); }));
+    rt.vm->runTurn([&] { rt.vm->doGC(true); });
+    const auto lines = rt.app->log.linesStartingWith("admin.log \"JS GC took ");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find(" msec.\" 2"), std::string::npos) << lines[0];
+}
+
+// ---------------------------------------------------------------------------------------------
+// execute
+
+TEST(Execute, RunsTheSecureScriptTheMainScriptThenOnAppStart) {
+    Runtime rt;
+    rt.dir.write("secure.js", "var order = ['secure', typeof getGlobal];\n");
+    ASSERT_EQ(rt.create("order.push('main', typeof getGlobal);\n"
+                        "application.onAppStart = function () { order.push('start'); };"),
+              0);
+    rt.controller->execute();
+    ASSERT_TRUE(waitFor([&] { return rt.read([&] { return rt.vm->isRunning(); }); }));
+    EXPECT_EQ(eval(*rt.vm, "order.join()"), "secure,function,main,undefined,start");
+    EXPECT_TRUE(rt.read([&] { return rt.vm->hasMainScript(); }));
+    EXPECT_FALSE(rt.read([&] { return rt.vm->isTerminated(); }));
+}
+
+TEST(Execute, ASecureScriptThatThrowsEndsTheStart) {
+    Runtime rt;
+    rt.dir.write("secure.js", "var statuses = [];\nthrow new Error('refused');\n");
+    ASSERT_EQ(rt.create(std::string(kStatusCollector) + "application.onAppStart = function () { started = 1; };\n"
+                                                         "var after = 1;"),
+              0);
+    rt.controller->execute();
+    expectStartEnded(rt);
+    EXPECT_TRUE(rt.app->logged("admin.log \"" + vmtest::native(rt.dir.at("secure.js")) + ": line 2: Error: refused\" 3"));
+}
+
+}  // namespace
