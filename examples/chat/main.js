@@ -3,7 +3,8 @@
 // Each client connects with a name. The room refuses a client without a name and a client whose
 // name is taken; everyone else is let in. A client calls say(text) to talk to the room, who() to
 // list the people in it and setTopic(topic) to change the topic; the room answers each call and
-// calls every client's onMessage(from, text) back. When a client joins, the room asks which
+// calls every client's onMessage(from, text) back; once a minute it
+// reminds everyone of the topic. When a client joins, the room asks which
 // version it runs (a call with a responder: the client's answer arrives later).
 
 var topic = "general";
@@ -25,6 +26,10 @@ function broadcast(from, text) {
 
 application.onAppStart = function () {
     trace("room " + application.name + " is open, topic " + topic);
+    // Once a minute the room reminds everyone of the topic.
+    setInterval(function () {
+        broadcast("room", "the topic is still " + topic);
+    }, 60000);
 };
 
 application.onConnect = function (client, name) {
