@@ -3,9 +3,9 @@
 // Each client connects with a name. The room refuses a client without a name and a client whose
 // name is taken; everyone else is let in. A client calls say(text) to talk to the room, who() to
 // list the people in it and setTopic(topic) to change the topic; the room answers each call and
-// calls every client's onMessage(from, text) back; once a minute it
-// reminds everyone of the topic. When a client joins, the room asks which
-// version it runs (a call with a responder: the client's answer arrives later).
+// calls every client's onMessage(from, text) back, and once a minute it reminds everyone of the
+// topic. When a client joins, the room asks which version it runs (a call with a responder: the
+// client's answer arrives later).
 
 var topic = "general";
 
