@@ -114,14 +114,20 @@ int32_t CoreAppCtxt::getAppStaticProps(ktl::script::IAppStaticPropsResult* resul
 int32_t CoreAppCtxt::getMutableProps(ktl::script::IAppMutablePropsResult* result) {
     m_log.add("appctxt.getMutableProps");
     if (result == nullptr) return -1;
-    m_completer.complete(result, 0, [result](Scratch&) {
-        const bool allowDebug = false;
-        result->setData(&allowDebug);
-    });
+    bool allowDebug;
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        allowDebug = m_allowDebug;
+    }
+    m_completer.complete(result, 0, [result, allowDebug](Scratch&) { result->setData(&allowDebug); });
     return 0;
 }
 
 int32_t CoreAppCtxt::setAllowDebug(bool allow, IResultBase* result) {
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_allowDebug = allow;
+    }
     return acknowledge(std::string("appctxt.setAllowDebug ") + (allow ? "true" : "false"), result);
 }
 

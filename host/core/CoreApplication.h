@@ -126,6 +126,7 @@ private:
     CoreTimers m_timers;
     mutable std::mutex m_mutex;
     std::vector<int32_t> m_shutdownRequests;
+    bool m_allowDebug = false;
     ClientListener m_onDisconnect;
     CoreWorker m_worker;
 };

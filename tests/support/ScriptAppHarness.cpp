@@ -39,7 +39,7 @@ void writeFile(const std::string& path, const std::string& text) {
 }
 }  // namespace
 
-ScriptApp::ScriptApp(const std::string& mainScript, const std::string& secureScript) {
+ScriptApp::ScriptApp(const std::string& mainScript, const std::string& secureScript, const std::string& scriptConfig) {
     char templ[] = "/tmp/zelapp-XXXXXX";
     const char* made = ::mkdtemp(templ);
     m_folder = made ? made : "/tmp";
@@ -47,6 +47,7 @@ ScriptApp::ScriptApp(const std::string& mainScript, const std::string& secureScr
     if (!secureScript.empty()) writeFile(m_folder + "/secure.js", secureScript);
     zelcore::AppConfig config;
     config.appFolder = m_folder;
+    config.scriptConfig = scriptConfig;
     m_results = new DirectResultQueue();
     m_app = new zelcore::CoreApplication(config, m_log, m_completer);
     m_completer.setResultQueue(m_results.get());

@@ -53,7 +53,9 @@ class ScriptApp {
 public:
     // Writes the main script into a fresh application folder, builds the machine and executes it.
     // A secure script, when given, is written beside it.
-    explicit ScriptApp(const std::string& mainScript = "var started = true;", const std::string& secureScript = "");
+    // The script-engine configuration (XML), when given, is what the core hands the machine.
+    explicit ScriptApp(const std::string& mainScript = "var started = true;", const std::string& secureScript = "",
+                       const std::string& scriptConfig = "");
     ~ScriptApp();
     ScriptApp(const ScriptApp&) = delete;
     ScriptApp& operator=(const ScriptApp&) = delete;

@@ -486,14 +486,27 @@ bool JScriptVMImpl::callFunction(JSContext* cx, JS::HandleObject thisObj, JS::Ha
 // Around every job
 
 int64_t JScriptVMImpl::setContextThread(bool attach) {
-    if (!m_context) return 0;
+    if (!m_context) {
+        // Kept through a turn in which the context comes or goes.
+        if (isScriptThread()) m_contextAttached = attach;
+        return 0;
+    }
     // The context never leaves its script thread: attaching and detaching only check that the
     // turn runs there.
     if (!isScriptThread()) {
         rzAssertFailed("js\\jscriptvmimpl", attach ? 828 : 834);
         return 0;
     }
-    return 0;
+    // "Owned" is the span of one turn: attaching twice reports the owner, detaching gives it.
+    const int64_t owner = m_contextAttached ? static_cast<int64_t>(m_thread->tid()) : 0;
+    if (attach) {
+        if (owner != 0) rzAssertFailed("js\\jscriptvmimpl", 828);
+        m_contextAttached = true;
+        return owner;
+    }
+    if (owner == 0) rzAssertFailed("js\\jscriptvmimpl", 834);
+    m_contextAttached = false;
+    return owner;
 }
 
 void JScriptVMImpl::preProcessCbk() {

@@ -261,4 +261,5 @@ private:
     std::string m_stopFile;
     unsigned m_stopLine = 0;
     bool m_stopLocated = false;
+    bool m_contextAttached = false;  // between setContextThread(true) and (false)
 };

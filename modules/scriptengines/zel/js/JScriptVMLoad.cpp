@@ -41,12 +41,6 @@ bool isInside(const std::string& path, const std::string& root) {
     return path.size() == root.size() || root.back() == '/' || path[root.size()] == '/';
 }
 
-bool endsWithNoCase(const RZString& text, const char16_t* suffix) {
-    RZString tail(suffix);
-    int32_t n = tail.length();
-    return text.length() >= n && text.substr(text.length() - n).equalsIgnoreCase(tail);
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------

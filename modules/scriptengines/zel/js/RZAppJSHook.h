@@ -47,7 +47,9 @@ public:
 
     // setJSObject, init, then the hook becomes the object's private data.
     void bindObject(JSContext* cx, JS::HandleObject object);
-    void updateConfig(const RZConfigNodePtr& config) { m_config = config; }
+    // The new "config" element of ApplicationObject (or null): application.config reads from it
+    // from now on, and its enumerable names follow it. jsAppProps.cpp.
+    void updateConfig(const RZConfigNodePtr& config);
     const RZConfigNodePtr& getConfigNode() const { return m_config; }
 
     // --- IAppEvents ---
@@ -97,6 +99,9 @@ public:
     RZClientJSHook* findClient(const ktl::script::IntrusivePtr<IKtlClient>& client);
     // An accepted client enters application.clients (at the end).
     void addAcceptedClient(RZClientJSHook* hook);
+    // Accepts a pending client: it enters application.clients and the core is told; a client
+    // that is not pending (accepted, refused) is left alone. jsAppConnection.cpp.
+    void acceptClient(RZClientJSHook* hook);
     // A disconnected client: leaves the pending set and application.clients (the last client
     // takes its place), every proxy registered for it is dropped, and its hook is deleted by the
     // client registry.

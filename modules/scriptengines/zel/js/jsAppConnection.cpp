@@ -1,35 +1,252 @@
-// The connect road of the application: onConnect and the accept, reject and redirect natives.
-// Until it is built every entry gives its default result.
+// The connect road of the application: the connect job that asks application.onConnect, and the
+// accept, reject and redirect natives that a script may call while a client is pending; the two
+// answers to a peer lookup.
+#include <js/Array.h>
+#include <js/PropertyAndElement.h>
+#include <jsapi.h>
+
+#include <cstring>
+#include <string>
+
+#include "ClientCollection.h"
+#include "ClientRegistry.h"
+#include "DiagnosticMessage.h"
+#include "IJScriptVM.h"
+#include "JSAmfCarriers.h"
+#include "JSAmfSerializer.h"
 #include "RZAppJSHook.h"
+#include "RZClientJSHook.h"
+#include "RZException.h"
+#include "ScriptUtils.h"
+#include "ZelROCtxt.h"
 #include "jsApplication.h"
+#include "zelresults.h"
+
+namespace {
+
+constexpr int32_t kCategory = 264;
+constexpr int32_t kEncodingMismatch = static_cast<int32_t>(0xC0000560u);
+
+using ktl::script::ResultFuture;
+using ktl::script::StatusResultImpl;
+
+// The AMF bytes of values for one client: in its encoding (3 when it is not 0). A value without a
+// form there is logged with the client's uri, and nothing is written at all.
+class ClientPayload {
+public:
+    ClientPayload(JSContext* cx, ktl::script::IJScriptVM* vm, RZClientJSHook* hook)
+        : m_cx(cx), m_vm(vm), m_hook(hook), m_host(vm),
+          m_encoding(hook->getObjectEncoding() != 0 ? 3 : 0), m_writer(cx, &m_host, m_encoding) {}
+
+    void write(const JS::HandleValueArray& values) {
+        try {
+            for (size_t i = 0; i < values.length(); ++i) m_writer.writeValue(values[i]);
+        } catch (const RZEncodingMismatch&) {
+            m_refused = true;
+            RZMBString uri;
+            JS::Value text = m_hook->getText(RZClientJSHook::kUri);
+            if (text.isString()) ktl::js::jsStringToUtf8(m_cx, text.toString(), uri);
+            if (m_vm) m_vm->logMessage(ErrorMessage(kCategory, kEncodingMismatch, RZString(uri.c_str())));
+        }
+    }
+
+    AmfPayload payload() const {
+        if (m_refused || m_writer.position() == 0) return AmfPayload{};
+        return AmfPayload{m_writer.buffer(), m_writer.position(), 0, static_cast<uint32_t>(m_encoding)};
+    }
+
+private:
+    JSContext* m_cx;
+    ktl::script::IJScriptVM* m_vm;
+    RZClientJSHook* m_hook;
+    ktl::js::VMSerializerHost m_host;
+    int m_encoding;
+    RZJSSerializer m_writer;
+    bool m_refused = false;
+};
+
+enum class Refusal { Reject, Redirect };
+
+// Rejects or redirects a pending client with values for it (status 401).
+void refuse(RZAppJSHook* app, JSContext* cx, RZClientJSHook* hook, const JS::HandleValueArray& values, Refusal how) {
+    ktl::script::IntrusivePtr<IKtlClient> client(hook->getClient());
+    IKtlAppCtxt* appCtxt = app->getAppCtxt();
+    if (!client || !appCtxt || !app->isPendingConnection(client->getId())) return;
+    ClientPayload data(cx, app->getVM(), hook);
+    data.write(values);
+    ConnectionRejectInfo info{nullptr, 401, data.payload()};
+    ResultFuture<StatusResultImpl> future;
+    if (how == Refusal::Reject)
+        appCtxt->rejectConnection(client.get(), &info, future.getResult());
+    else
+        appCtxt->redirectConnection(client.get(), &info, future.getResult());
+    future.wait();
+    app->removePendingConnection(client->getId());
+}
+
+// The Client hook of the first argument; `result` is set for the cases without one.
+RZClientJSHook* clientArgument(JSContext* cx, JS::CallArgs& args, RZAppJSHook*& app) {
+    args.rval().setUndefined();
+    app = ktl::js::getAppHook(cx, args);
+    if (!app || args.length() < 1 || !args[0].isObject()) return nullptr;
+    JS::RootedValue first(cx, args[0]);
+    if (!ktl::js::isInstanceOfClassName(cx, first, "Client")) {
+        args.rval().setBoolean(false);
+        return nullptr;
+    }
+    // The bare prototype, and a Client whose client has gone, have no hook.
+    return static_cast<RZClientJSHook*>(ktl::js::getObjectPrivate(&args[0].toObject()));
+}
+
+bool connectionFailed(RZAppJSHook* app, JSContext* cx, const ktl::script::IntrusivePtr<IKtlClient>& client) {
+    ktl::script::IJScriptVM* vm = app->getVM();
+    AppStaticProps* names = vm ? vm->getAppNames() : nullptr;
+    RZString text = RZString::fromFormat(u"Adaptor: %S, VHost: %S, App: %S,  (onConnect call failed)",
+                                         names ? names->adaptor.c_str() : u"", names ? names->hostname.c_str() : u"",
+                                         names ? names->name.c_str() : u"");
+    RZMBString utf8 = text.toUtf8();
+    JS::RootedValue message(cx, JS::StringValue(ktl::js::newByteString(cx, utf8.c_str())));
+    ktl::js::VMSerializerHost host(vm);
+    RZJSSerializer writer(cx, &host, 0);
+    writer.writeValue(message);
+    ConnectionRejectInfo info{"Server.Reject", 400, AmfPayload{writer.buffer(), writer.position(), 0, 0}};
+    ResultFuture<StatusResultImpl> future;
+    if (IKtlAppCtxt* appCtxt = app->getAppCtxt()) {
+        appCtxt->rejectConnection(client.get(), &info, future.getResult());
+        future.wait();
+    }
+    app->removePendingConnection(client->getId());
+    return true;
+}
+
+}  // namespace
+
+void RZAppJSHook::acceptClient(RZClientJSHook* hook) {
+    ktl::script::IntrusivePtr<IKtlClient> client(hook ? hook->getClient() : nullptr);
+    if (!client || !m_appCtxt || !isPendingConnection(client->getId())) return;
+    addAcceptedClient(hook);
+    ResultFuture<StatusResultImpl> future;
+    m_appCtxt->acceptConnection(client.get(), future.getResult());
+    future.wait();
+    removePendingConnection(client->getId());
+}
+
+bool RZAppJSHook::onConnect(const ktl::script::IntrusivePtr<IKtlClient>& client, const RZBuffer& args) {
+    JSContext* cx = context();
+    if (!cx || !client || !getJSObject()) return true;
+    RZClientJSHook* hook = newClient(client);
+    if (!hook) return true;
+    addPendingConnection(client->getId());
+    JS::RootedValueVector argv(cx);
+    if (!argv.append(JS::ObjectValue(*hook->getJSObject()))) return true;
+    {
+        ktl::js::VMSerializerHost host(m_pVM);
+        RZJSSerializer reader(args.getData() + args.getReadPosition(), args.getReadable(), cx, &host, false);
+        while (reader.remaining() > 0) {
+            JS::RootedValue value(cx);
+            reader.readValue(&value);
+            if (reader.isFailed() || !argv.append(value)) break;
+        }
+    }
+    JS::RootedObject app(cx, getJSObject());
+    JS::RootedValue rval(cx);
+    if (!ktl::js::callMethod(cx, app, "onConnect", argv, &rval)) return connectionFailed(this, cx, client);
+    if (!rval.isBoolean()) return true;  // the client stays pending until the script decides
+    // The script may have decided (or the client gone) while onConnect ran.
+    hook = findClient(client);
+    if (!hook || hook->getIndex() != 0) return true;
+    if (rval.toBoolean()) {
+        acceptClient(hook);
+    } else {
+        JS::RootedValueArray<1> values(cx);
+        values[0].set(rval);
+        refuse(this, cx, hook, values, Refusal::Reject);
+    }
+    return true;
+}
 
 namespace ktl::js {
 
-bool appAcceptConnection(JSContext*, JS::CallArgs& args) {
-    args.rval().setBoolean(false);
+bool appAcceptConnection(JSContext* cx, JS::CallArgs& args) {
+    RZAppJSHook* app = nullptr;
+    if (RZClientJSHook* hook = clientArgument(cx, args, app)) app->acceptClient(hook);
     return true;
 }
 
-bool appRejectConnection(JSContext*, JS::CallArgs& args) {
-    args.rval().setBoolean(false);
+bool appRejectConnection(JSContext* cx, JS::CallArgs& args) {
+    RZAppJSHook* app = nullptr;
+    if (RZClientJSHook* hook = clientArgument(cx, args, app))
+        refuse(app, cx, hook, JS::HandleValueArray::subarray(args, 1, args.length() - 1), Refusal::Reject);
     return true;
 }
 
-bool appRedirectConnection(JSContext*, JS::CallArgs& args) {
-    args.rval().setBoolean(false);
+bool appRedirectConnection(JSContext* cx, JS::CallArgs& args) {
+    RZAppJSHook* app = nullptr;
+    if (RZClientJSHook* hook = clientArgument(cx, args, app))
+        refuse(app, cx, hook, JS::HandleValueArray::subarray(args, 1, args.length() - 1), Refusal::Redirect);
     return true;
 }
 
-bool appDenyPeerLookup(JSContext*, JS::CallArgs& args) {
-    args.rval().setBoolean(false);
+bool appDenyPeerLookup(JSContext* cx, JS::CallArgs& args) {
+    args.rval().setUndefined();
+    RZAppJSHook* app = getAppHook(cx, args);
+    JS::RootedValue first(cx, args.length() == 1 ? args[0] : JS::UndefinedValue());
+    if (!app || args.length() != 1 || !isInstanceOfClassName(cx, first, "ByteArray")) {
+        JS_ReportErrorASCII(cx, "Invalid argument");
+        return false;
+    }
+    RZByteArray* tag = getByteArray(&first.toObject());
+    if (!tag) {
+        JS_ReportErrorASCII(cx, "Internal error : ByteArray private data is null");
+        return false;
+    }
+    if (IKtlAppCtxt* appCtxt = app->getAppCtxt()) {
+        // Not waited for: the result is the core's to complete whenever it likes.
+        ktl::script::IntrusivePtr<StatusResultImpl> result(new StatusResultImpl());
+        appCtxt->denyPeerLookup(tag->data(), tag->length(), result.get());
+    }
     return true;
 }
 
-bool appSendPeerRedirect(JSContext*, JS::CallArgs& args) {
-    args.rval().setBoolean(false);
+bool appSendPeerRedirect(JSContext* cx, JS::CallArgs& args) {
+    args.rval().setUndefined();
+    RZAppJSHook* app = getAppHook(cx, args);
+    static const char* const kTypes[] = {"Array", "Object"};
+    if (!app || !checkArgs(cx, args.length(), args.array(), kTypes, 2, "sendPeerRedirect", true)) {
+        if (!app && !JS_IsExceptionPending(cx)) JS_ReportErrorASCII(cx, "Invalid argument");
+        return false;
+    }
+    JS::RootedObject addresses(cx, &args[0].toObject());
+    JS::RootedObject event(cx, &args[1].toObject());
+    JS::RootedValue initiator(cx);
+    if (!JS_GetProperty(cx, event, "initiatorAddress", &initiator)) return false;
+    if (!initiator.isString()) {
+        JS_ReportErrorASCII(cx, "Invalid event.initiatorAddress argument.");
+        return false;
+    }
+    RZMBString joined;
+    if (!arrayToStringList(cx, addresses, joined) || joined.length() == 0) {
+        reportArgTypeError(cx, "sendPeerRedirect", 0, "Array", "Array");
+        return false;
+    }
+    JS::RootedValue tagValue(cx);
+    if (!JS_GetProperty(cx, event, "tag", &tagValue)) return false;
+    RZByteArray* tag = tagValue.isObject() ? getByteArray(&tagValue.toObject()) : nullptr;
+    if (!tag) {
+        JS_ReportErrorASCII(cx, "Invalid event.tag argument.");
+        return false;
+    }
+    JS::RootedValue interfaceId(cx);
+    if (!JS_GetProperty(cx, event, "interfaceID", &interfaceId)) return false;
+    if (!interfaceId.isInt32()) {
+        JS_ReportErrorASCII(cx, "Invalid event.interfaceID argument.");
+        return false;
+    }
+    RZMBString from;
+    jsStringToUtf8(cx, initiator.toString(), from);
+    if (IKtlAppCtxt* appCtxt = app->getAppCtxt())
+        appCtxt->sendPeerRedirect(joined.c_str(), from.c_str(), tag->data(), tag->length(), interfaceId.toInt32());
     return true;
 }
 
 }  // namespace ktl::js
-
-bool RZAppJSHook::onConnect(const ktl::script::IntrusivePtr<IKtlClient>&, const RZBuffer&) { return true; }

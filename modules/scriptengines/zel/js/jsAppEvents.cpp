@@ -14,6 +14,7 @@
 #include "ClientRegistry.h"
 #include "DiagnosticMessage.h"
 #include "InfoObjects.h"
+#include "JSAmfCarriers.h"
 #include "JSAmfSerializer.h"
 #include "JScriptVMImpl.h"
 #include "RZAppJSHook.h"
@@ -252,7 +253,31 @@ bool RZAppJSHook::onUnpublish(const ktl::script::IntrusivePtr<IKtlClient>& clien
     return true;
 }
 
-bool RZAppJSHook::onPeerLookup(const std::string&, const std::string&, const RZBuffer&, int32_t) { return true; }
+bool RZAppJSHook::onPeerLookup(const std::string& targetPeerId, const std::string& initiatorAddress,
+                               const RZBuffer& tag, int32_t interfaceId) {
+    JSContext* cx = context();
+    if (!cx || !getJSObject()) return true;
+    JS::RootedObject event(cx, JS_NewPlainObject(cx));
+    if (!event) return true;
+    auto* bytes = new ktl::js::RZByteArray();
+    if (tag.getReadable() != 0) bytes->writeRaw(tag.getData() + tag.getReadPosition(), tag.getReadable());
+    JS::RootedObject tagObject(cx, ktl::js::newByteArrayObject(cx, bytes));
+    JS::RootedValue v(cx);
+    v.setString(ktl::js::newByteString(cx, targetPeerId.data(), targetPeerId.size()));
+    JS_SetProperty(cx, event, "targetPeerID", v);
+    v.setString(ktl::js::newByteString(cx, initiatorAddress.data(), initiatorAddress.size()));
+    JS_SetProperty(cx, event, "initiatorAddress", v);
+    v.setObjectOrNull(tagObject);
+    JS_SetProperty(cx, event, "tag", v);
+    v.setInt32(interfaceId);
+    JS_SetProperty(cx, event, "interfaceID", v);
+    JS::RootedObject app(cx, getJSObject());
+    JS::RootedValueArray<1> args(cx);
+    args[0].setObject(*event);
+    JS::RootedValue rval(cx);
+    ktl::js::callMethod(cx, app, "onPeerLookup", args, &rval);
+    return true;
+}
 
 bool RZAppJSHook::onGroupJoin(const ktl::script::IntrusivePtr<IKtlClient>& client, const std::string&) {
     if (!client) rzAssertFailed("jsApplication", __LINE__);

@@ -117,7 +117,8 @@ TEST(ApplicationObject, NativeThroughThePrototypeChainFindsItsHook) {
         // The same for the application.
         {"Object.create(application).clients.length", "1"},
         {"typeof Application.prototype.clients", "undefined"},
-        {"Application.prototype.acceptConnection()", "false"},
+        {"Application.prototype.acceptConnection(5)", "undefined"},
+        {"Application.prototype.registerProxy('p', A)", "false"},
     };
     for (const Case& k : cases) EXPECT_EQ(app.eval(k.expression), k.value) << k.expression;
 }

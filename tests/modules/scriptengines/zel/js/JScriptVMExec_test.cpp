@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "RZConfig.h"
@@ -146,7 +147,8 @@ TEST(ScriptErrors, AfterTheStartReachApplicationOnStatus) {
     EXPECT_EQ(eval(*rt.vm, "JSON.parse(statuses[0]).details"), file + ": line 2: TypeError: bad thing");
     EXPECT_EQ(eval(*rt.vm, "JSON.parse(statuses[0]).description"), "TypeError: bad thing");
     EXPECT_EQ(eval(*rt.vm, "JSON.parse(statuses[0]).filename + '|' + JSON.parse(statuses[0]).lineno"), file + "|2");
-    EXPECT_EQ(eval(*rt.vm, "'linebuf' in JSON.parse(statuses[0])"), "false");
+    EXPECT_EQ(eval(*rt.vm, "Object.keys(JSON.parse(statuses[0])).join()"),
+              "level,code,description,details,filename,lineno");
     EXPECT_TRUE(rt.app->logged("admin.log \"" + file + ": line 2: TypeError: bad thing\" 3"));
 
     vmtest::onScript(*rt.vm, [&](JSContext* cx, JS::HandleObject global) {
@@ -158,6 +160,21 @@ TEST(ScriptErrors, AfterTheStartReachApplicationOnStatus) {
               "warning|Application.Script.Warning");
     EXPECT_EQ(eval(*rt.vm, "JSON.parse(statuses[1]).details"), warnFile + ": line 1: warning: careful");
     EXPECT_TRUE(rt.app->logged("admin.log \"" + warnFile + ": line 1: warning: careful\" 2"));
+
+    // A compile error carries the offending line.
+    rt.dir.write("broken.js", "var a = ;\n");
+    vmtest::onScript(*rt.vm, [&](JSContext* cx, JS::HandleObject global) {
+        loaded = rt.vm->loadScript(cx, global, RZString("broken.js"), false);
+    });
+    EXPECT_FALSE(loaded);
+    const std::string brokenFile = vmtest::native(rt.dir.at("broken.js"));
+    const std::string compileText = brokenFile + ": line 1: expected expression, got ';': var a = ;";
+    EXPECT_EQ(eval(*rt.vm, "Object.keys(JSON.parse(statuses[2])).join()"),
+              "level,code,description,details,filename,lineno,linebuf");
+    EXPECT_EQ(eval(*rt.vm, "JSON.parse(statuses[2]).details"), compileText);
+    EXPECT_EQ(eval(*rt.vm, "JSON.parse(statuses[2]).linebuf + '|' + JSON.parse(statuses[2]).lineno"), "var a = ;|1");
+    EXPECT_TRUE(rt.app->logged("admin.log \"" + compileText + "\" 3"));
+    EXPECT_EQ(eval(*rt.vm, "statuses.length"), "3");
     EXPECT_TRUE(rt.read([&] { return rt.vm->isRunning(); }));
 }
 
@@ -339,6 +356,34 @@ TEST(ScriptTimeOut, AStopInsideANestedRunEndsTheOuterCallToo) {
     EXPECT_EQ(again.code, 0);
 }
 
+TEST(ScriptTimeOut, OneApplicationsTimeOutLeavesAnotherAlone) {
+    Runtime busy, other;
+    const std::string script = std::string(kStatusCollector) +
+                               "application.plain = function () { while (true) {} };\n"
+                               "application.work = function () { var t0 = Date.now(); while (Date.now() - t0 < 300) {} "
+                               "return 'done'; };\n";
+    const std::string config = "<ScriptEngine><MaxTimeOut>1</MaxTimeOut></ScriptEngine>";
+    ASSERT_EQ(busy.create(script, config), 0);
+    ASSERT_EQ(other.create(script, config), 0);
+    busy.controller->execute();
+    other.controller->execute();
+    ASSERT_TRUE(waitFor([&] { return busy.read([&] { return busy.vm->isRunning(); }); }));
+    ASSERT_TRUE(waitFor([&] { return other.read([&] { return other.vm->isRunning(); }); }));
+    Invoked spun;
+    std::thread spinner([&] { spun = invokeOnApplication(*busy.vm, "plain"); });
+    // Meanwhile the other application's calls run to their end, each its own clock.
+    std::vector<Invoked> calls;
+    for (int i = 0; i < 5; ++i) calls.push_back(invokeOnApplication(*other.vm, "work"));
+    spinner.join();
+    for (const Invoked& call : calls) {
+        EXPECT_EQ(call.code, 0);
+        EXPECT_EQ(call.result, "done");
+    }
+    EXPECT_EQ(spun.code, ktl::js::kCallFailed);
+    EXPECT_EQ(eval(*busy.vm, "statuses.length"), "1");
+    EXPECT_EQ(eval(*other.vm, "statuses.length"), "0");
+}
+
 TEST(ScriptTimeOut, MainScriptThatRunsTooLongEndsTheStart) {
     Runtime rt;
     ASSERT_EQ(rt.create("while (true) {}", "<ScriptEngine><MaxTimeOut>1</MaxTimeOut></ScriptEngine>"), 0);
@@ -461,7 +506,9 @@ TEST_P(PostProcessTest, ActsOnTheOutcomeAndKind) {
     EXPECT_FALSE(leftPending);
     const auto stats = rt.app->log.linesStartingWith("admin.reportCallStats");
     ASSERT_EQ(stats.size(), c.stats ? 1u : 0u);
-    if (c.stats) EXPECT_NE(stats[0].find(" queued=" + std::to_string(c.remaining)), std::string::npos) << stats[0];
+    if (c.stats) {
+        EXPECT_NE(stats[0].find(" queued=" + std::to_string(c.remaining)), std::string::npos) << stats[0];
+    }
     bool failedLogged = false;
     for (const std::string& line : rt.app->log.linesStartingWith("admin.log "))
         failedLogged = failedLogged ||
@@ -628,6 +675,23 @@ TEST(Execute, ASecureScriptThatThrowsEndsTheStart) {
     rt.controller->execute();
     expectStartEnded(rt);
     EXPECT_TRUE(rt.app->logged("admin.log \"" + vmtest::native(rt.dir.at("secure.js")) + ": line 2: Error: refused\" 3"));
+}
+
+TEST(AroundJobs, SetContextThreadAttachesForOneTurn) {
+    Runtime rt;
+    ASSERT_EQ(rt.create("var a = 1;"), 0);
+    std::vector<int64_t> results;
+    rt.vm->runTurn([&] {
+        results.push_back(rt.vm->setContextThread(true));
+        results.push_back(rt.vm->setContextThread(true));   // already owned: the owner
+        results.push_back(rt.vm->setContextThread(false));  // the previous owner
+        results.push_back(rt.vm->setContextThread(false));  // none any more
+    });
+    const int64_t tid = rt.vm->scriptThread().tid();
+    ASSERT_NE(tid, 0);
+    EXPECT_EQ(results, (std::vector<int64_t>{0, tid, tid, 0}));
+    // From another thread: refused.
+    EXPECT_EQ(rt.vm->setContextThread(true), 0);
 }
 
 }  // namespace

@@ -1,0 +1,322 @@
+// The connect decision table and the client-call answers, each as the calls the stand-in core
+// receives, on a real machine.
+#include <js/PropertyAndElement.h>
+#include <jsapi.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "ClientRegistry.h"
+#include "CoreClient.h"
+#include "JSAmfCarriers.h"
+#include "RZAppJSHook.h"
+#include "RZClientJSHook.h"
+#include "ScriptAppHarness.h"
+#include "RZConfig.h"
+#include "ScriptSecurity.h"
+
+using ktl::script::IntrusivePtr;
+using zelcore::ClientConfig;
+using zelcore::CoreClient;
+
+namespace {
+
+IntrusivePtr<CoreClient> newCore(zeltest::ScriptApp& app, const std::string& label, uint64_t id, int encoding = 0) {
+    ClientConfig config;
+    config.label = label;
+    config.id = id;
+    config.objectEncoding = encoding;
+    IntrusivePtr<CoreClient> core(new CoreClient(config, app.coreLog(), app.completer()));
+    core->setState(CoreClient::Pending);
+    return core;
+}
+
+RZBuffer bytes(const std::vector<uint8_t>& data) {
+    RZBuffer buffer(static_cast<uint32_t>(data.size()));
+    if (!data.empty()) buffer.append(data.data(), static_cast<uint32_t>(data.size()));
+    return buffer;
+}
+
+// The connect event as the application context's job delivers it.
+void connect(zeltest::ScriptApp& app, CoreClient* core, const std::vector<uint8_t>& args = {}) {
+    app.onScript([&](JSContext*, JS::HandleObject) {
+        app.vm().getAppHook()->onConnect(IntrusivePtr<IKtlClient>(core), bytes(args));
+    });
+}
+
+std::vector<std::string> decisions(zeltest::ScriptApp& app) {
+    std::vector<std::string> out;
+    for (const std::string& line : app.coreLines("appctxt."))
+        if (line.rfind("appctxt.acceptConnection", 0) == 0 || line.rfind("appctxt.rejectConnection", 0) == 0 ||
+            line.rfind("appctxt.redirectConnection", 0) == 0)
+            out.push_back(line);
+    return out;
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+    std::string out;
+    for (const std::string& line : lines) out += line + "\n";
+    return out;
+}
+
+const std::string kAccept = "appctxt.acceptConnection A";
+const std::string kFailed = "appctxt.rejectConnection A code=\"Server.Reject\" status=400 enc=0 args=";
+
+TEST(AppConnection, DecisionTable) {
+    struct Case {
+        const char* name;
+        const char* script;
+        std::vector<std::string> calls;  // exact, or a prefix for the failure rejection
+        const char* clients;             // application.clients.length afterwards
+    };
+    const Case cases[] = {
+        {"no handler of its own", "", {kAccept}, "1"},
+        {"returns true", "application.onConnect = function(c) { return true; };", {kAccept}, "1"},
+        {"returns false", "application.onConnect = function(c) { return false; };",
+         {"appctxt.rejectConnection A code=null status=401 enc=0 args=[false] hex=0100"}, "0"},
+        {"returns nothing", "application.onConnect = function(c) {};", {}, "0"},
+        {"returns a string", "application.onConnect = function(c) { return 'yes'; };", {}, "0"},
+        {"not a function", "application.onConnect = 5;", {kFailed}, "0"},
+        {"null", "application.onConnect = null;", {kFailed}, "0"},
+        {"throws", "application.onConnect = function(c) { throw new Error('no'); };", {kFailed}, "0"},
+        {"rejects inside, then true",
+         "application.onConnect = function(c) { application.rejectConnection(c, 'go'); return true; };",
+         {"appctxt.rejectConnection A code=null status=401 enc=0 args=[\"go\"] hex=020002676f"}, "0"},
+        {"accepts inside, then false",
+         "application.onConnect = function(c) { application.acceptConnection(c); return false; };", {kAccept}, "1"},
+        {"redirects inside",
+         "application.onConnect = function(c) { application.redirectConnection(c, 'rtmp://x/'); };",
+         {"appctxt.redirectConnection A code=null status=401 enc=0 args=[\"rtmp://x/\"]"}, "0"},
+        {"sees the connect arguments", "application.onConnect = function(c, name) { return name == 'bob'; };",
+         {kAccept}, "1"},
+    };
+    for (const Case& k : cases) {
+        zeltest::ScriptApp app(std::string("var x = 0;") + k.script);
+        IntrusivePtr<CoreClient> a = newCore(app, "A", 1);
+        connect(app, a.get(), {0x02, 0x00, 0x03, 'b', 'o', 'b'});
+        const std::vector<std::string> got = decisions(app);
+        ASSERT_EQ(got.size(), k.calls.size()) << k.name << "\n" << joined(got);
+        for (size_t i = 0; i < got.size(); ++i) {
+            if (k.calls[i] == kFailed)
+                EXPECT_EQ(got[i].rfind(kFailed, 0), 0u) << k.name << ": " << got[i];
+            else if (k.calls[i].back() == ']')
+                EXPECT_EQ(got[i].rfind(k.calls[i], 0), 0u) << k.name << ": " << got[i];
+            else
+                EXPECT_EQ(got[i], k.calls[i]) << k.name;
+        }
+        EXPECT_EQ(app.eval("application.clients.length"), k.clients) << k.name;
+        // Whatever was decided, the Client object lives until the disconnect.
+        EXPECT_EQ(app.vm().getClientRegistry()->size(), 1u) << k.name;
+    }
+}
+
+TEST(AppConnection, FailedHandlerTextNamesTheApplication) {
+    zeltest::ScriptApp app("application.onConnect = 5;");
+    IntrusivePtr<CoreClient> a = newCore(app, "A", 1);
+    connect(app, a.get());
+    const std::vector<std::string> got = decisions(app);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_NE(got[0].find("Adaptor: _defaultRoot_, VHost: localhost, App: app,  (onConnect call failed)"),
+              std::string::npos)
+        << got[0];
+}
+
+TEST(AppConnection, LaterDecisionsAndTheirArguments) {
+    zeltest::ScriptApp app("var pending = []; application.onConnect = function(c) { pending.push(c); };");
+    IntrusivePtr<CoreClient> a = newCore(app, "A", 1);
+    IntrusivePtr<CoreClient> b = newCore(app, "B", 2, 3);
+    IntrusivePtr<CoreClient> c = newCore(app, "C", 3);
+    connect(app, a.get());
+    connect(app, b.get());
+    connect(app, c.get());
+    EXPECT_TRUE(decisions(app).empty());
+    app.onScript([&](JSContext* cx, JS::HandleObject global) {
+        auto* data = new ktl::js::RZByteArray();
+        const uint8_t one = 1;
+        data->writeRaw(&one, 1);
+        JS::RootedValue v(cx, JS::ObjectValue(*ktl::js::newByteArrayObject(cx, data)));
+        JS_SetProperty(cx, global, "ba", v);
+    });
+    struct Case {
+        const char* expression;
+        const char* result;
+    };
+    const Case cases[] = {
+        {"application.acceptConnection('x')", "undefined"},
+        {"application.acceptConnection({})", "false"},
+        {"application.acceptConnection()", "undefined"},
+        {"application.acceptConnection(Client.prototype)", "undefined"},
+        {"application.acceptConnection(pending[0])", "undefined"},
+        // A second decision for the same client is dropped.
+        {"application.rejectConnection(pending[0], 'late')", "undefined"},
+        // An AMF3 client gets its data in encoding 3.
+        {"application.rejectConnection(pending[1], {why: 'full'})", "undefined"},
+        // A value without an AMF0 form: logged, refused without data.
+        {"application.rejectConnection(pending[2], 'first', ba)", "undefined"},
+        {"application.clients.length", "1"},
+        {"application.clients[0] === pending[0]", "true"},
+    };
+    const size_t logged = app.coreLines("admin.log").size();
+    for (const Case& k : cases) EXPECT_EQ(app.eval(k.expression), k.result) << k.expression;
+    const std::vector<std::string> got = decisions(app);
+    ASSERT_EQ(got.size(), 3u) << joined(got);
+    EXPECT_EQ(got[0], "appctxt.acceptConnection A");
+    EXPECT_EQ(got[1].rfind("appctxt.rejectConnection B code=null status=401 enc=3 ", 0), 0u) << got[1];
+    EXPECT_EQ(got[2], "appctxt.rejectConnection C code=null status=401 enc=0 args=[] hex=-");
+    EXPECT_EQ(app.coreLines("admin.log").size(), logged + 1);
+}
+
+// --- Client calls ---
+
+class CallingApp {
+public:
+    CallingApp()
+        : app("application.onConnect = function(c) {"
+              "  c.sum = function(a, b) { return a + b; };"
+              "  c.helper = {twice: function(x) { return 2 * x; }};"
+              "  c.self = c;"
+              "  return true; };"
+              "application.appMethod = function(x) { appCalled = x; return 1; }; var appCalled = 0;") {
+        a = newCore(app, "A", 1);
+        connect(app, a.get());
+        a->setState(CoreClient::Accepted);
+    }
+
+    // The core lines the call caused.
+    std::vector<std::string> call(IKtlClient* client, const std::string& method, int32_t callId,
+                                  const std::vector<uint8_t>& args) {
+        const size_t before = app.coreLog().lines().size();
+        app.onScript([&](JSContext*, JS::HandleObject) {
+            app.vm().getAppHook()->onClientCall(IntrusivePtr<IKtlClient>(client), RZMBString(method.c_str()), callId,
+                                                bytes(args));
+        });
+        std::vector<std::string> lines = app.coreLog().lines();
+        std::vector<std::string> out;
+        for (size_t i = before; i < lines.size(); ++i)
+            if (lines[i].rfind("admin.", 0) != 0) out.push_back(lines[i]);
+        return out;
+    }
+
+    zeltest::ScriptApp app;
+    IntrusivePtr<CoreClient> a;
+};
+
+const std::vector<uint8_t> kOneTwo = {0x00, 0x3f, 0xf0, 0, 0, 0, 0, 0, 0, 0x00, 0x40, 0x00, 0, 0, 0, 0, 0, 0};
+const std::vector<uint8_t> kFour = {0x00, 0x40, 0x10, 0, 0, 0, 0, 0, 0};
+
+TEST(AppClientCalls, MethodNameTable) {
+    struct Case {
+        const char* method;
+        int32_t callId;
+        std::vector<uint8_t> args;
+        const char* answer;  // the start of the one answer line, or null for no answer
+    };
+    const Case cases[] = {
+        {"sum", 1, kOneTwo, "appctxt.sendCallResult A result \"sum\" id=1 enc=0 args=[3] hex=004008000000000000"},
+        {"sum", 0, kOneTwo, nullptr},
+        {"helper.twice", 2, kFour, "appctxt.sendCallResult A result \"helper.twice\" id=2 enc=0 args=[8]"},
+        {"helper/twice", 2, kFour, "appctxt.sendCallResult A result \"helper/twice\" id=2 enc=0 args=[8]"},
+        {"helper..twice", 2, kFour, "appctxt.sendCallResult A result \"helper..twice\" id=2 enc=0 args=[8]"},
+        {"missing", 3, {}, "appctxt.sendCallResult A error \"missing\" id=3 text="},
+        {"missing", 0, {}, "appctxt.sendCallResult A error \"missing\" id=0 text="},
+        {"nothing.sum", 3, {}, "appctxt.sendCallResult A error \"nothing.sum\" id=3 text="},
+        {"onStatus", 0, {}, nullptr},
+        {"toString", 0, {}, "appctxt.sendCallResult A error \"toString\" id=0 text="},
+        {"CONSTRUCTOR", 4, {}, "appctxt.sendCallResult A error \"CONSTRUCTOR\" id=4 text="},
+        {"__proto__.sum", 4, kOneTwo, "appctxt.sendCallResult A error \"__proto__.sum\" id=4 text="},
+        {"", 5, {}, "appctxt.sendCallResult A error \"\" id=5 text="},
+        {"...", 5, {}, "appctxt.sendCallResult A error \"...\" id=5 text="},
+        // The exclusion holds for every piece of the path, not only the last.
+        {"helper.call.x", 6, {}, "appctxt.sendCallResult A error \"helper.call.x\" id=6 text="},
+        {"constructor.keys", 6, {}, "appctxt.sendCallResult A error \"constructor.keys\" id=6 text="},
+        // The Client's own natives are out of reach, directly or along a path.
+        {"setBandwidthLimit", 7, kOneTwo, "appctxt.sendCallResult A error \"setBandwidthLimit\" id=7 text="},
+        {"self.setBandwidthLimit", 7, kOneTwo,
+         "appctxt.sendCallResult A error \"self.setBandwidthLimit\" id=7 text="},
+        {"self/setOption", 7, {}, "appctxt.sendCallResult A error \"self/setOption\" id=7 text="},
+        {"self.self.ping", 7, {}, "appctxt.sendCallResult A error \"self.self.ping\" id=7 text="},
+        {"self.sum", 8, kOneTwo, "appctxt.sendCallResult A result \"self.sum\" id=8 enc=0 args=[3]"},
+    };
+    CallingApp c;
+    for (const Case& k : cases) {
+        const std::vector<std::string> lines = c.call(c.a.get(), k.method, k.callId, k.args);
+        if (!k.answer) {
+            EXPECT_TRUE(lines.empty()) << k.method << "\n" << joined(lines);
+            continue;
+        }
+        ASSERT_EQ(lines.size(), 1u) << k.method << "\n" << joined(lines);
+        EXPECT_EQ(lines[0].rfind(k.answer, 0), 0u) << k.method << ": " << lines[0];
+        if (std::string(k.answer).find(" error ") != std::string::npos) {
+            EXPECT_NE(lines[0].find("enc=0 args=[] hex=-"), std::string::npos) << lines[0];
+        }
+    }
+    EXPECT_EQ(c.a->config().readAccess, "/");
+}
+
+TEST(AppClientCalls, CallsWithoutAClientGoToTheApplicationAndAreNotAnswered) {
+    CallingApp c;
+    EXPECT_TRUE(c.call(nullptr, "appMethod", 9, kFour).empty());
+    EXPECT_EQ(c.app.eval("appCalled"), "4");
+    // A client without a hook (gone already) is dropped.
+    IntrusivePtr<CoreClient> stranger = newCore(c.app, "S", 99);
+    EXPECT_TRUE(c.call(stranger.get(), "sum", 1, kOneTwo).empty());
+}
+
+TEST(AppClientCalls, RpcCheckingUsesThePermissionSet) {
+    CallingApp c;
+    ScriptSecurity* security = c.app.vm().getSecurity();
+    security->rpcEnabled = true;
+    // An empty Allow list allows nothing.
+    std::vector<std::string> lines = c.call(c.a.get(), "sum", 1, kOneTwo);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].rfind("appctxt.sendCallResult A error \"sum\" id=1 text=", 0), 0u) << lines[0];
+    security->rpcEnabled = false;
+}
+
+TEST(AppClientCalls, RpcSetsAllowAndRefuse) {
+    CallingApp c;
+    c.app.onScript([&](JSContext*, JS::HandleObject) {
+        c.app.vm().configure(RZConfig::processString(
+            RZString(u"<ScriptEngine><Security><RPC enable=\"true\"><Client><Method><Allow>sum, helper, self</Allow>"
+                     u"</Method></Client></RPC></Security></ScriptEngine>")));
+    });
+    struct Case {
+        const char* method;
+        const char* answer;
+    };
+    const Case cases[] = {
+        {"sum", "appctxt.sendCallResult A result \"sum\" id=1 enc=0 args=[3]"},
+        {"helper.twice", "appctxt.sendCallResult A result \"helper.twice\" id=1 enc=0 args=[8]"},
+        {"missing", "appctxt.sendCallResult A error \"missing\" id=1 text="},
+        {"helper/twice", "appctxt.sendCallResult A result \"helper/twice\" id=1 enc=0 args=[8]"},
+        {"helper.x/y", "appctxt.sendCallResult A error \"helper.x/y\" id=1 text="},
+        // The reserved names stay refused whatever the set allows.
+        {"self.toString", "appctxt.sendCallResult A error \"self.toString\" id=1 text="},
+    };
+    for (const Case& k : cases) {
+        const std::string method = k.method;
+        const std::vector<uint8_t>& args = method == "sum" ? kOneTwo : kFour;
+        const std::vector<std::string> lines = c.call(c.a.get(), method, 1, args);
+        ASSERT_EQ(lines.size(), 1u) << k.method << "\n" << joined(lines);
+        EXPECT_EQ(lines[0].rfind(k.answer, 0), 0u) << k.method << ": " << lines[0];
+    }
+}
+
+TEST(AppClientCalls, AResultWithoutAFormForTheClientIsReportedNotSent) {
+    zeltest::ScriptApp app("application.onConnect = function(c) { c.give = function() { return ba; }; return true; };");
+    app.onScript([&](JSContext* cx, JS::HandleObject global) {
+        JS::RootedValue v(cx, JS::ObjectValue(*ktl::js::newByteArrayObject(cx, new ktl::js::RZByteArray())));
+        JS_SetProperty(cx, global, "ba", v);
+    });
+    IntrusivePtr<CoreClient> a = newCore(app, "A", 1);
+    connect(app, a.get());
+    app.onScript([&](JSContext*, JS::HandleObject) {
+        app.vm().getAppHook()->onClientCall(IntrusivePtr<IKtlClient>(a.get()), RZMBString("give"), 1, bytes({}));
+    });
+    EXPECT_TRUE(app.coreLines("appctxt.sendCallResult").empty());
+    EXPECT_TRUE(app.coreLogged("client.reportError A 264"));
+}
+
+}  // namespace

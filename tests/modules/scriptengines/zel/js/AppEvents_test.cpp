@@ -1,0 +1,133 @@
+// The application events besides connect and client calls: client status and addresses,
+// application status, backup and proxy-removal statuses, and the peer-lookup road.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "CoreClient.h"
+#include "RZAppJSHook.h"
+#include "RZClientJSHook.h"
+#include "ScriptAppHarness.h"
+
+using ktl::script::IntrusivePtr;
+using zelcore::ClientConfig;
+using zelcore::CoreClient;
+
+namespace {
+
+RZBuffer bytes(const std::vector<uint8_t>& data) {
+    RZBuffer buffer(static_cast<uint32_t>(data.size()));
+    if (!data.empty()) buffer.append(data.data(), static_cast<uint32_t>(data.size()));
+    return buffer;
+}
+
+// An AMF0 object {code: "<code>"}.
+std::vector<uint8_t> codeObject(const std::string& code) {
+    std::vector<uint8_t> out = {0x03, 0x00, 0x04, 'c', 'o', 'd', 'e', 0x02, 0x00, static_cast<uint8_t>(code.size())};
+    out.insert(out.end(), code.begin(), code.end());
+    out.insert(out.end(), {0x00, 0x00, 0x09});
+    return out;
+}
+
+class EventApp {
+public:
+    explicit EventApp(const std::string& script)
+        : app("var seen = []; application.onStatus = function(i) { seen.push('app ' + i.code); };" + script) {
+        ClientConfig config;
+        config.label = "A";
+        config.id = 1;
+        config.farAddress = "1.1.1.1:1";
+        a = new CoreClient(config, app.coreLog(), app.completer());
+        run([&](RZAppJSHook* hook) { hook->onConnect(IntrusivePtr<IKtlClient>(a.get()), bytes({})); });
+    }
+
+    void run(const std::function<void(RZAppJSHook*)>& body) {
+        app.onScript([&](JSContext*, JS::HandleObject) { body(app.vm().getAppHook()); });
+    }
+
+    zeltest::ScriptApp app;
+    IntrusivePtr<CoreClient> a;
+};
+
+TEST(AppEvents, ClientStatusGoesToTheClientElseToTheApplication) {
+    EventApp e("application.onConnect = function(c) { client = c; return true; }; var client;");
+    e.run([&](RZAppJSHook* hook) { hook->onClientStatus(e.a.get(), bytes(codeObject("One"))); });
+    EXPECT_EQ(e.app.eval("seen.join()"), "app One");
+    e.app.eval("client.onStatus = function(i) { seen.push('client ' + i.code); };");
+    e.run([&](RZAppJSHook* hook) {
+        hook->onClientStatus(e.a.get(), bytes(codeObject("Two")));
+        hook->onClientStatus(e.a.get(), bytes({0x02, 0x00, 0x01, 'x'}));  // not an object: dropped
+    });
+    EXPECT_EQ(e.app.eval("seen.join()"), "app One,client Two");
+}
+
+TEST(AppEvents, AddressChangesReplaceTheValuesAndTellTheClient) {
+    EventApp e("application.onConnect = function(c) { client = c;"
+               "  c.onFarAddressChange = function() { seen.push('far ' + this.farAddress); };"
+               "  c.onReportedAddressesChange = function() { seen.push('reported ' + this.reportedAddresses.join('|')); };"
+               "  return true; }; var client;");
+    EXPECT_EQ(e.app.eval("client.farAddress"), "1.1.1.1:1");
+    e.run([&](RZAppJSHook* hook) {
+        hook->onFarAddressChange(e.a.get(), "2.2.2.2:2");
+        hook->onReportedAddressesChange(e.a.get(), "a;;b");
+    });
+    EXPECT_EQ(e.app.eval("seen.join()"), "far 2.2.2.2:2,reported a|b");
+    EXPECT_EQ(e.app.eval("client.farAddress + ' ' + client.reportedAddresses.length"), "2.2.2.2:2 2");
+}
+
+TEST(AppEvents, ApplicationStatuses) {
+    EventApp e("");
+    e.run([&](RZAppJSHook* hook) {
+        hook->onAppStatus(RZMBString("status"), RZMBString("Texts"), RZMBString("d"), RZMBString(""));
+        hook->onAppStatusData(bytes(codeObject("Bytes")));
+        hook->onAppStatusData(bytes({0x05}));  // null: dropped
+        hook->onBackupConnect();
+        hook->onBackupDisconnect();
+    });
+    EXPECT_EQ(e.app.eval("seen.join()"),
+              "app Texts,app Bytes,app Application.Backup.Connect,app Application.Backup.Disconnect");
+}
+
+TEST(AppEvents, ProxyRemovalDropsTheEntryAndTellsTheApplication) {
+    EventApp e("application.onConnect = function(c) { client = c; return true; }; var client;");
+    EXPECT_EQ(e.app.eval("application.registerProxy('p', client)"), "true");
+    RZAppJSHook* hook = e.app.vm().getAppHook();
+    EXPECT_EQ(hook->proxyCount(), 1u);
+    e.run([&](RZAppJSHook* h) {
+        h->onProxyRemoval(RZMBString("p"), RZMBString("status"), RZMBString("Proxy.Gone"), RZMBString(""),
+                          RZMBString(""));
+    });
+    EXPECT_EQ(hook->proxyCount(), 0u);
+    EXPECT_EQ(e.app.eval("seen.join()"), "app Proxy.Gone");
+}
+
+TEST(AppEvents, PeerLookupAndItsAnswers) {
+    EventApp e("var last; application.onPeerLookup = function(ev) { last = ev;"
+               "  seen.push(ev.targetPeerID + ' ' + ev.initiatorAddress + ' ' + ev.interfaceID + ' ' +"
+               "            (ev.tag instanceof Object)); };");
+    e.run([&](RZAppJSHook* hook) { hook->onPeerLookup("peer1", "3.3.3.3:3", bytes({1, 2, 3}), 7); });
+    EXPECT_EQ(e.app.eval("seen.join()"), "peer1 3.3.3.3:3 7 true");
+    struct Case {
+        const char* expression;
+        const char* result;
+    };
+    const Case cases[] = {
+        {"application.sendPeerRedirect(['4.4.4.4:4', '5.5.5.5:5'], last)", "undefined"},
+        {"application.denyPeerLookup(last.tag)", "undefined"},
+        {"try { application.denyPeerLookup('x'); } catch (e) { 'refused'; }", "refused"},
+        {"try { application.sendPeerRedirect([], last); } catch (e) { 'refused'; }", "refused"},
+        {"try { application.sendPeerRedirect([1], last); } catch (e) { 'refused'; }", "refused"},
+        {"try { application.sendPeerRedirect(['a'], {initiatorAddress: 'i', tag: 1, interfaceID: 1}); } "
+         "catch (e) { 'refused'; }",
+         "refused"},
+        {"try { application.sendPeerRedirect(['a'], {tag: last.tag}); } catch (e) { 'refused'; }", "refused"},
+    };
+    for (const Case& k : cases) EXPECT_EQ(e.app.eval(k.expression), k.result) << k.expression;
+    EXPECT_TRUE(e.app.coreLogged("appctxt.sendPeerRedirect \"4.4.4.4:4;5.5.5.5:5\" \"3.3.3.3:3\" tag=3 7"));
+    EXPECT_TRUE(e.app.coreLogged("appctxt.denyPeerLookup tag=3"));
+    EXPECT_EQ(e.app.coreLines("appctxt.sendPeerRedirect").size(), 1u);
+}
+
+}  // namespace
