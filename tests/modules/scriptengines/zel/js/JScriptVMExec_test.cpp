@@ -384,6 +384,22 @@ TEST(ScriptTimeOut, OneApplicationsTimeOutLeavesAnotherAlone) {
     EXPECT_EQ(eval(*other.vm, "statuses.length"), "0");
 }
 
+TEST(ScriptTimeOut, AnExpiryThatStopsNothingIsNoTimeOut) {
+    Runtime rt;
+    ASSERT_EQ(rt.create("var a = 1;", "<ScriptEngine><MaxTimeOut>1</MaxTimeOut></ScriptEngine>"), 0);
+    bool timedOut = true;
+    rt.vm->runTurn([&] {
+        JSContext* cx = rt.vm->getContext();
+        // The limit passes while no script runs (as when a call returns just then).
+        ktl::js::ZelWatchdog::instance().arm(cx, 1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(3 * ktl::js::ZelWatchdog::kPeriodMs));
+        timedOut = ktl::js::ZelWatchdog::instance().disarm(cx);
+    });
+    EXPECT_FALSE(timedOut);
+    // The request left with the engine stops nothing later.
+    EXPECT_EQ(eval(*rt.vm, "var n = 0; for (var i = 0; i < 100000; i++) n += i; n"), "4999950000");
+}
+
 TEST(ScriptTimeOut, MainScriptThatRunsTooLongEndsTheStart) {
     Runtime rt;
     ASSERT_EQ(rt.create("while (true) {}", "<ScriptEngine><MaxTimeOut>1</MaxTimeOut></ScriptEngine>"), 0);
