@@ -4,7 +4,7 @@
 // scenario of core events from the file (or standard input), printing one line per event sent
 // ("event ...") and per call the application makes into the core ("core ...").
 //
-//   zelhost [--lib PATH] [--set NAME=VALUE]... [APP-FOLDER [SCENARIO-FILE|-]]
+//   zelhost [--lib PATH] [--set NAME=VALUE]... [--settle MS] [APP-FOLDER [SCENARIO-FILE|-]]
 #include <dlfcn.h>
 
 #include <cstdio>
@@ -30,7 +30,8 @@ const char* const kQueueSettings[] = {"MinResQueueThreads", "MaxResQueueThreads"
                                       "MinReqQueueThreads", "MaxReqQueueThreads", "MaxReqQueueSize"};
 
 void usage() {
-    std::fprintf(stderr, "usage: zelhost [--lib PATH] [--set NAME=VALUE]... [APP-FOLDER [SCENARIO-FILE|-]]\n");
+    std::fprintf(stderr,
+                 "usage: zelhost [--lib PATH] [--set NAME=VALUE]... [--settle MS] [APP-FOLDER [SCENARIO-FILE|-]]\n");
 }
 
 // Lines from the scenario, the core's threads and the timers share standard output.
@@ -50,7 +51,8 @@ void err(const std::string& line) {
 }
 
 // Runs one application: 0 after a clean shutdown, 1 otherwise.
-int runApplication(IKtlScriptAdaptor* adaptor, const std::string& folder, const std::string& scenarioFile) {
+int runApplication(IKtlScriptAdaptor* adaptor, const std::string& folder, const std::string& scenarioFile,
+                   const zelcore::CoreScenario::Options& options) {
     std::error_code ec;
     const std::filesystem::path path = std::filesystem::absolute(folder, ec);
     if (ec || !std::filesystem::is_directory(path, ec)) {
@@ -105,7 +107,7 @@ int runApplication(IKtlScriptAdaptor* adaptor, const std::string& folder, const 
     controller->execute();
     int status;
     {
-        zelcore::CoreScenario scenario(*app, appCtxt, log, out);
+        zelcore::CoreScenario scenario(*app, appCtxt, log, out, options);
         scenario.setErrorPrint([&](const std::string& line) {
             err((scenarioFile.empty() || scenarioFile == "-" ? std::string("stdin") : scenarioFile) + " " + line);
         });
@@ -125,6 +127,7 @@ int main(int argc, char** argv) {
     if (const char* env = std::getenv("ZEL_LIBRARY"); env != nullptr && *env != '\0') library = env;
     zelcore::CoreServerContext serverContext;
     std::vector<std::string> positional;
+    zelcore::CoreScenario::Options options;
 
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -138,6 +141,17 @@ int main(int argc, char** argv) {
                 return 2;
             }
             serverContext.set(setting.substr(0, eq), setting.substr(eq + 1));
+        } else if (arg == "--settle" && i + 1 < argc) {
+            const std::string value = argv[++i];
+            char* end = nullptr;
+            const long ms = std::strtol(value.c_str(), &end, 10);
+            if (value.empty() || *end != '\0' || ms < 1 || ms > 60000) {
+                std::fprintf(stderr, "zelhost: --settle needs a number of milliseconds from 1 to 60000, got \"%s\"\n",
+                             value.c_str());
+                return 2;
+            }
+            options.settleMs = static_cast<int>(ms);
+            if (options.maxSettleMs < options.settleMs * 10) options.maxSettleMs = options.settleMs * 10;
         } else if (arg == "--help" || arg == "-h") {
             usage();
             return 0;
@@ -182,7 +196,7 @@ int main(int argc, char** argv) {
             std::printf("core getConfig \"%s\" size %d -> %d\n", query.name.c_str(), query.size, query.answer);
     } else {
         std::fflush(stdout);
-        status = runApplication(adaptor, positional[0], positional.size() > 1 ? positional[1] : std::string());
+        status = runApplication(adaptor, positional[0], positional.size() > 1 ? positional[1] : std::string(), options);
     }
 
     destroy(adaptor);

@@ -493,6 +493,8 @@ CoreScenario::Step CoreScenario::run(const ScenarioCommand& c) {
 int CoreScenario::play(std::istream& in) {
     std::string line;
     bool wrong = false;
+    // The application's start runs first, so that its core calls stand before the first event.
+    settle();
     while (std::getline(in, line)) {
         if (runLine(line) == Step::Error) {
             wrong = true;

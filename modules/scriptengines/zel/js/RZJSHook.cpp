@@ -388,6 +388,15 @@ void reportPendingException(JSContext* cx) {
         JS_ClearPendingException(cx);
         return;
     }
+    // The engine's out-of-memory state leaves the bare string "out of memory" pending.
+    if (stack.exception().isString()) {
+        JS::RootedString text(cx, stack.exception().toString());
+        bool oom = false;
+        if (JS_StringEqualsLiteral(cx, text, "out of memory", &oom) && oom) {
+            JS_ClearPendingException(cx);
+            throw RZVMOutOfMemory(RZString(u"Javascript : Out of memory"));
+        }
+    }
     JS::ErrorReportBuilder builder(cx);
     if (!builder.init(cx, stack, JS::ErrorReportBuilder::WithSideEffects)) {
         JS_ClearPendingException(cx);

@@ -17,6 +17,9 @@ namespace {
 struct Entry {
     std::atomic<int64_t> deadlineMs{0};  // 0: not armed
     std::atomic<bool> expired{false};
+    // Script thread only: the callback stopped a script for the time-out (an expiry that came
+    // as the call was returning stopped nothing and is no time-out).
+    bool stopped = false;
 };
 
 // One context per thread, so the callback finds its entry without a lookup.
@@ -47,9 +50,8 @@ struct ZelWatchdog::Impl {
             int64_t now = monotonicMs();
             for (auto& [cx, entry] : entries) {
                 int64_t deadline = entry->deadlineMs.load(std::memory_order_acquire);
-                // Asked again every period while the call is still running: a stop that
-                // landed in a nested run (a native that runs script) must also end the
-                // outer one.
+                // Asked again every period while the call still runs: the callback keeps the
+                // request alive itself, this only guards against a request the engine let go.
                 if (deadline != 0 && now > deadline) {  // whole ms: ">" keeps the full limit
                     entry->expired.store(true, std::memory_order_release);
                     // Under the lock: detach() cannot let the context go while we ask.
@@ -97,6 +99,7 @@ void ZelWatchdog::arm(JSContext* cx, int64_t limitMs) {
     Entry* entry = t_entry;
     if (!entry) return;
     entry->expired.store(false, std::memory_order_release);
+    entry->stopped = false;
     entry->deadlineMs.store(limitMs > 0 ? monotonicMs() + limitMs : 0, std::memory_order_release);
 }
 
@@ -106,7 +109,10 @@ bool ZelWatchdog::disarm(JSContext* cx) {
     // Taken under the lock so a request in flight is settled before we read the outcome.
     std::lock_guard<std::mutex> lock(m_impl->mutex);
     entry->deadlineMs.store(0, std::memory_order_release);
-    return entry->expired.exchange(false, std::memory_order_acq_rel);
+    entry->expired.store(false, std::memory_order_release);
+    const bool stopped = entry->stopped;
+    entry->stopped = false;
+    return stopped;
 }
 
 }  // namespace ktl::js
@@ -120,8 +126,9 @@ namespace ktl::js {
 
 bool interruptCallback(JSContext* cx) {
     ZelContextData* data = contextData(cx);
-    const bool stop = (t_entry && t_entry->expired.load(std::memory_order_acquire)) ||
-                      (data && data->watchdog && data->watchdog->abort) || hasRecordedException(cx);
+    const bool expired = t_entry && t_entry->expired.load(std::memory_order_acquire);
+    if (expired) t_entry->stopped = true;
+    const bool stop = expired || (data && data->watchdog && data->watchdog->abort) || hasRecordedException(cx);
     if (!stop) return true;
     // Asked again at once: when the stop lands in a nested run (a native that runs script), the
     // frames around it stop at their next check too. Once the outermost call has ended, the

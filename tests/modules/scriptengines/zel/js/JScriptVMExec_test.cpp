@@ -247,6 +247,17 @@ struct Invoked {
     std::string result;
 };
 
+// On the script thread already.
+int32_t invokeOnApplicationHere(JScriptVMImpl& vm, const char* method) {
+    JSContext* cx = vm.getContext();
+    JS::RootedObject global(cx, vm.getGlobalObject());
+    JS::RootedValue app(cx);
+    if (!JS_GetProperty(cx, global, "application", &app) || !app.isObject()) return -1;
+    JS::RootedObject appObject(cx, &app.toObject());
+    JS::RootedValue rval(cx);
+    return ktl::js::invoke(cx, nullptr, appObject, method, JS::HandleValueArray::empty(), nullptr, &rval);
+}
+
 Invoked invokeOnApplication(JScriptVMImpl& vm, const char* method) {
     Invoked out;
     vmtest::onScript(vm, [&](JSContext* cx, JS::HandleObject global) {
@@ -384,6 +395,22 @@ TEST(ScriptTimeOut, OneApplicationsTimeOutLeavesAnotherAlone) {
     EXPECT_EQ(eval(*other.vm, "statuses.length"), "0");
 }
 
+TEST(ScriptTimeOut, AnExpiryThatStopsNothingIsNoTimeOut) {
+    Runtime rt;
+    ASSERT_EQ(rt.create("var a = 1;", "<ScriptEngine><MaxTimeOut>1</MaxTimeOut></ScriptEngine>"), 0);
+    bool timedOut = true;
+    rt.vm->runTurn([&] {
+        JSContext* cx = rt.vm->getContext();
+        // The limit passes while no script runs (as when a call returns just then).
+        ktl::js::ZelWatchdog::instance().arm(cx, 1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(3 * ktl::js::ZelWatchdog::kPeriodMs));
+        timedOut = ktl::js::ZelWatchdog::instance().disarm(cx);
+    });
+    EXPECT_FALSE(timedOut);
+    // The request left with the engine stops nothing later.
+    EXPECT_EQ(eval(*rt.vm, "var n = 0; for (var i = 0; i < 100000; i++) n += i; n"), "4999950000");
+}
+
 TEST(ScriptTimeOut, MainScriptThatRunsTooLongEndsTheStart) {
     Runtime rt;
     ASSERT_EQ(rt.create("while (true) {}", "<ScriptEngine><MaxTimeOut>1</MaxTimeOut></ScriptEngine>"), 0);
@@ -412,6 +439,26 @@ TEST(OutOfMemory, IsPermanentAndTheCoreIsTold) {
     ASSERT_TRUE(waitFor([&] { return rt.app->log.linesStartingWith("admin.reportCallStats").size() >= 2; }));
     EXPECT_EQ(rt.read([&] { return rt.vm->gcRunCount(); }), runs);
     EXPECT_FALSE(rt.read([&] { return rt.vm->isRunning(); }));
+}
+
+TEST(OutOfMemory, InAHandlerCalledThroughInvokeEndsTheJobAsOutOfMemory) {
+    Runtime rt;
+    ASSERT_EQ(rt.create("var keep = [];\n"
+                        "application.fill = function () { while (true) keep.push({n: keep.length}); };\n"
+                        "application.onAppStart = function () {};",
+                        "<ScriptEngine><RuntimeSize>10</RuntimeSize></ScriptEngine>"),
+              0);
+    rt.controller->execute();
+    ASSERT_TRUE(waitFor([&] { return rt.read([&] { return rt.vm->isRunning(); }); }));
+    bool outOfMemory = false;
+    rt.vm->runTurn([&] {
+        try {
+            invokeOnApplicationHere(*rt.vm, "fill");
+        } catch (const RZVMOutOfMemory&) {
+            outOfMemory = true;
+        }
+    });
+    EXPECT_TRUE(outOfMemory);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -469,6 +516,23 @@ TEST(Statistics, JobsAndCollectionsAreReportedToTheAdmin) {
     const uint32_t runs = rt.read([&] { return rt.vm->gcRunCount(); });
     ASSERT_GE(runs, 1u);
     EXPECT_NE(gc.find(" runs=" + std::to_string(runs - 1)), std::string::npos) << gc;
+
+    // Every collection is one record, numbered on from the last.
+    rt.app->log.clear();
+    rt.vm->runTurn([&] {
+        rt.vm->doGC(true);
+        rt.vm->doGC(true);
+    });
+    const auto records = rt.app->log.linesStartingWith("admin.reportGCStats");
+    ASSERT_EQ(records.size(), 2u);
+    auto field = [](const std::string& line, const std::string& name) {
+        const size_t at = line.find(" " + name + "=");
+        return at == std::string::npos ? -1L : std::stol(line.substr(at + name.size() + 2));
+    };
+    EXPECT_EQ(field(records[1], "reports"), field(records[0], "reports") + 1);
+    EXPECT_EQ(field(records[1], "runs"), field(records[0], "runs") + 1);
+    EXPECT_GT(field(records[0], "gc"), 0);
+    EXPECT_GE(field(records[0], "memory"), field(records[0], "gc"));
 }
 
 // ---------------------------------------------------------------------------------------------
