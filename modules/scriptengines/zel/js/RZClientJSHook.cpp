@@ -68,9 +68,8 @@ public:
             if (hook) hook->traceObject(trc);
         });
     }
-    // The hook belongs to the client registry and roots its object for its whole life: nothing
-    // is left to do when the object goes.
-    bool finalizeInBackground(const JS::Value&) const override { return false; }
+    // No finalizer: the hook belongs to the client registry and roots its object for its whole
+    // life, so nothing is left to do when the object goes.
 };
 
 const char ClientHandler::family = 0;

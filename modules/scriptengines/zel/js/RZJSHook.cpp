@@ -27,7 +27,8 @@
 
 namespace {
 
-thread_local std::vector<RZJSHook*>* t_deferred = nullptr;
+// Freed with the thread (a script thread ends with its machine).
+thread_local std::vector<RZJSHook*> t_deferred;
 
 bool traceOn() { return DiagnosticLogger::getLevel() == 4; }
 
@@ -654,14 +655,13 @@ void traceArgType(JSContext* cx, int32_t index, JS::HandleValue value) {
 
 void deferHookDeletion(RZJSHook* hook) {
     if (!hook) return;
-    if (!t_deferred) t_deferred = new std::vector<RZJSHook*>;
-    t_deferred->push_back(hook);
+    t_deferred.push_back(hook);
 }
 
 void deleteDeferredHooks() {
-    while (t_deferred && !t_deferred->empty()) {
+    while (!t_deferred.empty()) {
         std::vector<RZJSHook*> hooks;
-        hooks.swap(*t_deferred);
+        hooks.swap(t_deferred);
         for (RZJSHook* hook : hooks) delete hook;
     }
 }

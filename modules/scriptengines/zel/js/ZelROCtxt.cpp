@@ -73,10 +73,13 @@ ZelROCtxt::~ZelROCtxt() {
         delete holder;
         return;
     }
-    // Elsewhere the script thread does it; when the queue takes no more jobs the context is
-    // going, and the holder (its root forgotten with the context) is left to it.
-    if (queue) queue->post([holder] {
-        delete holder;
+    // Elsewhere the script thread does it. When the queue takes no more jobs, or the job finds
+    // the engine gone, the holder is left as it is: its root went with the context, and its
+    // object field may not be touched without one.
+    if (!queue) return;
+    ktl::script::IntrusivePtr<ktl::script::IJScriptVM> machine(vm);
+    queue->post([holder, machine] {
+        if (machine && machine->getContext()) delete holder;
         return true;
     });
 }

@@ -137,7 +137,6 @@ public:
                         JS::ObjectOpResult& result) const override {
         return result.succeed();
     }
-    bool finalizeInBackground(const JS::Value&) const override { return false; }
 };
 
 const char UserPropsHandler::family = 0;

@@ -185,7 +185,9 @@ TEST(HookLifetime, PinnedObjectSurvivesAShrinkingCollectionAndTheHookSeesItMove)
         JS::RootedObject obj(cx, hook->getJSObject());
         ASSERT_NE(obj, nullptr);
         // A new object starts in the nursery: the collection moved it, and the hook followed.
-        if (wasInNursery) EXPECT_NE(obj.get(), before);
+        if (wasInNursery) {
+            EXPECT_NE(obj.get(), before);
+        }
         JS::RootedValue mark(cx);
         ASSERT_TRUE(JS_GetProperty(cx, obj, "mark", &mark));
         EXPECT_EQ(mark.toInt32(), 42);

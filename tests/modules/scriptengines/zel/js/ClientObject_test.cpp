@@ -181,7 +181,9 @@ TEST(ClientObject, CallInEachClientState) {
         EXPECT_EQ(a.eval("c.call('m')"), k.result) << k.state;
         EXPECT_EQ(a.lines("client.call A"), k.sent ? 1u : 0u) << k.state;
         EXPECT_EQ(a.lines("admin.log") > logged, k.logged) << k.state;
-        if (k.sent) EXPECT_EQ(a.lastLine("client.call A"), "client.call A \"m\" enc=0 args=[] hex=-");
+        if (k.sent) {
+            EXPECT_EQ(a.lastLine("client.call A"), "client.call A \"m\" enc=0 args=[] hex=-");
+        }
     }
 }
 
