@@ -174,6 +174,8 @@ void destroyEngineContext(JSContext* cx) {
         delete data;
     }
     JS_DestroyContext(cx);
+    // The context's last collection finalizes what is left, queueing the hooks of those objects.
+    deleteDeferredHooks();
     if (t_context == cx) t_context = nullptr;
     --g_liveContexts;
 }
