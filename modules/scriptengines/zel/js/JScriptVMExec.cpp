@@ -188,6 +188,11 @@ void JScriptVMImpl::fetchAppStaticProps(IKtlAppCtxt* appCtxt) {
 
 bool JScriptVMImpl::execute(ktl::script::IRequestQueue* queue) {
     trace(u"JScriptVMImpl::execute - Entered\n");
+    // A terminated machine stays so: execute does not bring its scripts back.
+    if (m_terminated) {
+        trace(u"JScriptVMImpl::execute - Exiting\n");
+        return false;
+    }
     if (!m_staticPropsFetched) fetchAppStaticProps(m_appCtxt.get());
     try {
         if (!m_hasMainScript && m_appCtxt) {
@@ -196,6 +201,12 @@ bool JScriptVMImpl::execute(ktl::script::IRequestQueue* queue) {
         }
         if (m_hasMainScript && m_context) {
             JSContext* cx = m_context;
+            if (!m_mainScript) {
+                // Started already (the compiled script went after its run): a second execute
+                // leaves the application as it is.
+                trace(u"JScriptVMImpl::execute - Exiting\n");
+                return m_running;
+            }
             trace(u"JScriptVMImpl::execute - Processing Script\n");
             JS::RootedObject global(cx, m_global);
             if (m_secureScript) {
@@ -206,15 +217,12 @@ bool JScriptVMImpl::execute(ktl::script::IRequestQueue* queue) {
             }
             JS_DeleteProperty(cx, global, "getGlobal");
             if (JS_IsExceptionPending(cx)) JS_ClearPendingException(cx);
-            bool ok = false;
-            if (m_mainScript) {
-                JS::RootedScript main(cx, m_mainScript);
-                m_mainScript = nullptr;
-                ok = runScript(cx, global, main);
-                // A script error at the top level ends the start: the error goes to onError
-                // while running is still false.
-                reportPendingException(cx);
-            }
+            JS::RootedScript main(cx, m_mainScript);
+            m_mainScript = nullptr;
+            bool ok = runScript(cx, global, main);
+            // A script error at the top level ends the start: the error goes to onError while
+            // running is still false.
+            reportPendingException(cx);
             m_running = ok;
             if (traceOn())
                 DiagnosticLogger::getLogger()->print(u"JScriptVMImpl::execute - RZJSHook::jsExecuteScript returned %s\n",

@@ -730,6 +730,33 @@ TEST(Execute, RunsTheSecureScriptTheMainScriptThenOnAppStart) {
     EXPECT_FALSE(rt.read([&] { return rt.vm->isTerminated(); }));
 }
 
+TEST(Execute, ASecondExecuteLeavesTheApplicationAsItIs) {
+    Runtime rt;
+    ASSERT_EQ(rt.create("var runs = (typeof runs == 'number' ? runs : 0) + 1, starts = 0;\n"
+                        "application.onAppStart = function () { starts++; };"),
+              0);
+    rt.controller->execute();
+    ASSERT_TRUE(waitFor([&] { return rt.read([&] { return rt.vm->isRunning(); }); }));
+    bool second = false;
+    rt.vm->runTurn([&] { second = rt.vm->execute(nullptr); });
+    EXPECT_TRUE(second);
+    EXPECT_TRUE(rt.read([&] { return rt.vm->isRunning(); }));
+    EXPECT_EQ(eval(*rt.vm, "runs + ' ' + starts"), "1 1");
+}
+
+TEST(Execute, AfterTheStartFailedExecuteDoesNotBringTheScriptsBack) {
+    Runtime rt;
+    ASSERT_EQ(rt.create("var statuses = [];\nthrow new Error('top');\nvar after = 1;"), 0);
+    rt.controller->execute();
+    ASSERT_TRUE(waitFor([&] { return rt.app->loggedPrefix("application.onScriptLoadFailed"); }));
+    rt.app->log.clear();
+    bool again = true;
+    rt.vm->runTurn([&] { again = rt.vm->execute(nullptr); });
+    EXPECT_FALSE(again);
+    EXPECT_TRUE(rt.read([&] { return rt.vm->isTerminated(); }));
+    EXPECT_FALSE(rt.app->loggedPrefix("application.getScriptConfig"));  // no new search
+}
+
 TEST(Execute, ASecureScriptThatThrowsEndsTheStart) {
     Runtime rt;
     rt.dir.write("secure.js", "var statuses = [];\nthrow new Error('refused');\n");
