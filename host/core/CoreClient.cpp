@@ -60,6 +60,19 @@ bool CoreClient::answerCall(bool isResult, const std::vector<uint8_t>& body) {
     return true;
 }
 
+bool CoreClient::answerCallStatus(const std::string& level, const std::string& code, const std::string& description,
+                                  const std::string& details) {
+    ktl::script::IntrusivePtr<ktl::script::IScriptROCtxt> responder;
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        if (m_calls.empty()) return false;
+        responder = m_calls.front();
+        m_calls.pop_front();
+    }
+    responder->onStatus(KtlStatusInfo{level.c_str(), code.c_str(), description.c_str(), details.c_str()});
+    return true;
+}
+
 void CoreClient::dropCalls() {
     std::deque<ktl::script::IntrusivePtr<ktl::script::IScriptROCtxt>> calls;
     {

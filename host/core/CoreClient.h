@@ -61,6 +61,10 @@ public:
     // Answers the oldest pending call through its responder (on the caller's thread, a core
     // thread); the body's buffer is overwritten after the call. False when none is pending.
     bool answerCall(bool isResult, const std::vector<uint8_t>& body);
+    // Answers the oldest pending call with a status instead (as a core does for a call that
+    // could not be delivered). False when none is pending.
+    bool answerCallStatus(const std::string& level, const std::string& code, const std::string& description,
+                          const std::string& details);
     // Drops the unanswered responders (the client is gone).
     void dropCalls();
     // While set, the access and virtual-key setters are refused (status 1, value kept), as a

@@ -55,6 +55,16 @@ std::vector<std::string> decisions(zeltest::ScriptApp& app) {
     return out;
 }
 
+// Every call the core received after the application started, but the admin log's.
+std::vector<std::string> coreCalls(zeltest::ScriptApp& app) {
+    std::vector<std::string> out;
+    for (const std::string& line : app.coreLog().lines())
+        if (line.rfind("admin.", 0) != 0 && line.rfind("application.", 0) != 0 &&
+            line.rfind("appctxt.getAppStaticProps", 0) != 0)
+            out.push_back(line);
+    return out;
+}
+
 std::string joined(const std::vector<std::string>& lines) {
     std::string out;
     for (const std::string& line : lines) out += line + "\n";
@@ -96,7 +106,11 @@ TEST(AppConnection, DecisionTable) {
         zeltest::ScriptApp app(std::string("var x = 0;") + k.script);
         IntrusivePtr<CoreClient> a = newCore(app, "A", 1);
         connect(app, a.get(), {0x02, 0x00, 0x03, 'b', 'o', 'b'});
-        const std::vector<std::string> got = decisions(app);
+        // The exact sequence: the properties, then the decision (if any), nothing else.
+        std::vector<std::string> got = coreCalls(app);
+        ASSERT_FALSE(got.empty()) << k.name;
+        EXPECT_EQ(got.front(), "client.getProperties A") << k.name;
+        got.erase(got.begin());
         ASSERT_EQ(got.size(), k.calls.size()) << k.name << "\n" << joined(got);
         for (size_t i = 0; i < got.size(); ++i) {
             if (k.calls[i] == kFailed)

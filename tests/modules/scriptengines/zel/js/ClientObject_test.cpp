@@ -263,6 +263,19 @@ TEST(ClientObject, RespondersAreAnsweredOnTheScriptThread) {
     EXPECT_EQ(a.core->pendingCalls(), 0u);
 }
 
+TEST(ClientObject, AStatusAnswerReachesTheResponderAsAnInformationObject) {
+    ClientApp a;
+    a.core->setState(CoreClient::Accepted);
+    EXPECT_EQ(a.eval("var got = [];"
+                     "c.call('one', {onStatus: function(i) { got.push([i.level, i.code, i.description, i.details]); }});"
+                     "c.call('two', {onStatus: function(i) { got.push('details' in i); }})"),
+              "true");
+    EXPECT_TRUE(a.core->answerCallStatus("error", "Call.Failed", "no route", "more"));
+    EXPECT_TRUE(a.core->answerCallStatus("status", "Call.Done", "", ""));
+    EXPECT_EQ(a.app.runJobs(*a.queue), 2u);
+    EXPECT_EQ(a.eval("JSON.stringify(got)"), "[[\"error\",\"Call.Failed\",\"no route\",\"more\"],false]");
+}
+
 TEST(ClientObject, UnansweredResponderIsReleasedWhenTheCoreDropsIt) {
     ClientApp a;
     a.core->setState(CoreClient::Accepted);
