@@ -132,6 +132,13 @@ private:
 
 QueueSettings oneThread() { return QueueSettings{1, 1, -1, 600000, true, false}; }
 
+ClientConfig clientConfig(const std::string& label, uint64_t id) {
+    ClientConfig config;
+    config.label = label;
+    config.id = id;
+    return config;
+}
+
 struct Fixture {
     IntrusivePtr<ResultQImpl> queue{new ResultQImpl(oneThread())};
     CoreLog log;
@@ -205,7 +212,9 @@ TEST(ScenarioLanguage, LinesBecomeCommands) {
         EXPECT_EQ(command.client, c.client) << c.line;
         EXPECT_EQ(command.name, c.name) << c.line;
         EXPECT_EQ(command.hasPayload, c.payloadHex != nullptr) << c.line;
-        if (c.payloadHex) EXPECT_EQ(toHex(command.payload.data(), command.payload.size()), c.payloadHex) << c.line;
+        if (c.payloadHex) {
+            EXPECT_EQ(toHex(command.payload.data(), command.payload.size()), c.payloadHex) << c.line;
+        }
     }
 
     ScenarioCommand command;
@@ -327,7 +336,9 @@ TEST(CoreAmf, HexDigitsBecomeBytes) {
     for (const auto& c : cases) {
         std::vector<uint8_t> bytes = {0x99};
         EXPECT_EQ(fromHex(c.text, bytes), c.ok) << c.text;
-        if (c.ok) EXPECT_EQ(bytes, c.bytes) << c.text;
+        if (c.ok) {
+            EXPECT_EQ(bytes, c.bytes) << c.text;
+        }
     }
     const std::vector<uint8_t> raw = {0x00, 0x7f, 0x80, 0xff};
     EXPECT_EQ(toHex(raw.data(), raw.size()), "007f80ff");
@@ -371,7 +382,7 @@ TEST(StandInClient, HandsOutItsRecordAndKeepsWhatTheLibrarySets) {
 
 TEST(StandInClient, AcceptsOnceAndAnswersTheScriptsCallsInOrderWithCopiedBodies) {
     Fixture f;
-    IntrusivePtr<CoreClient> client(new CoreClient(ClientConfig{"c1", 1}, f.log, f.completer));
+    IntrusivePtr<CoreClient> client(new CoreClient(clientConfig("c1", 1), f.log, f.completer));
     struct Case {
         CoreClient::State to;
         int32_t status;
@@ -410,7 +421,7 @@ TEST(StandInClient, AcceptsOnceAndAnswersTheScriptsCallsInOrderWithCopiedBodies)
 
 TEST(StandInClient, ACallToAGoneClientFailsAndKeepsNoResponder) {
     Fixture f;
-    IntrusivePtr<CoreClient> client(new CoreClient(ClientConfig{"c1", 1}, f.log, f.completer));
+    IntrusivePtr<CoreClient> client(new CoreClient(clientConfig("c1", 1), f.log, f.completer));
     IntrusivePtr<RecordingResponder> responder(new RecordingResponder);
     ResultFuture<StatusResultImpl> gone;
     f.app->appCtxt()->disconnect(client.get(), gone.getResult());

@@ -42,7 +42,9 @@ TEST_P(ZelhostAppTest, PrintsTheResultCode) {
     HostRun run = zelhost("'" + dir.path() + "' - < /dev/null");
     EXPECT_NE(run.output.find(c.printed), std::string::npos) << run.output;
     ASSERT_TRUE(WIFEXITED(run.status)) << run.output;
-    if (c.exitCode >= 0) EXPECT_EQ(WEXITSTATUS(run.status), c.exitCode) << run.output;
+    if (c.exitCode >= 0) {
+        EXPECT_EQ(WEXITSTATUS(run.status), c.exitCode) << run.output;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

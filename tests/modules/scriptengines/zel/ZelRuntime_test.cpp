@@ -79,7 +79,9 @@ TEST_P(CreateRuntimeTest, GivesTheCode) {
     IScriptRuntime* runtime = nullptr;
     EXPECT_EQ(adaptor->createRuntime(application.get(), &runtime), c.code);
     const std::string printed = err.finish();
-    if (c.printed) EXPECT_NE(printed.find(c.printed), std::string::npos) << printed;
+    if (c.printed) {
+        EXPECT_NE(printed.find(c.printed), std::string::npos) << printed;
+    }
     EXPECT_EQ(runtime != nullptr, c.code == 0);
     if (runtime) {
         IntrusivePtr<IScriptRuntime> holder(runtime);

@@ -29,25 +29,7 @@ namespace {
 
 std::string u8(const RZString& s) { return vmtest::utf8(s); }
 
-std::string eval(JScriptVMImpl& vm, const std::string& code) {
-    std::string out;
-    vmtest::onScript(vm, [&](JSContext* cx, JS::HandleObject) {
-        JS::CompileOptions options(cx);
-        options.setFileAndLine("test.js", 1);
-        JS::SourceText<mozilla::Utf8Unit> source;
-        if (!source.init(cx, code.data(), code.size(), JS::SourceOwnership::Borrowed)) return;
-        JS::RootedValue rval(cx);
-        if (!JS::Evaluate(cx, options, source, &rval)) {
-            out = "<error>";
-            JS_ClearPendingException(cx);
-            return;
-        }
-        JS::RootedString str(cx, JS::ToString(cx, rval));
-        JS::UniqueChars chars = str ? JS_EncodeStringToUTF8(cx, str) : nullptr;
-        out = chars ? chars.get() : "<error>";
-    });
-    return out;
-}
+using vmtest::eval;
 
 // ---------------------------------------------------------------------------------------------
 // formatErrorReport

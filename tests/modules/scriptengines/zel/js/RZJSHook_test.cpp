@@ -518,17 +518,6 @@ TEST(RZJSHookLookup, ClassPrivateIsFoundOnThePrototypeChain) {
     });
 }
 
-bool resolvingGetter(JSContext* cx, JS::CallArgs& args) {
-    JS::RootedObject self(cx, &args.thisv().toObject());
-    JS::RootedId id(cx);
-    JS::RootedString name(cx, JS_NewStringCopyZ(cx, "x"));
-    if (!JS_StringToId(cx, name, &id)) return false;
-    JS::RootedValue v(cx);
-    jsResolveProperty(cx, self, id, &v);
-    args.rval().set(v);
-    return true;
-}
-
 TEST(RZJSHookLookup, ResolveFallback) {
     zeltest::ScriptApp app;
     app.eval("var asked = []; var o = {__resolve: function(name) { asked.push(name); return 5; }}; var bare = {};");

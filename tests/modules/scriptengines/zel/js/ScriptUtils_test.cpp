@@ -246,7 +246,9 @@ TEST_F(ScriptUtilsTest, RequestIdTable) {
             EXPECT_TRUE(setRequestId(cx, obj, "ignored", c.value));
             JS::RootedValue id(cx);
             ASSERT_TRUE(JS_GetProperty(cx, obj, "requestID", &id));
-            if (!id.isUndefined()) EXPECT_TRUE(id.isInt32()) << c.value;
+            if (!id.isUndefined()) {
+                EXPECT_TRUE(id.isInt32()) << c.value;
+            }
             JS::RootedValue v(cx, JS::ObjectValue(*obj));
             JS_SetProperty(cx, global, "req", v);
         });

@@ -6,6 +6,12 @@
 #include <unistd.h>
 #include <zip.h>
 
+#include <js/CompilationAndEvaluation.h>
+#include <js/CompileOptions.h>
+#include <js/Conversions.h>
+#include <js/SourceText.h>
+#include <jsapi.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -150,6 +156,28 @@ inline void onScript(JScriptVMImpl& vm, const std::function<void(JSContext*, JS:
         JS::RootedObject global(cx, vm.getGlobalObject());
         body(cx, global);
     });
+}
+
+// Evaluates the code on the script thread ("test.js", line 1); the result converted to a string,
+// "<error>" when it threw (the exception is cleared).
+inline std::string eval(JScriptVMImpl& vm, const std::string& code) {
+    std::string out;
+    onScript(vm, [&](JSContext* cx, JS::HandleObject) {
+        JS::CompileOptions options(cx);
+        options.setFileAndLine("test.js", 1);
+        JS::SourceText<mozilla::Utf8Unit> source;
+        if (!source.init(cx, code.data(), code.size(), JS::SourceOwnership::Borrowed)) return;
+        JS::RootedValue rval(cx);
+        if (!JS::Evaluate(cx, options, source, &rval)) {
+            out = "<error>";
+            JS_ClearPendingException(cx);
+            return;
+        }
+        JS::RootedString str(cx, JS::ToString(cx, rval));
+        JS::UniqueChars chars = str ? JS_EncodeStringToUTF8(cx, str) : nullptr;
+        out = chars ? chars.get() : "<error>";
+    });
+    return out;
 }
 
 // Waits (bounded) until the predicate holds.
