@@ -80,6 +80,7 @@ TEST(AppConnection, DecisionTable) {
         const char* script;
         std::vector<std::string> calls;  // exact, or a prefix for the failure rejection
         const char* clients;             // application.clients.length afterwards
+        int encoding = 0;                // the client's object encoding
     };
     const Case cases[] = {
         {"no handler of its own", "", {kAccept}, "1"},
@@ -101,10 +102,26 @@ TEST(AppConnection, DecisionTable) {
          {"appctxt.redirectConnection A code=null status=401 enc=0 args=[\"rtmp://x/\"]"}, "0"},
         {"sees the connect arguments", "application.onConnect = function(c, name) { return name == 'bob'; };",
          {kAccept}, "1"},
+        {"returns false to an AMF3 client", "application.onConnect = function(c) { return false; };",
+         {"appctxt.rejectConnection A code=null status=401 enc=3 args=[false] hex=0100"}, "0", 3},
+        {"accepts twice", "application.onConnect = function(c) { application.acceptConnection(c);"
+                          "  application.acceptConnection(c); return true; };",
+         {kAccept}, "1"},
+        {"redirects inside, then false",
+         "application.onConnect = function(c) { application.redirectConnection(c, 'r'); return false; };",
+         {"appctxt.redirectConnection A code=null status=401 enc=0 args=[\"r\"] hex=02000172"}, "0"},
+        // A handler that decided and then failed leaves the decision standing: the core hears
+        // nothing more about the client.
+        {"accepts inside, then throws",
+         "application.onConnect = function(c) { application.acceptConnection(c); throw new Error('late'); };",
+         {kAccept}, "1"},
+        {"rejects inside, then throws",
+         "application.onConnect = function(c) { application.rejectConnection(c, 'go'); null.x; };",
+         {"appctxt.rejectConnection A code=null status=401 enc=0 args=[\"go\"] hex=020002676f"}, "0"},
     };
     for (const Case& k : cases) {
         zeltest::ScriptApp app(std::string("var x = 0;") + k.script);
-        IntrusivePtr<CoreClient> a = newCore(app, "A", 1);
+        IntrusivePtr<CoreClient> a = newCore(app, "A", 1, k.encoding);
         connect(app, a.get(), {0x02, 0x00, 0x03, 'b', 'o', 'b'});
         // The exact sequence: the properties, then the decision (if any), nothing else.
         std::vector<std::string> got = coreCalls(app);
