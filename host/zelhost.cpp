@@ -4,7 +4,7 @@
 // scenario of core events from the file (or standard input), printing one line per event sent
 // ("event ...") and per call the application makes into the core ("core ...").
 //
-//   zelhost [--lib PATH] [--set NAME=VALUE]... [--settle MS] [APP-FOLDER [SCENARIO-FILE|-]]
+//   zelhost [--lib PATH] [--set NAME=VALUE]... [--config FILE] [--settle MS] [APP-FOLDER [SCENARIO-FILE|-]]
 #include <dlfcn.h>
 
 #include <cstdio>
@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -31,7 +32,8 @@ const char* const kQueueSettings[] = {"MinResQueueThreads", "MaxResQueueThreads"
 
 void usage() {
     std::fprintf(stderr,
-                 "usage: zelhost [--lib PATH] [--set NAME=VALUE]... [--settle MS] [APP-FOLDER [SCENARIO-FILE|-]]\n");
+                 "usage: zelhost [--lib PATH] [--set NAME=VALUE]... [--config FILE] [--settle MS]\n"
+                 "               [APP-FOLDER [SCENARIO-FILE|-]]\n");
 }
 
 // Lines from the scenario, the core's threads and the timers share standard output.
@@ -52,7 +54,7 @@ void err(const std::string& line) {
 
 // Runs one application: 0 after a clean shutdown, 1 otherwise.
 int runApplication(IKtlScriptAdaptor* adaptor, const std::string& folder, const std::string& scenarioFile,
-                   const zelcore::CoreScenario::Options& options) {
+                   const std::string& scriptConfig, const zelcore::CoreScenario::Options& options) {
     std::error_code ec;
     const std::filesystem::path path = std::filesystem::absolute(folder, ec);
     if (ec || !std::filesystem::is_directory(path, ec)) {
@@ -75,6 +77,7 @@ int runApplication(IKtlScriptAdaptor* adaptor, const std::string& folder, const 
     config.appFolder = path.lexically_normal().string();
     config.name = config.appName = path.lexically_normal().filename().string();
     if (config.name.empty()) config.name = config.appName = "app";
+    config.scriptConfig = scriptConfig;
     ktl::script::IntrusivePtr<zelcore::CoreApplication> app(new zelcore::CoreApplication(config, log, completer));
 
     ktl::script::IScriptRuntime* made = nullptr;
@@ -128,6 +131,7 @@ int main(int argc, char** argv) {
     zelcore::CoreServerContext serverContext;
     std::vector<std::string> positional;
     zelcore::CoreScenario::Options options;
+    std::string scriptConfig;
 
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -141,6 +145,14 @@ int main(int argc, char** argv) {
                 return 2;
             }
             serverContext.set(setting.substr(0, eq), setting.substr(eq + 1));
+        } else if (arg == "--config" && i + 1 < argc) {
+            const std::string configFile = argv[++i];
+            std::ifstream in(configFile, std::ios::binary);
+            if (!in) {
+                std::fprintf(stderr, "zelhost: cannot read the script-engine configuration %s\n", configFile.c_str());
+                return 2;
+            }
+            scriptConfig.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
         } else if (arg == "--settle" && i + 1 < argc) {
             const std::string value = argv[++i];
             char* end = nullptr;
@@ -196,7 +208,8 @@ int main(int argc, char** argv) {
             std::printf("core getConfig \"%s\" size %d -> %d\n", query.name.c_str(), query.size, query.answer);
     } else {
         std::fflush(stdout);
-        status = runApplication(adaptor, positional[0], positional.size() > 1 ? positional[1] : std::string(), options);
+        status = runApplication(adaptor, positional[0], positional.size() > 1 ? positional[1] : std::string(), scriptConfig,
+                                options);
     }
 
     destroy(adaptor);

@@ -64,3 +64,27 @@ TEST(ZelhostApp, CompilationErrorLineCarriesFileLineAndSource) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ZelhostApp, ConfigFileReachesTheScriptEngine) {
+    vmtest::TempDir dir;
+    dir.write("app/main.js", "application.onConnect = function (c) { c.spin = function () { while (true) {} }; return true; };");
+    dir.write("engine.xml", "<ScriptEngine><MaxTimeOut>1</MaxTimeOut></ScriptEngine>");
+    dir.write("scenario", "connect c \"x\"\ncall c spin\nwait 2500\nshutdown\n");
+    HostRun run = zelhost("--config '" + dir.at("engine.xml") + "' '" + dir.at("app") + "' '" + dir.at("scenario") + "'");
+    EXPECT_NE(run.output.find("ran longer than the allowed time"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("sendCallResult c error \"spin\" id=1"), std::string::npos) << run.output;
+    ASSERT_TRUE(WIFEXITED(run.status)) << run.output;
+    EXPECT_EQ(WEXITSTATUS(run.status), 0) << run.output;
+}
+
+TEST(ZelhostApp, UnreadableConfigFileIsRefused) {
+    vmtest::TempDir dir;
+    HostRun run = zelhost("--config '" + dir.at("missing.xml") + "' '" + dir.path() + "' - < /dev/null");
+    EXPECT_NE(run.output.find("cannot read the script-engine configuration"), std::string::npos) << run.output;
+    ASSERT_TRUE(WIFEXITED(run.status));
+    EXPECT_EQ(WEXITSTATUS(run.status), 2);
+}
+
+}  // namespace

@@ -98,7 +98,10 @@ RZClientJSHook* clientArgument(JSContext* cx, JS::CallArgs& args, RZAppJSHook*& 
     return static_cast<RZClientJSHook*>(ktl::js::getObjectPrivate(&args[0].toObject()));
 }
 
+// A failed onConnect refuses the client, unless the handler decided before it failed: the core
+// has its answer then, and a second one would contradict it.
 bool connectionFailed(RZAppJSHook* app, JSContext* cx, const ktl::script::IntrusivePtr<IKtlClient>& client) {
+    if (!app->isPendingConnection(client->getId())) return true;
     ktl::script::IJScriptVM* vm = app->getVM();
     AppStaticProps* names = vm ? vm->getAppNames() : nullptr;
     RZString text = RZString::fromFormat(u"Adaptor: %S, VHost: %S, App: %S,  (onConnect call failed)",

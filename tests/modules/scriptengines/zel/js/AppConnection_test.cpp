@@ -80,6 +80,7 @@ TEST(AppConnection, DecisionTable) {
         const char* script;
         std::vector<std::string> calls;  // exact, or a prefix for the failure rejection
         const char* clients;             // application.clients.length afterwards
+        int encoding = 0;                // the client's object encoding
     };
     const Case cases[] = {
         {"no handler of its own", "", {kAccept}, "1"},
@@ -101,10 +102,26 @@ TEST(AppConnection, DecisionTable) {
          {"appctxt.redirectConnection A code=null status=401 enc=0 args=[\"rtmp://x/\"]"}, "0"},
         {"sees the connect arguments", "application.onConnect = function(c, name) { return name == 'bob'; };",
          {kAccept}, "1"},
+        {"returns false to an AMF3 client", "application.onConnect = function(c) { return false; };",
+         {"appctxt.rejectConnection A code=null status=401 enc=3 args=[false] hex=0100"}, "0", 3},
+        {"accepts twice", "application.onConnect = function(c) { application.acceptConnection(c);"
+                          "  application.acceptConnection(c); return true; };",
+         {kAccept}, "1"},
+        {"redirects inside, then false",
+         "application.onConnect = function(c) { application.redirectConnection(c, 'r'); return false; };",
+         {"appctxt.redirectConnection A code=null status=401 enc=0 args=[\"r\"] hex=02000172"}, "0"},
+        // A handler that decided and then failed leaves the decision standing: the core hears
+        // nothing more about the client.
+        {"accepts inside, then throws",
+         "application.onConnect = function(c) { application.acceptConnection(c); throw new Error('late'); };",
+         {kAccept}, "1"},
+        {"rejects inside, then throws",
+         "application.onConnect = function(c) { application.rejectConnection(c, 'go'); null.x; };",
+         {"appctxt.rejectConnection A code=null status=401 enc=0 args=[\"go\"] hex=020002676f"}, "0"},
     };
     for (const Case& k : cases) {
         zeltest::ScriptApp app(std::string("var x = 0;") + k.script);
-        IntrusivePtr<CoreClient> a = newCore(app, "A", 1);
+        IntrusivePtr<CoreClient> a = newCore(app, "A", 1, k.encoding);
         connect(app, a.get(), {0x02, 0x00, 0x03, 'b', 'o', 'b'});
         // The exact sequence: the properties, then the decision (if any), nothing else.
         std::vector<std::string> got = coreCalls(app);
@@ -191,6 +208,8 @@ public:
               "  c.sum = function(a, b) { return a + b; };"
               "  c.helper = {twice: function(x) { return 2 * x; }};"
               "  c.self = c;"
+              "  c.count = 5;"
+              "  c.thrower = function() { throw new Error('no'); };"
               "  return true; };"
               "application.appMethod = function(x) { appCalled = x; return 1; }; var appCalled = 0;") {
         a = newCore(app, "A", 1);
@@ -220,51 +239,79 @@ public:
 const std::vector<uint8_t> kOneTwo = {0x00, 0x3f, 0xf0, 0, 0, 0, 0, 0, 0, 0x00, 0x40, 0x00, 0, 0, 0, 0, 0, 0};
 const std::vector<uint8_t> kFour = {0x00, 0x40, 0x10, 0, 0, 0, 0, 0, 0};
 
+// The error answer the core receives for a refused or failed call.
+std::string errorAnswer(const std::string& method, int32_t callId, const std::string& text) {
+    return "appctxt.sendCallResult A error \"" + method + "\" id=" + std::to_string(callId) + " text=\"" + text +
+           "\" enc=0 args=[] hex=-";
+}
+std::string notFound(const std::string& method, int32_t id) { return errorAnswer(method, id, "Method not found: " + method); }
+std::string refused(const std::string& method, int32_t id) {
+    return errorAnswer(method, id, "Call refused: \"" + method + "\" is not allowed or is a reserved name.");
+}
+std::string malformed(const std::string& method, int32_t id) {
+    return errorAnswer(method, id, "The method name \"" + method + "\" is empty or malformed.");
+}
+std::string failed(const std::string& method, int32_t id) { return errorAnswer(method, id, "Call failed: " + method); }
+
 TEST(AppClientCalls, MethodNameTable) {
     struct Case {
-        const char* method;
+        std::string method;
         int32_t callId;
         std::vector<uint8_t> args;
-        const char* answer;  // the start of the one answer line, or null for no answer
+        std::string answer;  // the one answer line, or empty for no answer
     };
+    const std::string three = " enc=0 args=[3] hex=004008000000000000";
+    const std::string eight = " enc=0 args=[8] hex=004020000000000000";
     const Case cases[] = {
-        {"sum", 1, kOneTwo, "appctxt.sendCallResult A result \"sum\" id=1 enc=0 args=[3] hex=004008000000000000"},
-        {"sum", 0, kOneTwo, nullptr},
-        {"helper.twice", 2, kFour, "appctxt.sendCallResult A result \"helper.twice\" id=2 enc=0 args=[8]"},
-        {"helper/twice", 2, kFour, "appctxt.sendCallResult A result \"helper/twice\" id=2 enc=0 args=[8]"},
-        {"helper..twice", 2, kFour, "appctxt.sendCallResult A result \"helper..twice\" id=2 enc=0 args=[8]"},
-        {"missing", 3, {}, "appctxt.sendCallResult A error \"missing\" id=3 text="},
-        {"missing", 0, {}, "appctxt.sendCallResult A error \"missing\" id=0 text="},
-        {"nothing.sum", 3, {}, "appctxt.sendCallResult A error \"nothing.sum\" id=3 text="},
-        {"onStatus", 0, {}, nullptr},
-        {"toString", 0, {}, "appctxt.sendCallResult A error \"toString\" id=0 text="},
-        {"CONSTRUCTOR", 4, {}, "appctxt.sendCallResult A error \"CONSTRUCTOR\" id=4 text="},
-        {"__proto__.sum", 4, kOneTwo, "appctxt.sendCallResult A error \"__proto__.sum\" id=4 text="},
-        {"", 5, {}, "appctxt.sendCallResult A error \"\" id=5 text="},
-        {"...", 5, {}, "appctxt.sendCallResult A error \"...\" id=5 text="},
+        {"sum", 1, kOneTwo, "appctxt.sendCallResult A result \"sum\" id=1" + three},
+        {"sum", 0, kOneTwo, ""},
+        {"helper.twice", 2, kFour, "appctxt.sendCallResult A result \"helper.twice\" id=2" + eight},
+        {"helper/twice", 2, kFour, "appctxt.sendCallResult A result \"helper/twice\" id=2" + eight},
+        {"helper..twice", 2, kFour, "appctxt.sendCallResult A result \"helper..twice\" id=2" + eight},
+        {".sum.", 2, kOneTwo, "appctxt.sendCallResult A result \".sum.\" id=2" + three},
+        // With a '.' the name is split at dots only: "/" is the method's name.
+        {"./", 2, {}, notFound("./", 2)},
+        {"missing", 3, {}, notFound("missing", 3)},
+        {"missing", 0, {}, notFound("missing", 0)},
+        {"nothing.sum", 3, {}, notFound("nothing.sum", 3)},
+        // A property that is no object is not a method; an object that cannot be called fails.
+        {"count", 3, {}, notFound("count", 3)},
+        {"helper", 3, {}, failed("helper", 3)},
+        {"thrower", 3, {}, failed("thrower", 3)},
+        {"thrower", 0, {}, failed("thrower", 0)},
+        // onStatus with call id 0: no answer, whether it is there or not, succeeds or fails.
+        {"onStatus", 0, {}, ""},
+        {"self.onStatus", 0, {}, notFound("self.onStatus", 0)},
+        {"toString", 0, {}, refused("toString", 0)},
+        {"CONSTRUCTOR", 4, {}, refused("CONSTRUCTOR", 4)},
+        {"vAlUeOf", 0, {}, refused("vAlUeOf", 0)},
+        {"__Resolve", 4, {}, refused("__Resolve", 4)},
+        {"helper.Apply", 4, {}, refused("helper.Apply", 4)},
+        {"__proto__.sum", 4, kOneTwo, refused("__proto__.sum", 4)},
+        {"helper.__parent__", 4, {}, refused("helper.__parent__", 4)},
+        {"", 5, {}, malformed("", 5)},
+        {"", 0, {}, malformed("", 0)},
+        {"...", 5, {}, malformed("...", 5)},
+        {"//", 5, {}, malformed("//", 5)},
         // The exclusion holds for every piece of the path, not only the last.
-        {"helper.call.x", 6, {}, "appctxt.sendCallResult A error \"helper.call.x\" id=6 text="},
-        {"constructor.keys", 6, {}, "appctxt.sendCallResult A error \"constructor.keys\" id=6 text="},
+        {"helper.call.x", 6, {}, refused("helper.call.x", 6)},
+        {"constructor.keys", 6, {}, refused("constructor.keys", 6)},
         // The Client's own natives are out of reach, directly or along a path.
-        {"setBandwidthLimit", 7, kOneTwo, "appctxt.sendCallResult A error \"setBandwidthLimit\" id=7 text="},
-        {"self.setBandwidthLimit", 7, kOneTwo,
-         "appctxt.sendCallResult A error \"self.setBandwidthLimit\" id=7 text="},
-        {"self/setOption", 7, {}, "appctxt.sendCallResult A error \"self/setOption\" id=7 text="},
-        {"self.self.ping", 7, {}, "appctxt.sendCallResult A error \"self.self.ping\" id=7 text="},
-        {"self.sum", 8, kOneTwo, "appctxt.sendCallResult A result \"self.sum\" id=8 enc=0 args=[3]"},
+        {"setBandwidthLimit", 7, kOneTwo, refused("setBandwidthLimit", 7)},
+        {"self.setBandwidthLimit", 7, kOneTwo, refused("self.setBandwidthLimit", 7)},
+        {"self/setOption", 7, {}, refused("self/setOption", 7)},
+        {"self.self.ping", 7, {}, refused("self.self.ping", 7)},
+        {"self.sum", 8, kOneTwo, "appctxt.sendCallResult A result \"self.sum\" id=8" + three},
     };
     CallingApp c;
     for (const Case& k : cases) {
         const std::vector<std::string> lines = c.call(c.a.get(), k.method, k.callId, k.args);
-        if (!k.answer) {
+        if (k.answer.empty()) {
             EXPECT_TRUE(lines.empty()) << k.method << "\n" << joined(lines);
             continue;
         }
         ASSERT_EQ(lines.size(), 1u) << k.method << "\n" << joined(lines);
-        EXPECT_EQ(lines[0].rfind(k.answer, 0), 0u) << k.method << ": " << lines[0];
-        if (std::string(k.answer).find(" error ") != std::string::npos) {
-            EXPECT_NE(lines[0].find("enc=0 args=[] hex=-"), std::string::npos) << lines[0];
-        }
+        EXPECT_EQ(lines[0], k.answer) << k.method;
     }
     EXPECT_EQ(c.a->config().readAccess, "/");
 }
@@ -297,24 +344,28 @@ TEST(AppClientCalls, RpcSetsAllowAndRefuse) {
                      u"</Method></Client></RPC></Security></ScriptEngine>")));
     });
     struct Case {
-        const char* method;
-        const char* answer;
+        std::string method;
+        std::string answer;
     };
     const Case cases[] = {
-        {"sum", "appctxt.sendCallResult A result \"sum\" id=1 enc=0 args=[3]"},
-        {"helper.twice", "appctxt.sendCallResult A result \"helper.twice\" id=1 enc=0 args=[8]"},
-        {"missing", "appctxt.sendCallResult A error \"missing\" id=1 text="},
-        {"helper/twice", "appctxt.sendCallResult A result \"helper/twice\" id=1 enc=0 args=[8]"},
-        {"helper.x/y", "appctxt.sendCallResult A error \"helper.x/y\" id=1 text="},
+        {"sum", "appctxt.sendCallResult A result \"sum\" id=1 enc=0 args=[3] hex=004008000000000000"},
+        {"helper.twice", "appctxt.sendCallResult A result \"helper.twice\" id=1 enc=0 args=[8] hex=004020000000000000"},
+        {"missing", refused("missing", 1)},
+        {"helper/twice", "appctxt.sendCallResult A result \"helper/twice\" id=1 enc=0 args=[8] hex=004020000000000000"},
+        {"helper.x/y",
+         errorAnswer("helper.x/y", 1, "The method name \"helper.x/y\" mixes '.' and '/' as separators.")},
+        {"helper.", malformed("helper.", 1)},
+        // An allowed name that the client does not have is answered as not found.
+        {"self.gone", notFound("self.gone", 1)},
         // The reserved names stay refused whatever the set allows.
-        {"self.toString", "appctxt.sendCallResult A error \"self.toString\" id=1 text="},
+        {"self.toString", refused("self.toString", 1)},
+        {"self.__proto__", refused("self.__proto__", 1)},
     };
     for (const Case& k : cases) {
-        const std::string method = k.method;
-        const std::vector<uint8_t>& args = method == "sum" ? kOneTwo : kFour;
-        const std::vector<std::string> lines = c.call(c.a.get(), method, 1, args);
+        const std::vector<uint8_t>& args = k.method == "sum" ? kOneTwo : kFour;
+        const std::vector<std::string> lines = c.call(c.a.get(), k.method, 1, args);
         ASSERT_EQ(lines.size(), 1u) << k.method << "\n" << joined(lines);
-        EXPECT_EQ(lines[0].rfind(k.answer, 0), 0u) << k.method << ": " << lines[0];
+        EXPECT_EQ(lines[0], k.answer) << k.method;
     }
 }
 
@@ -331,6 +382,16 @@ TEST(AppClientCalls, AResultWithoutAFormForTheClientIsReportedNotSent) {
     });
     EXPECT_TRUE(app.coreLines("appctxt.sendCallResult").empty());
     EXPECT_TRUE(app.coreLogged("client.reportError A 264"));
+    // An AMF3 client gets it in its encoding.
+    IntrusivePtr<CoreClient> b = newCore(app, "B", 2, 3);
+    connect(app, b.get());
+    app.onScript([&](JSContext*, JS::HandleObject) {
+        app.vm().getAppHook()->onClientCall(IntrusivePtr<IKtlClient>(b.get()), RZMBString("give"), 1, bytes({}));
+    });
+    const std::vector<std::string> sent = app.coreLines("appctxt.sendCallResult");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].rfind("appctxt.sendCallResult B result \"give\" id=1 enc=3 ", 0), 0u) << sent[0];
+    EXPECT_FALSE(app.coreLogged("client.reportError B 264"));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "ClientRegistry.h"
 #include "CoreClient.h"
 #include "RZAppJSHook.h"
 #include "RZClientJSHook.h"
@@ -128,6 +129,81 @@ TEST(AppEvents, PeerLookupAndItsAnswers) {
     EXPECT_TRUE(e.app.coreLogged("appctxt.sendPeerRedirect \"4.4.4.4:4;5.5.5.5:5\" \"3.3.3.3:3\" tag=3 7"));
     EXPECT_TRUE(e.app.coreLogged("appctxt.denyPeerLookup tag=3"));
     EXPECT_EQ(e.app.coreLines("appctxt.sendPeerRedirect").size(), 1u);
+}
+
+// The connect arguments: one AMF0 string.
+std::vector<uint8_t> amfString(const std::string& text) {
+    std::vector<uint8_t> out = {0x02, 0x00, static_cast<uint8_t>(text.size())};
+    out.insert(out.end(), text.begin(), text.end());
+    return out;
+}
+
+TEST(AppEvents, DisconnectReindexesTheClientsAndRetiresTheClientObject) {
+    zeltest::ScriptApp app(
+        "var seen = [], byName = {};"
+        "function names() { var n = ''; for (var i = 0; i < application.clients.length; i++)"
+        "  n += application.clients[i].name; return n; }"
+        "application.onConnect = function(c, name) { byName[name] = c; c.name = name;"
+        "  if (name == 'P') return; return name != 'R'; };"
+        "application.onDisconnect = function(c) { seen.push(c.name + ':' + names());"
+        "  if (c.name == 'C') throw new Error('handler fails'); };");
+    std::vector<IntrusivePtr<CoreClient>> cores;
+    for (const char* name : {"A", "B", "C", "D", "P", "R"}) {
+        ClientConfig config;
+        config.label = name;
+        config.id = cores.size() + 1;
+        cores.emplace_back(new CoreClient(config, app.coreLog(), app.completer()));
+        cores.back()->setState(CoreClient::Pending);
+        app.onScript([&](JSContext*, JS::HandleObject) {
+            app.vm().getAppHook()->onConnect(IntrusivePtr<IKtlClient>(cores.back().get()), bytes(amfString(name)));
+        });
+    }
+    ASSERT_EQ(app.eval("names()"), "ABCD");
+    auto disconnect = [&](size_t i) {
+        app.onScript([&](JSContext*, JS::HandleObject) {
+            app.vm().getAppHook()->onDisconnect(IntrusivePtr<IKtlClient>(cores[i].get()));
+        });
+    };
+    struct Case {
+        size_t leaving;
+        const char* seen;   // what onDisconnect saw: the client and application.clients, already re-indexed
+        const char* after;  // application.clients afterwards
+        size_t registered;  // Client hooks left
+    };
+    const Case cases[] = {
+        {1, "B:ADC", "ADC", 5},   // the last client takes the leaving one's place
+        {4, "P:ADC", "ADC", 4},   // a pending client: not in the collection, still told
+        {5, "R:ADC", "ADC", 3},   // a refused one too
+        {2, "C:AD", "AD", 2},     // a throwing handler does not keep the client
+        {3, "D:A", "A", 1},       // the last one leaves no gap
+        {1, "", "A", 1},          // a second disconnect finds no hook: nothing is called
+    };
+    std::string expected;
+    for (const Case& k : cases) {
+        disconnect(k.leaving);
+        if (*k.seen) expected += (expected.empty() ? "" : ",") + std::string(k.seen);
+        EXPECT_EQ(app.eval("seen.join()"), expected) << k.leaving;
+        EXPECT_EQ(app.eval("names()"), k.after) << k.leaving;
+        EXPECT_EQ(app.vm().getClientRegistry()->size(), k.registered) << k.leaving;
+        EXPECT_EQ(app.eval("application.clients[0].name + application.clients.length"),
+                  std::string("A") + std::to_string(std::string(k.after).size()));
+    }
+    // The Client objects of gone clients have no hook any more: the connection methods give
+    // their answer for that and the core hears nothing.
+    const size_t calls = app.coreLog().lines().size();
+    struct Stale {
+        const char* expression;
+        const char* result;
+    };
+    const Stale stale[] = {
+        {"application.acceptConnection(byName.P)", "undefined"},
+        {"application.rejectConnection(byName.B, 'late')", "undefined"},
+        {"application.redirectConnection(byName.R, 'x')", "undefined"},
+        {"byName.B.name", "B"},
+    };
+    for (const Stale& k : stale) EXPECT_EQ(app.eval(k.expression), k.result) << k.expression;
+    EXPECT_EQ(app.coreLog().lines().size(), calls);
+    EXPECT_EQ(app.eval("names()"), "A");
 }
 
 }  // namespace
