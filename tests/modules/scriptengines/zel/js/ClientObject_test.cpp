@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ClientRegistry.h"
@@ -292,6 +294,27 @@ TEST(ClientObject, UnansweredResponderIsReleasedWhenTheCoreDropsIt) {
     a.core->dropCalls();
     EXPECT_EQ(a.queue->size(), 1u);
     EXPECT_EQ(a.app.runJobs(*a.queue), 1u);
+}
+
+TEST(ClientObject, ACoreThreadMayDropAResponderWhileTheMachineIsTornDown) {
+    ClientApp a;
+    a.core->setState(CoreClient::Accepted);
+    EXPECT_EQ(a.eval("c.call('x', {onResult: function() {}})"), "true");
+    // The core's thread is ordered with nothing the script thread does: the release must not
+    // read what the teardown writes.
+    std::atomic<bool> go{false};
+    std::thread core([&] {
+        while (!go.load(std::memory_order_relaxed)) std::this_thread::yield();
+        a.core->dropCalls();
+    });
+    a.app.terminate();
+    go.store(true, std::memory_order_relaxed);
+    core.join();
+    EXPECT_EQ(a.core->pendingCalls(), 0u);
+    // The release job finds the engine gone; the responder's holder still goes (no leak).
+    auto jobs = a.queue->take();
+    EXPECT_EQ(jobs.size(), 1u);
+    for (auto& job : jobs) job();
 }
 
 TEST(ClientObject, MethodTable) {
