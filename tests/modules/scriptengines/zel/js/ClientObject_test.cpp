@@ -128,6 +128,32 @@ TEST(ClientObject, PropertyRecordTable) {
     EXPECT_EQ(a.hook->getObjectEncoding(), 0);
 }
 
+TEST(ClientObject, SettersOnTheStandardPrototypesTakeNothingFromTheLibrarysObjects) {
+    // A script's setters on Object.prototype and Array.prototype, in place before the client
+    // comes: the statistics and the address lists still hold every value as their own.
+    ClientConfig config = ClientApp::defaultConfig();
+    config.reportedAddresses = "a:1;b:2";
+    ClientApp a(config,
+                "var stolen = [];"
+                "Object.defineProperty(Object.prototype, 'msg_in', {set: function(v) { stolen.push(v); },"
+                "                      configurable: true});"
+                "Object.defineProperty(Object.prototype, 'bw_in', {set: function(v) { throw new Error('boom'); },"
+                "                      configurable: true});"
+                "Object.defineProperty(Array.prototype, '0', {set: function(v) { stolen.push(v); },"
+                "                      configurable: true});");
+    struct Case {
+        const char* expression;
+        const char* value;
+    };
+    const Case cases[] = {
+        {"var s = c.getStats(); [s.hasOwnProperty('msg_in'), s.hasOwnProperty('bw_in'), Object.keys(s).length].join()",
+         "true,true,21"},
+        {"c.reportedAddresses.length + ' ' + c.reportedAddresses.hasOwnProperty(0)", "2 true"},
+        {"stolen.length", "0"},
+    };
+    for (const Case& k : cases) EXPECT_EQ(a.eval(k.expression), k.value) << k.expression;
+}
+
 TEST(ClientObject, ANameTheObjectLacksReachesResolve) {
     ClientApp a;
     EXPECT_EQ(a.eval("c.__resolve = function(n) { return 'resolved ' + n; }; c.missing"), "resolved missing");
