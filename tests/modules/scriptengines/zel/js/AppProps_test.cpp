@@ -78,6 +78,31 @@ TEST(AppProps, ConfigIsReadLiveFromTheConfiguration) {
     EXPECT_EQ(app.eval("application.config.greeting"), "undefined");
 }
 
+TEST(AppProps, ConfigArrivingLaterFillsTheObject) {
+    zeltest::ScriptApp app("var cfg = application.config;");
+    EXPECT_EQ(app.eval("Object.keys(cfg).length + ' ' + cfg.greeting"), "0 undefined");
+    app.onScript([&](JSContext*, JS::HandleObject) { app.vm().configure(RZConfig::processString(RZString(kConfig))); });
+    struct Case {
+        const char* expression;
+        const char* value;
+    };
+    const Case cases[] = {
+        {"cfg === application.config", "true"},
+        {"Object.keys(cfg).join()", "greeting,limit"},
+        {"JSON.stringify(cfg)", "{\"greeting\":\"hello\",\"limit\":\"42\"}"},
+        {"'greeting' in cfg", "true"},
+        {"'empty' in cfg", "false"},
+        {"var seen = []; for (var k in cfg) seen.push(k + '=' + cfg[k]); seen.join()", "greeting=hello,limit=42"},
+    };
+    for (const Case& k : cases) EXPECT_EQ(app.eval(k.expression), k.value) << k.expression;
+    // ApplicationObject without a config element: nothing is left either.
+    app.onScript([&](JSContext*, JS::HandleObject) {
+        app.vm().configure(RZConfig::processString(
+            RZString(u"<ScriptEngine><ApplicationObject><other>1</other></ApplicationObject></ScriptEngine>")));
+    });
+    EXPECT_EQ(app.eval("Object.keys(cfg).length + ' ' + cfg.greeting"), "0 undefined");
+}
+
 TEST(AppProps, OnAppStopAnswers) {
     struct Case {
         const char* handler;
