@@ -196,7 +196,11 @@ TEST(AppConnection, LaterDecisionsAndTheirArguments) {
     EXPECT_EQ(got[0], "appctxt.acceptConnection A");
     EXPECT_EQ(got[1].rfind("appctxt.rejectConnection B code=null status=401 enc=3 ", 0), 0u) << got[1];
     EXPECT_EQ(got[2], "appctxt.rejectConnection C code=null status=401 enc=0 args=[] hex=-");
-    EXPECT_EQ(app.coreLines("admin.log").size(), logged + 1);
+    const std::vector<std::string> log = app.coreLines("admin.log");
+    ASSERT_EQ(log.size(), logged + 1);
+    EXPECT_NE(log.back().find("A value has no form in the AMF0 encoding and was not sent (rtmp://localhost/app)"),
+              std::string::npos)
+        << log.back();
 }
 
 // --- Client calls ---
