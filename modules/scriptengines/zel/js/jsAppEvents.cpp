@@ -6,6 +6,7 @@
 #include <jsapi.h>
 #include <strings.h>
 
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -152,7 +153,12 @@ bool RZAppJSHook::callAppStop(const char* code) {
     ktl::js::unrootInfoObject(slot);
     if (!called) return true;
     if (rval.isBoolean()) return rval.toBoolean();
-    if (rval.isInt32()) return rval.toInt32() != 0;
+    // A whole number refuses when it is zero, whether the engine holds it as an integer or not
+    // (parseFloat("0") gives a double zero); other numbers allow.
+    if (rval.isNumber()) {
+        const double number = rval.toNumber();
+        return std::trunc(number) != number || number != 0;
+    }
     return true;
 }
 

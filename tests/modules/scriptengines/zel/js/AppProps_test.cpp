@@ -113,6 +113,12 @@ TEST(AppProps, OnAppStopAnswers) {
         {"application.onAppStop = function(i) { return false; };", false},
         {"application.onAppStop = function(i) { return 0; };", false},
         {"application.onAppStop = function(i) { return 2; };", true},
+        // Whatever form the engine keeps a number in: a zero is a zero.
+        {"application.onAppStop = function(i) { return parseFloat('0.0'); };", false},
+        {"application.onAppStop = function(i) { return -0; };", false},
+        {"application.onAppStop = function(i) { return parseFloat('3.0'); };", true},
+        {"application.onAppStop = function(i) { return 0.5; };", true},
+        {"application.onAppStop = function(i) { return NaN; };", true},
         {"application.onAppStop = function(i) { return true; };", true},
         {"application.onAppStop = function(i) { return 'no'; };", true},
         {"application.onAppStop = function(i) {};", true},
