@@ -556,10 +556,15 @@ bool RZClientJSHook::callClient(JSContext* cx, unsigned argc, JS::Value* argv) {
         return send(0);
     } catch (const RZEncodingMismatch&) {
     }
-    // A value without an AMF0 form: a client that speaks AMF3 gets the arguments in it.
-    if (m_objectEncoding == 0) {
-        m_client->reportError(kCategory, nullptr);
-        return false;
+    // A value without an AMF0 form: a client that speaks AMF3 gets the arguments in it. A value
+    // that has no form in AMF3 either (nested too deep) is refused the same way, rather than
+    // ending the running script.
+    if (m_objectEncoding != 0) {
+        try {
+            return send(3);
+        } catch (const RZEncodingMismatch&) {
+        }
     }
-    return send(3);
+    m_client->reportError(kCategory, nullptr);
+    return false;
 }

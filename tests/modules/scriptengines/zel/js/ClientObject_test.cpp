@@ -230,6 +230,14 @@ TEST(ClientObject, ObjectEncodingRetry) {
             EXPECT_NE(line.find("hex=0200056669727374110c07010203"), std::string::npos) << line;
             EXPECT_EQ(a.lines("client.reportError A"), 0u);
         }
+        // A value too deep for either encoding is refused like one without an AMF0 form, and the
+        // script goes on.
+        const size_t calls = a.lines("client.call A");
+        EXPECT_EQ(a.eval("var deep = {}, d = deep; for (var i = 0; i < 400; ++i) { d.n = {}; d = d.n; }"
+                         "[c.call('take', null, deep), 'went on'].join()"),
+                  "false,went on");
+        EXPECT_EQ(a.lines("client.call A"), calls);
+        EXPECT_EQ(a.lastLine("client.reportError A"), "client.reportError A 264");
     }
 }
 
