@@ -103,6 +103,37 @@ TEST(AppProps, ConfigArrivingLaterFillsTheObject) {
     EXPECT_EQ(app.eval("Object.keys(cfg).length + ' ' + cfg.greeting"), "0 undefined");
 }
 
+TEST(AppProps, ConfigStaysLiveWhateverTheScriptDoesToIt) {
+    zeltest::ScriptApp app("var cfg = application.config;", "", kConfig);
+    struct Case {
+        const char* expression;
+        const char* value;
+    };
+    // It cannot be closed: its names follow the configuration.
+    const Case cases[] = {
+        {"try { Object.preventExtensions(cfg); 'closed'; } catch (e) { 'refused'; }", "refused"},
+        {"try { Object.freeze(cfg); 'closed'; } catch (e) { 'refused'; }", "refused"},
+        {"try { Object.seal(cfg); 'closed'; } catch (e) { 'refused'; }", "refused"},
+        {"Object.isExtensible(cfg) + ' ' + Object.isFrozen(cfg)", "true false"},
+        {"Reflect.preventExtensions(cfg)", "false"},
+        {"Object.setPrototypeOf(cfg, null); cfg.limit", "42"},
+        {"Object.defineProperty(cfg, 'limit', {value: 'x'}); cfg.limit", "42"},
+        {"cfg.greeting", "hello"},
+    };
+    for (const Case& k : cases) EXPECT_EQ(app.eval(k.expression), k.value) << k.expression;
+    app.onScript([&](JSContext*, JS::HandleObject) {
+        app.vm().configure(RZConfig::processString(
+            RZString(u"<ScriptEngine><ApplicationObject><config><greeting>bye</greeting><added>1</added>"
+                     u"<limit></limit></config></ApplicationObject></ScriptEngine>")));
+    });
+    EXPECT_EQ(app.eval("cfg.greeting + ' ' + cfg.added + ' ' + cfg.limit"), "bye 1 ");
+    EXPECT_EQ(app.eval("Object.keys(cfg).join()"), "greeting,added");
+    app.onScript([&](JSContext*, JS::HandleObject) {
+        app.vm().configure(RZConfig::processString(RZString(u"<ScriptEngine></ScriptEngine>")));
+    });
+    EXPECT_EQ(app.eval("cfg.greeting + ' ' + Object.keys(cfg).length"), "undefined 0");
+}
+
 TEST(AppProps, OnAppStopAnswers) {
     struct Case {
         const char* handler;
