@@ -3,6 +3,7 @@
 // the queue whatever the handler did. Events for objects that have no binding yet (streams, net
 // streams, groups) find no object and are dropped.
 #include <js/PropertyAndElement.h>
+#include <js/PropertyDescriptor.h>
 #include <jsapi.h>
 #include <strings.h>
 
@@ -83,7 +84,7 @@ JSObject* resolveClientPath(JSContext* cx, JS::HandleObject start, const std::ve
     }
     JS::RootedObject current(cx, start);
     JS::RootedValue value(cx);
-    for (size_t i = 0; i < pieces.size(); ++i) {
+    for (size_t i = 0; i + 1 < pieces.size(); ++i) {
         if (!JS_GetProperty(cx, current, pieces[i].c_str(), &value)) {
             ktl::js::reportPendingException(cx);
             return nullptr;
@@ -92,9 +93,21 @@ JSObject* resolveClientPath(JSContext* cx, JS::HandleObject start, const std::ve
             code = ktl::js::kNameRefused;
             return nullptr;
         }
-        if (i + 1 == pieces.size()) break;
         if (!value.isObject()) return nullptr;
         current = &value.toObject();
+    }
+    // The method itself is looked at without reading it: the call reads it once, and a getter or
+    // __resolve that hands it out must not run twice.
+    JS::Rooted<mozilla::Maybe<JS::PropertyDescriptor>> desc(cx);
+    JS::RootedObject holder(cx);
+    if (!JS_GetPropertyDescriptor(cx, current, pieces.back().c_str(), &desc, &holder)) {
+        ktl::js::reportPendingException(cx);
+        return nullptr;
+    }
+    if (desc.isSome() && desc->isDataDescriptor() && desc->value().isObject() &&
+        ktl::js::isClientNative(&desc->value().toObject())) {
+        code = ktl::js::kNameRefused;
+        return nullptr;
     }
     return current;
 }
