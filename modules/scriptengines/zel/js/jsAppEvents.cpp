@@ -3,9 +3,11 @@
 // the queue whatever the handler did. Events for objects that have no binding yet (streams, net
 // streams, groups) find no object and are dropped.
 #include <js/PropertyAndElement.h>
+#include <js/PropertyDescriptor.h>
 #include <jsapi.h>
 #include <strings.h>
 
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -82,7 +84,7 @@ JSObject* resolveClientPath(JSContext* cx, JS::HandleObject start, const std::ve
     }
     JS::RootedObject current(cx, start);
     JS::RootedValue value(cx);
-    for (size_t i = 0; i < pieces.size(); ++i) {
+    for (size_t i = 0; i + 1 < pieces.size(); ++i) {
         if (!JS_GetProperty(cx, current, pieces[i].c_str(), &value)) {
             ktl::js::reportPendingException(cx);
             return nullptr;
@@ -91,9 +93,21 @@ JSObject* resolveClientPath(JSContext* cx, JS::HandleObject start, const std::ve
             code = ktl::js::kNameRefused;
             return nullptr;
         }
-        if (i + 1 == pieces.size()) break;
         if (!value.isObject()) return nullptr;
         current = &value.toObject();
+    }
+    // The method itself is looked at without reading it: the call reads it once, and a getter or
+    // __resolve that hands it out must not run twice.
+    JS::Rooted<mozilla::Maybe<JS::PropertyDescriptor>> desc(cx);
+    JS::RootedObject holder(cx);
+    if (!JS_GetPropertyDescriptor(cx, current, pieces.back().c_str(), &desc, &holder)) {
+        ktl::js::reportPendingException(cx);
+        return nullptr;
+    }
+    if (desc.isSome() && desc->isDataDescriptor() && desc->value().isObject() &&
+        ktl::js::isClientNative(&desc->value().toObject())) {
+        code = ktl::js::kNameRefused;
+        return nullptr;
     }
     return current;
 }
@@ -152,7 +166,12 @@ bool RZAppJSHook::callAppStop(const char* code) {
     ktl::js::unrootInfoObject(slot);
     if (!called) return true;
     if (rval.isBoolean()) return rval.toBoolean();
-    if (rval.isInt32()) return rval.toInt32() != 0;
+    // A whole number refuses when it is zero, whether the engine holds it as an integer or not
+    // (parseFloat("0") gives a double zero); other numbers allow.
+    if (rval.isNumber()) {
+        const double number = rval.toNumber();
+        return std::trunc(number) != number || number != 0;
+    }
     return true;
 }
 

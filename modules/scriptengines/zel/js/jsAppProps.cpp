@@ -137,6 +137,10 @@ public:
                         JS::ObjectOpResult& result) const override {
         return result.succeed();
     }
+    // A closed object could not take the names of a new configuration.
+    bool preventExtensions(JSContext*, JS::HandleObject, JS::ObjectOpResult& result) const override {
+        return result.failCantPreventExtensions();
+    }
 };
 
 const char UserPropsHandler::family = 0;

@@ -196,7 +196,11 @@ TEST(AppConnection, LaterDecisionsAndTheirArguments) {
     EXPECT_EQ(got[0], "appctxt.acceptConnection A");
     EXPECT_EQ(got[1].rfind("appctxt.rejectConnection B code=null status=401 enc=3 ", 0), 0u) << got[1];
     EXPECT_EQ(got[2], "appctxt.rejectConnection C code=null status=401 enc=0 args=[] hex=-");
-    EXPECT_EQ(app.coreLines("admin.log").size(), logged + 1);
+    const std::vector<std::string> log = app.coreLines("admin.log");
+    ASSERT_EQ(log.size(), logged + 1);
+    EXPECT_NE(log.back().find("A value has no form in the AMF0 encoding and was not sent (rtmp://localhost/app)"),
+              std::string::npos)
+        << log.back();
 }
 
 // --- Client calls ---
@@ -314,6 +318,38 @@ TEST(AppClientCalls, MethodNameTable) {
         EXPECT_EQ(lines[0], k.answer) << k.method;
     }
     EXPECT_EQ(c.a->config().readAccess, "/");
+}
+
+TEST(AppClientCalls, TheMethodIsReadOnce) {
+    // A getter or __resolve that hands out the method runs once per call, as the script expects.
+    zeltest::ScriptApp app(
+        "var resolved = 0, read = 0;"
+        "application.onConnect = function(c) {"
+        "  c.__resolve = function(name) { resolved++; return function() { return name + resolved; }; };"
+        "  Object.defineProperty(c, 'counted', {get: function() { read++; return function() { return read; }; }});"
+        "  c.inner = {}; Object.defineProperty(c.inner, 'counted', {get: function() { read++; return function() { return read; }; }});"
+        "  return true; };");
+    IntrusivePtr<CoreClient> a = newCore(app, "A", 1);
+    connect(app, a.get());
+    struct Case {
+        const char* method;
+        const char* answer;
+        const char* reads;  // __resolve and getter runs so far
+    };
+    const Case cases[] = {
+        {"lazy", "appctxt.sendCallResult A result \"lazy\" id=1 enc=0 args=[\"lazy1\"]", "1 0"},
+        {"counted", "appctxt.sendCallResult A result \"counted\" id=1 enc=0 args=[1]", "1 1"},
+        {"inner.counted", "appctxt.sendCallResult A result \"inner.counted\" id=1 enc=0 args=[2]", "1 2"},
+    };
+    for (const Case& k : cases) {
+        app.onScript([&](JSContext*, JS::HandleObject) {
+            app.vm().getAppHook()->onClientCall(IntrusivePtr<IKtlClient>(a.get()), RZMBString(k.method), 1, bytes({}));
+        });
+        const std::vector<std::string> sent = app.coreLines("appctxt.sendCallResult");
+        ASSERT_FALSE(sent.empty());
+        EXPECT_EQ(sent.back().rfind(k.answer, 0), 0u) << k.method << ": " << sent.back();
+        EXPECT_EQ(app.eval("resolved + ' ' + read"), k.reads) << k.method;
+    }
 }
 
 TEST(AppClientCalls, CallsWithoutAClientGoToTheApplicationAndAreNotAnswered) {

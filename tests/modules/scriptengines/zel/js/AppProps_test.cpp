@@ -78,6 +78,62 @@ TEST(AppProps, ConfigIsReadLiveFromTheConfiguration) {
     EXPECT_EQ(app.eval("application.config.greeting"), "undefined");
 }
 
+TEST(AppProps, ConfigArrivingLaterFillsTheObject) {
+    zeltest::ScriptApp app("var cfg = application.config;");
+    EXPECT_EQ(app.eval("Object.keys(cfg).length + ' ' + cfg.greeting"), "0 undefined");
+    app.onScript([&](JSContext*, JS::HandleObject) { app.vm().configure(RZConfig::processString(RZString(kConfig))); });
+    struct Case {
+        const char* expression;
+        const char* value;
+    };
+    const Case cases[] = {
+        {"cfg === application.config", "true"},
+        {"Object.keys(cfg).join()", "greeting,limit"},
+        {"JSON.stringify(cfg)", "{\"greeting\":\"hello\",\"limit\":\"42\"}"},
+        {"'greeting' in cfg", "true"},
+        {"'empty' in cfg", "false"},
+        {"var seen = []; for (var k in cfg) seen.push(k + '=' + cfg[k]); seen.join()", "greeting=hello,limit=42"},
+    };
+    for (const Case& k : cases) EXPECT_EQ(app.eval(k.expression), k.value) << k.expression;
+    // ApplicationObject without a config element: nothing is left either.
+    app.onScript([&](JSContext*, JS::HandleObject) {
+        app.vm().configure(RZConfig::processString(
+            RZString(u"<ScriptEngine><ApplicationObject><other>1</other></ApplicationObject></ScriptEngine>")));
+    });
+    EXPECT_EQ(app.eval("Object.keys(cfg).length + ' ' + cfg.greeting"), "0 undefined");
+}
+
+TEST(AppProps, ConfigStaysLiveWhateverTheScriptDoesToIt) {
+    zeltest::ScriptApp app("var cfg = application.config;", "", kConfig);
+    struct Case {
+        const char* expression;
+        const char* value;
+    };
+    // It cannot be closed: its names follow the configuration.
+    const Case cases[] = {
+        {"try { Object.preventExtensions(cfg); 'closed'; } catch (e) { 'refused'; }", "refused"},
+        {"try { Object.freeze(cfg); 'closed'; } catch (e) { 'refused'; }", "refused"},
+        {"try { Object.seal(cfg); 'closed'; } catch (e) { 'refused'; }", "refused"},
+        {"Object.isExtensible(cfg) + ' ' + Object.isFrozen(cfg)", "true false"},
+        {"Reflect.preventExtensions(cfg)", "false"},
+        {"Object.setPrototypeOf(cfg, null); cfg.limit", "42"},
+        {"Object.defineProperty(cfg, 'limit', {value: 'x'}); cfg.limit", "42"},
+        {"cfg.greeting", "hello"},
+    };
+    for (const Case& k : cases) EXPECT_EQ(app.eval(k.expression), k.value) << k.expression;
+    app.onScript([&](JSContext*, JS::HandleObject) {
+        app.vm().configure(RZConfig::processString(
+            RZString(u"<ScriptEngine><ApplicationObject><config><greeting>bye</greeting><added>1</added>"
+                     u"<limit></limit></config></ApplicationObject></ScriptEngine>")));
+    });
+    EXPECT_EQ(app.eval("cfg.greeting + ' ' + cfg.added + ' ' + cfg.limit"), "bye 1 ");
+    EXPECT_EQ(app.eval("Object.keys(cfg).join()"), "greeting,added");
+    app.onScript([&](JSContext*, JS::HandleObject) {
+        app.vm().configure(RZConfig::processString(RZString(u"<ScriptEngine></ScriptEngine>")));
+    });
+    EXPECT_EQ(app.eval("cfg.greeting + ' ' + Object.keys(cfg).length"), "undefined 0");
+}
+
 TEST(AppProps, OnAppStopAnswers) {
     struct Case {
         const char* handler;
@@ -88,6 +144,12 @@ TEST(AppProps, OnAppStopAnswers) {
         {"application.onAppStop = function(i) { return false; };", false},
         {"application.onAppStop = function(i) { return 0; };", false},
         {"application.onAppStop = function(i) { return 2; };", true},
+        // Whatever form the engine keeps a number in: a zero is a zero.
+        {"application.onAppStop = function(i) { return parseFloat('0.0'); };", false},
+        {"application.onAppStop = function(i) { return -0; };", false},
+        {"application.onAppStop = function(i) { return parseFloat('3.0'); };", true},
+        {"application.onAppStop = function(i) { return 0.5; };", true},
+        {"application.onAppStop = function(i) { return NaN; };", true},
         {"application.onAppStop = function(i) { return true; };", true},
         {"application.onAppStop = function(i) { return 'no'; };", true},
         {"application.onAppStop = function(i) {};", true},
