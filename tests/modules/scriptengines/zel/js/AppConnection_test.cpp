@@ -126,6 +126,13 @@ TEST(AppConnection, DecisionTable) {
         {"redirects inside, then false",
          "application.onConnect = function(c) { application.redirectConnection(c, 'r'); return false; };",
          {"appctxt.redirectConnection A code=null status=401 enc=0 args=[\"r\"] hex=02000172"}, "0"},
+        // An async handler returns a promise: an object, so the client stays pending. What it
+        // awaits never resumes (promise jobs are queued, not run), and queuing one is no fault.
+        {"async, awaiting",
+         "application.onConnect = async function(c) { await null; application.acceptConnection(c); };", {}, "0"},
+        {"schedules a reaction",
+         "application.onConnect = function(c) { Promise.resolve().then(function() { x = 1; }); return true; };",
+         {kAccept}, "1"},
         // A handler that decided and then failed leaves the decision standing: the core hears
         // nothing more about the client.
         {"accepts inside, then throws",
