@@ -171,8 +171,11 @@ void RZAppJSHook::addNetConnection(uint64_t key, RZJSHook* hook) { m_netConnecti
 void RZAppJSHook::removeNetConnection(uint64_t key) {
     auto it = m_netConnections.find(key);
     if (it == m_netConnections.end()) return;
-    delete it->second;
-    m_netConnections.erase(key);
+    // Erased before the delete, as in the other registries: a hook whose destructor removes its
+    // own entry must find it gone, not delete itself a second time.
+    RZJSHook* hook = it->second;
+    m_netConnections.erase(it);
+    delete hook;
 }
 
 RZJSHook* RZAppJSHook::findNetConnection(uint64_t key) const {

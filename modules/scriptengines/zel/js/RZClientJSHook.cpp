@@ -192,14 +192,21 @@ bool clientGetStats(JSContext* cx, JS::CallArgs& args) {
     JS::RootedObject stats(cx, JS_NewPlainObject(cx));
     if (!stats) return true;
     const KtlClientStats& s = result->m_stats;
+    // Own properties: a setter a script put on Object.prototype neither takes the values nor
+    // leaves its exception behind.
     JS::RootedValue v(cx);
+    auto define = [&](const char* name) {
+        if (JS_DefineProperty(cx, stats, name, v, JSPROP_ENUMERATE)) return true;
+        ktl::js::reportPendingException(cx);
+        return false;
+    };
     JSString* id = ktl::js::newByteString(cx, result->m_clientId.c_str());
     v.setString(id ? id : JS_GetEmptyString(cx));
-    JS_SetProperty(cx, stats, "client_id", v);
+    if (!define("client_id")) return true;
     v.setNumber(static_cast<double>(s.bytes_in));
-    JS_SetProperty(cx, stats, "bytes_in", v);
+    if (!define("bytes_in")) return true;
     v.setNumber(static_cast<double>(s.bytes_out));
-    JS_SetProperty(cx, stats, "bytes_out", v);
+    if (!define("bytes_out")) return true;
     const std::pair<const char*, uint32_t> counters[] = {
         {"msg_in", s.msg_in},
         {"msg_out", s.msg_out},
@@ -221,7 +228,7 @@ bool clientGetStats(JSContext* cx, JS::CallArgs& args) {
         {"bw_in", s.bw_in}};
     for (const auto& [name, value] : counters) {
         v.setNumber(value);
-        JS_SetProperty(cx, stats, name, v);
+        if (!define(name)) return true;
     }
     args.rval().setObject(*stats);
     return true;

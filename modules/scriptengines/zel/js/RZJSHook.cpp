@@ -162,7 +162,8 @@ bool RZJSHook::arrayPush(JS::HandleObject array, JS::HandleValue value) {
     JSContext* cx = context();
     uint32_t length = 0;
     if (!cx || !array || !JS::GetArrayLength(cx, array, &length)) return false;
-    return JS_SetElement(cx, array, length, value);
+    // Defined, not assigned: an index setter on Array.prototype must not take the element.
+    return JS_DefineElement(cx, array, length, value, JSPROP_ENUMERATE);
 }
 
 bool RZJSHook::arrayPushObject(JS::HandleObject array, JS::HandleObject object) {

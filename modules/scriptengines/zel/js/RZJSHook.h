@@ -93,8 +93,13 @@ public:
 
     // For class trace hooks and the context's root tracer.
     void traceObject(JSTracer* trc);
-    // The context that held the pin root is going away: forget it (the pin count stays).
-    void forgetRoot() { m_rootedIn = nullptr; }
+    // The context that held the pin root is going away (it still exists): forget the root and
+    // the object (the pin count stays), so that a hook deleted after the context is gone
+    // touches no engine state.
+    void forgetRoot() {
+        m_rootedIn = nullptr;
+        m_scriptObject = nullptr;
+    }
 
 protected:
     JSContext* context() const;

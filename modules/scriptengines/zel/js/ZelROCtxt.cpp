@@ -53,8 +53,7 @@ void reportInvokeFailure(ktl::script::IJScriptVM* vm, int32_t code, const char* 
 
 }  // namespace
 
-ZelROCtxt::ZelROCtxt(JSContext* cx, JS::HandleObject responder) : m_holder(new Holder()) {
-    (void)cx;
+ZelROCtxt::ZelROCtxt(JSContext* cx, JS::HandleObject responder) : m_holder(new Holder()), m_cx(cx) {
     ktl::script::IJScriptVM* vm = cx ? getScriptVM(cx) : nullptr;
     m_holder->setVM(vm);
     m_holder->setJSObject(responder);
@@ -67,19 +66,20 @@ ZelROCtxt::~ZelROCtxt() {
     if (!holder) return;
     ktl::script::IJScriptVM* vm = getVM();
     ktl::script::IRequestQueue* queue = getQueue();
-    JSContext* cx = vm ? vm->getContext() : nullptr;
-    // On the script thread (a refused call drops its context at once) the holder goes now.
-    if (cx && currentContext() == cx) {
+    // On the script thread (a refused call drops its context at once) the holder goes now. The
+    // test reads only this thread's own context: the machine's context field belongs to the
+    // script thread, and a core thread may drop the last reference while it is being torn down.
+    if (m_cx && currentContext() == m_cx) {
         delete holder;
         return;
     }
-    // Elsewhere the script thread does it. When the queue takes no more jobs, or the job finds
-    // the engine gone, the holder is left as it is: its root went with the context, and its
-    // object field may not be touched without one.
+    // Elsewhere the script thread does it. When the queue takes no more jobs the holder is left
+    // as it is. A job that finds the engine gone deletes it only when the context's end cleared
+    // its object (a pinned holder's is): a stale object field may not be touched.
     if (!queue) return;
     ktl::script::IntrusivePtr<ktl::script::IJScriptVM> machine(vm);
     queue->post([holder, machine] {
-        if (machine && machine->getContext()) delete holder;
+        if ((machine && machine->getContext()) || !holder->getJSObject()) delete holder;
         return true;
     });
 }

@@ -59,6 +59,8 @@ private:
     void dropResponder();
 
     Holder* m_holder;
+    // The context the responder was taken in (its script thread's); compared, never used, off it.
+    JSContext* m_cx;
 };
 
 }  // namespace ktl::js

@@ -340,6 +340,52 @@ TEST(ApplicationObject, TeardownDeletesEveryRegisteredHookOnce) {
     EXPECT_EQ(deletes, 7);
 }
 
+// A hook that takes itself out of its registry when it goes, as a binding's hook may.
+class SelfRemovingHook : public RZJSHook {
+public:
+    SelfRemovingHook(RZAppJSHook* app, uint64_t key, int& deletes) : m_app(app), m_key(key), m_deletes(deletes) {}
+    ~SelfRemovingHook() override {
+        ++m_deletes;
+        m_app->removeNetConnection(m_key);
+        m_app->removeStream(m_key);
+        m_app->removeNetStream(m_key);
+        m_app->removeSharedObject(this);
+        m_app->removeXMLSocket(this);
+    }
+    void init() override {}
+
+private:
+    RZAppJSHook* m_app;
+    uint64_t m_key;
+    int& m_deletes;
+};
+
+TEST(ApplicationObject, AHookThatRemovesItselfWhenDeletedIsDeletedOnce) {
+    zeltest::ScriptApp app;
+    int deletes = 0;
+    app.onScript([&](JSContext*, JS::HandleObject) {
+        RZAppJSHook* hook = app.vm().getAppHook();
+        hook->addNetConnection(1, new SelfRemovingHook(hook, 1, deletes));
+        hook->addStream(2, new SelfRemovingHook(hook, 2, deletes));
+        hook->addNetStream(3, new SelfRemovingHook(hook, 3, deletes));
+        RZJSHook* shared = new SelfRemovingHook(hook, 4, deletes);
+        hook->addSharedObject(shared);
+        RZJSHook* socket = new SelfRemovingHook(hook, 5, deletes);
+        hook->addXMLSocket(socket);
+        hook->removeNetConnection(1);
+        hook->removeStream(2);
+        hook->removeNetStream(3);
+        hook->removeSharedObject(shared);
+        hook->removeXMLSocket(socket);
+        EXPECT_EQ(deletes, 5);
+        // The same at teardown.
+        hook->addNetConnection(6, new SelfRemovingHook(hook, 6, deletes));
+        hook->addNetConnection(7, new SelfRemovingHook(hook, 7, deletes));
+    });
+    app.terminate();
+    EXPECT_EQ(deletes, 7);
+}
+
 // --- The application hook as the application context's event interface ---
 
 TEST(ApplicationObject, TheApplicationContextFindsTheHookAndItsEventsReachIt) {

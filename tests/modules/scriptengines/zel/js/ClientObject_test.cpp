@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ClientRegistry.h"
@@ -124,6 +126,32 @@ TEST(ClientObject, PropertyRecordTable) {
     for (const Case& k : cases) EXPECT_EQ(a.eval(k.expression), k.value) << k.expression;
     EXPECT_EQ(a.lines("client.getProperties A"), 1u);
     EXPECT_EQ(a.hook->getObjectEncoding(), 0);
+}
+
+TEST(ClientObject, SettersOnTheStandardPrototypesTakeNothingFromTheLibrarysObjects) {
+    // A script's setters on Object.prototype and Array.prototype, in place before the client
+    // comes: the statistics and the address lists still hold every value as their own.
+    ClientConfig config = ClientApp::defaultConfig();
+    config.reportedAddresses = "a:1;b:2";
+    ClientApp a(config,
+                "var stolen = [];"
+                "Object.defineProperty(Object.prototype, 'msg_in', {set: function(v) { stolen.push(v); },"
+                "                      configurable: true});"
+                "Object.defineProperty(Object.prototype, 'bw_in', {set: function(v) { throw new Error('boom'); },"
+                "                      configurable: true});"
+                "Object.defineProperty(Array.prototype, '0', {set: function(v) { stolen.push(v); },"
+                "                      configurable: true});");
+    struct Case {
+        const char* expression;
+        const char* value;
+    };
+    const Case cases[] = {
+        {"var s = c.getStats(); [s.hasOwnProperty('msg_in'), s.hasOwnProperty('bw_in'), Object.keys(s).length].join()",
+         "true,true,21"},
+        {"c.reportedAddresses.length + ' ' + c.reportedAddresses.hasOwnProperty(0)", "2 true"},
+        {"stolen.length", "0"},
+    };
+    for (const Case& k : cases) EXPECT_EQ(a.eval(k.expression), k.value) << k.expression;
 }
 
 TEST(ClientObject, ANameTheObjectLacksReachesResolve) {
@@ -292,6 +320,27 @@ TEST(ClientObject, UnansweredResponderIsReleasedWhenTheCoreDropsIt) {
     a.core->dropCalls();
     EXPECT_EQ(a.queue->size(), 1u);
     EXPECT_EQ(a.app.runJobs(*a.queue), 1u);
+}
+
+TEST(ClientObject, ACoreThreadMayDropAResponderWhileTheMachineIsTornDown) {
+    ClientApp a;
+    a.core->setState(CoreClient::Accepted);
+    EXPECT_EQ(a.eval("c.call('x', {onResult: function() {}})"), "true");
+    // The core's thread is ordered with nothing the script thread does: the release must not
+    // read what the teardown writes.
+    std::atomic<bool> go{false};
+    std::thread core([&] {
+        while (!go.load(std::memory_order_relaxed)) std::this_thread::yield();
+        a.core->dropCalls();
+    });
+    a.app.terminate();
+    go.store(true, std::memory_order_relaxed);
+    core.join();
+    EXPECT_EQ(a.core->pendingCalls(), 0u);
+    // The release job finds the engine gone; the responder's holder still goes (no leak).
+    auto jobs = a.queue->take();
+    EXPECT_EQ(jobs.size(), 1u);
+    for (auto& job : jobs) job();
 }
 
 TEST(ClientObject, MethodTable) {
