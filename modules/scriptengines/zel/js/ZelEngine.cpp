@@ -8,6 +8,7 @@
 #include <js/Initialization.h>
 #include <js/Stack.h>
 #include <jsapi.h>
+#include <jsfriendapi.h>
 
 #include <js/TracingAPI.h>
 
@@ -130,6 +131,12 @@ JSContext* newEngineContext(uint32_t maxHeapBytes) {
     if (!ensureEngineStarted()) return nullptr;
     JSContext* cx = JS_NewContext(maxHeapBytes);
     if (!cx) return nullptr;
+    // Without a job queue the engine crashes on the first promise reaction a script schedules.
+    // The jobs are only queued: nothing here runs them.
+    if (!::js::UseInternalJobQueues(cx)) {
+        JS_DestroyContext(cx);
+        return nullptr;
+    }
     JS_SetNativeStackQuota(cx, kNativeStackQuotaBytes);
     bool ok;
     {

@@ -148,7 +148,9 @@ bool RZAppJSHook::onAppStart() {
         vm->reportPendingException(cx);
         return false;
     }
-    if (!fn.isObject() || !JS::IsCallable(&fn.toObject())) return true;
+    // As every handler: an object is called (one that is no function fails, and that is
+    // reported); anything else means there is no handler.
+    if (!fn.isObject()) return true;
     JS::RootedValue rval(cx);
     return vm->callFunction(cx, object, fn, JS::HandleValueArray::empty(), &rval);
 }

@@ -72,13 +72,29 @@ std::string joined(const std::vector<std::string>& lines) {
 }
 
 const std::string kAccept = "appctxt.acceptConnection A";
-const std::string kFailed = "appctxt.rejectConnection A code=\"Server.Reject\" status=400 enc=0 args=";
+// The core's line for a value that is one short AMF0 string.
+std::string stringArgs(const std::string& text) {
+    static const char* const kHex = "0123456789abcdef";
+    std::string hex = "0200";
+    hex += kHex[text.size() >> 4];
+    hex += kHex[text.size() & 15];
+    for (unsigned char c : text) {
+        hex += kHex[c >> 4];
+        hex += kHex[c & 15];
+    }
+    return "args=[\"" + text + "\"] hex=" + hex;
+}
+
+// The refusal of a failed handler: the application's names and a fixed text.
+const std::string kFailed =
+    "appctxt.rejectConnection A code=\"Server.Reject\" status=400 enc=0 " +
+    stringArgs("Adaptor: _defaultRoot_, VHost: localhost, App: app,  (onConnect call failed)");
 
 TEST(AppConnection, DecisionTable) {
     struct Case {
         const char* name;
         const char* script;
-        std::vector<std::string> calls;  // exact, or a prefix for the failure rejection
+        std::vector<std::string> calls;  // exactly, after the client's properties
         const char* clients;             // application.clients.length afterwards
         int encoding = 0;                // the client's object encoding
     };
@@ -99,7 +115,7 @@ TEST(AppConnection, DecisionTable) {
          "application.onConnect = function(c) { application.acceptConnection(c); return false; };", {kAccept}, "1"},
         {"redirects inside",
          "application.onConnect = function(c) { application.redirectConnection(c, 'rtmp://x/'); };",
-         {"appctxt.redirectConnection A code=null status=401 enc=0 args=[\"rtmp://x/\"]"}, "0"},
+         {"appctxt.redirectConnection A code=null status=401 enc=0 " + stringArgs("rtmp://x/")}, "0"},
         {"sees the connect arguments", "application.onConnect = function(c, name) { return name == 'bob'; };",
          {kAccept}, "1"},
         {"returns false to an AMF3 client", "application.onConnect = function(c) { return false; };",
@@ -110,6 +126,13 @@ TEST(AppConnection, DecisionTable) {
         {"redirects inside, then false",
          "application.onConnect = function(c) { application.redirectConnection(c, 'r'); return false; };",
          {"appctxt.redirectConnection A code=null status=401 enc=0 args=[\"r\"] hex=02000172"}, "0"},
+        // An async handler returns a promise: an object, so the client stays pending. What it
+        // awaits never resumes (promise jobs are queued, not run), and queuing one is no fault.
+        {"async, awaiting",
+         "application.onConnect = async function(c) { await null; application.acceptConnection(c); };", {}, "0"},
+        {"schedules a reaction",
+         "application.onConnect = function(c) { Promise.resolve().then(function() { x = 1; }); return true; };",
+         {kAccept}, "1"},
         // A handler that decided and then failed leaves the decision standing: the core hears
         // nothing more about the client.
         {"accepts inside, then throws",
@@ -130,12 +153,7 @@ TEST(AppConnection, DecisionTable) {
         got.erase(got.begin());
         ASSERT_EQ(got.size(), k.calls.size()) << k.name << "\n" << joined(got);
         for (size_t i = 0; i < got.size(); ++i) {
-            if (k.calls[i] == kFailed)
-                EXPECT_EQ(got[i].rfind(kFailed, 0), 0u) << k.name << ": " << got[i];
-            else if (k.calls[i].back() == ']')
-                EXPECT_EQ(got[i].rfind(k.calls[i], 0), 0u) << k.name << ": " << got[i];
-            else
-                EXPECT_EQ(got[i], k.calls[i]) << k.name;
+            EXPECT_EQ(got[i], k.calls[i]) << k.name;
         }
         EXPECT_EQ(app.eval("application.clients.length"), k.clients) << k.name;
         // Whatever was decided, the Client object lives until the disconnect.
@@ -291,6 +309,10 @@ TEST(AppClientCalls, MethodNameTable) {
         {"vAlUeOf", 0, {}, refused("vAlUeOf", 0)},
         {"__Resolve", 4, {}, refused("__Resolve", 4)},
         {"helper.Apply", 4, {}, refused("helper.Apply", 4)},
+        {"EVAL", 4, {}, refused("EVAL", 4)},
+        {"toSOURCE", 4, {}, refused("toSOURCE", 4)},
+        {"tolocalestring", 4, {}, refused("tolocalestring", 4)},
+        {"helper.twice.Call", 4, {}, refused("helper.twice.Call", 4)},
         {"__proto__.sum", 4, kOneTwo, refused("__proto__.sum", 4)},
         {"helper.__parent__", 4, {}, refused("helper.__parent__", 4)},
         {"", 5, {}, malformed("", 5)},

@@ -131,6 +131,31 @@ TEST(AppEvents, PeerLookupAndItsAnswers) {
     EXPECT_EQ(e.app.coreLines("appctxt.sendPeerRedirect").size(), 1u);
 }
 
+TEST(AppEvents, OnAppStartRunsOnceAfterTheMainScript) {
+    struct Case {
+        const char* script;
+        const char* started;   // what the handler left behind
+        const char* reported;  // part of the error line logged, or null for none
+    };
+    const Case cases[] = {
+        {"var started = 0; application.onAppStart = function() { started++; };", "1", nullptr},
+        {"var started = 'default';", "default", nullptr},
+        {"var started = 0; application.onAppStart = function() { started++; throw new Error('no start'); };", "1",
+         "Error: no start"},
+        // Something that is no function is still called, and the failure is reported.
+        {"var started = 'object'; application.onAppStart = {};", "object", "is not a function"},
+        {"var started = 'null'; application.onAppStart = null;", "null", nullptr},
+    };
+    for (const Case& k : cases) {
+        zeltest::ScriptApp app(k.script);
+        EXPECT_EQ(app.eval("started"), k.started) << k.script;
+        bool found = false;
+        for (const std::string& line : app.coreLines("admin.log"))
+            if (k.reported && line.find(k.reported) != std::string::npos) found = true;
+        EXPECT_EQ(found, k.reported != nullptr) << k.script;
+    }
+}
+
 // The connect arguments: one AMF0 string.
 std::vector<uint8_t> amfString(const std::string& text) {
     std::vector<uint8_t> out = {0x02, 0x00, static_cast<uint8_t>(text.size())};
