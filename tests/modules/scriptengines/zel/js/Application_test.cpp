@@ -229,6 +229,41 @@ TEST(HookLifetime, PinnedObjectSurvivesAShrinkingCollectionAndTheHookSeesItMove)
     });
 }
 
+TEST(HookLifetime, ClientObjectsMovedByACompactingCollectionAreFollowedByTheirHooks) {
+    zeltest::ScriptApp app;
+    Clients clients(app);
+    std::vector<CoreClient*> cores;
+    for (uint64_t id = 1; id <= 300; ++id) cores.push_back(clients.connect("C" + std::to_string(id), id));
+    // Every tenth client stays: the others leave sparse arenas for the collector to compact.
+    std::vector<std::pair<RZClientJSHook*, JSObject*>> before;
+    for (size_t i = 0; i < cores.size(); ++i)
+        if (i % 10 != 0) clients.disconnect(cores[i]);
+    bool moved = false;
+    app.onScript([&](JSContext* cx, JS::HandleObject global) {
+        ClientRegistry* registry = app.vm().getClientRegistry();
+        for (size_t i = 0; i < cores.size(); i += 10) {
+            RZClientJSHook* hook = registry->lookup(IntrusivePtr<IKtlClient>(cores[i]));
+            ASSERT_NE(hook, nullptr);
+            before.emplace_back(hook, hook->getJSObject());
+        }
+        for (int i = 0; i < 3; ++i) shrinkingGC(cx);
+        for (size_t k = 0; k < before.size(); ++k) {
+            // The script's own reference (the global of the client's label) is the moved object.
+            JS::RootedValue seen(cx);
+            const std::string label = "C" + std::to_string(10 * k + 1);
+            ASSERT_TRUE(JS_GetProperty(cx, global, label.c_str(), &seen));
+            ASSERT_TRUE(seen.isObject());
+            EXPECT_EQ(&seen.toObject(), before[k].first->getJSObject()) << label;
+            EXPECT_EQ(ktl::js::getObjectPrivate(&seen.toObject()), before[k].first) << label;
+            if (before[k].first->getJSObject() != before[k].second) moved = true;
+        }
+    });
+    EXPECT_EQ(app.eval("var ok = true; for (var i = 0; i < application.clients.length; ++i)"
+                       " ok = ok && application.clients[i].agent == 'zelhost' && application.clients[i].ping(); ok"),
+              "true");
+    if (!moved) GTEST_LOG_(INFO) << "the collector moved no Client object this time";
+}
+
 TEST(HookLifetime, AnUnpinnedObjectWithAScriptReferenceStaysAndItsHookFollowsIt) {
     zeltest::ScriptApp app;
     g_log = HookLog();
