@@ -86,8 +86,14 @@ RZClientJSHook* RZAppJSHook::newClient(const ktl::script::IntrusivePtr<IKtlClien
     hook->setVM(m_pVM);
     hook->setRequestQueue(getRequestQueue());
     hook->init();
-    if (!hook->getJSObject() || !registry->add(client, hook)) {
+    // A value the engine could not make (the object, or one of its texts) leaves its error
+    // pending: the client is not made, and the out-of-memory error becomes RZVMOutOfMemory for
+    // the job's caller rather than lingering into later calls.
+    JSContext* cx = context();
+    const bool failed = cx && JS_IsExceptionPending(cx);
+    if (failed || !hook->getJSObject() || !registry->add(client, hook)) {
         delete hook;
+        if (failed) ktl::js::reportPendingException(cx);
         return nullptr;
     }
     return hook;

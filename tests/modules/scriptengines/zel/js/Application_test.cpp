@@ -17,6 +17,7 @@
 #include "CoreClient.h"
 #include "RZAppJSHook.h"
 #include "RZClientJSHook.h"
+#include "RZException.h"
 #include "ScriptAppHarness.h"
 #include "ZelEngine.h"
 #include "zelappctxt.h"
@@ -145,6 +146,35 @@ TEST(ApplicationObject, AClientObjectKeptAfterItsClientLeftGivesTheDefaults) {
     };
     for (const Case& k : cases) EXPECT_EQ(app.eval(k.expression), k.value) << k.expression;
     EXPECT_FALSE(app.coreLogged("client.setReadAccess A \"/x\""));
+}
+
+TEST(ApplicationObject, AClientObjectTheHeapHasNoRoomForIsAnOutOfMemoryError) {
+    zeltest::ScriptApp app;
+    std::vector<IntrusivePtr<CoreClient>> cores;
+    bool threw = false;
+    bool leftPending = false;
+    app.onScript([&](JSContext* cx, JS::HandleObject) {
+        RZAppJSHook* hook = app.vm().getAppHook();
+        for (uint64_t id = 1; id <= 20000 && !threw; ++id) {
+            ClientConfig config;
+            config.label = "C";
+            config.id = id;
+            config.agent = std::string(2000, 'a');  // fills the heap sooner
+            IntrusivePtr<CoreClient> core(new CoreClient(config, app.coreLog(), app.completer()));
+            cores.push_back(core);
+            try {
+                const bool made = hook->newClient(IntrusivePtr<IKtlClient>(core.get())) != nullptr;
+                leftPending = leftPending || JS_IsExceptionPending(cx);
+                if (!made) break;
+            } catch (const RZVMOutOfMemory&) {
+                threw = true;
+            }
+        }
+        EXPECT_FALSE(JS_IsExceptionPending(cx));
+        JS_ClearPendingException(cx);
+    });
+    EXPECT_TRUE(threw);
+    EXPECT_FALSE(leftPending);
 }
 
 // --- Hooks and the moving collector ---
