@@ -140,8 +140,9 @@ public:
         uint32_t n = map ? map->size() : 0;
         for (uint32_t i = 0; i < n && i <= static_cast<uint32_t>(INT32_MAX); ++i)
             if (!props.append(JS::PropertyKey::Int(static_cast<int32_t>(i)))) return false;
+        JS::RootedString name(cx, JS_AtomizeAndPinString(cx, "length"));
         JS::RootedId length(cx);
-        if (!JS_StringToId(cx, JS::RootedString(cx, JS_AtomizeAndPinString(cx, "length")), &length)) return false;
+        if (!name || !JS_StringToId(cx, name, &length)) return false;
         return props.append(length);
     }
     bool has(JSContext* cx, JS::HandleObject proxy, JS::HandleId id, bool* bp) const override {

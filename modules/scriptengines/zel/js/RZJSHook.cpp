@@ -581,6 +581,8 @@ void assignFromJSString(JSContext* cx, JSString* str, RZString& target) {
     target.assign(static_cast<int32_t>(decoded.size()), decoded.data());
 }
 
+RZString toWideString(const RZMBString& text) { return RZString(text.c_str(), text.length()); }
+
 bool copyIfLatin1(const char16_t* units, int32_t count, char* bytes) {
     for (int32_t i = 0; i < count; ++i) {
         if (units[i] > 0xFF) return false;

@@ -218,6 +218,8 @@ std::string utf16ToUtf8(const char16_t* units, size_t count);
 // Copies the low byte of every unit when every unit is at most 255.
 bool copyIfLatin1(const char16_t* units, int32_t count, char* bytes);
 int32_t wideLength(const char16_t* text);
+// Narrow text (UTF-8) as a wide string; invalid UTF-8 gives the empty string.
+RZString toWideString(const RZMBString& text);
 // A new script string holding the bytes one unit per byte (the library's text model).
 JSString* newByteString(JSContext* cx, const char* bytes, size_t length);
 JSString* newByteString(JSContext* cx, const char* text);

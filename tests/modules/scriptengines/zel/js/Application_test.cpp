@@ -123,6 +123,30 @@ TEST(ApplicationObject, NativeThroughThePrototypeChainFindsItsHook) {
     for (const Case& k : cases) EXPECT_EQ(app.eval(k.expression), k.value) << k.expression;
 }
 
+TEST(ApplicationObject, AClientObjectKeptAfterItsClientLeftGivesTheDefaults) {
+    zeltest::ScriptApp app;
+    Clients clients(app);
+    CoreClient* a = clients.connect("A", 1);
+    app.eval("var kept = A; kept.name = 'a';");
+    clients.disconnect(a);
+    struct Case {
+        const char* expression;
+        const char* value;
+    };
+    const Case cases[] = {
+        {"[kept.call('m'), kept.ping(), kept.getStats(), kept.getBandwidthLimit(1), kept.setBandwidthLimit(1, 2),"
+         " kept.setOption('stream:fastmessagedistribution', 1), kept.checkBandwidth()].join()",
+         "false,false,,0,false,false,"},
+        {"[typeof kept.agent, typeof kept.reportedAddresses, typeof kept.secure, kept.name].join()",
+         "undefined,undefined,undefined,a"},
+        {"kept.readAccess = '/x'; typeof kept.readAccess", "undefined"},
+        {"try { kept.introducePeer('p', {}); 'no error'; } catch (e) { 'reported'; }", "reported"},
+        {"kept instanceof Client", "true"},
+    };
+    for (const Case& k : cases) EXPECT_EQ(app.eval(k.expression), k.value) << k.expression;
+    EXPECT_FALSE(app.coreLogged("client.setReadAccess A \"/x\""));
+}
+
 // --- Hooks and the moving collector ---
 
 void shrinkingGC(JSContext* cx) {

@@ -150,6 +150,19 @@ TEST_F(StringConversionTest, LibraryTextBecomesOneUnitPerByte) {
     });
 }
 
+TEST(StringConversion, NarrowTextToWideDecodesUtf8) {
+    struct Case {
+        const char* narrow;
+        std::u16string wide;
+    };
+    const Case cases[] = {{"", u""}, {"abc", u"abc"}, {"\xC3\xA9t\xC3\xA9", u"\u00E9t\u00E9"},
+                          {"\xF0\x9D\x84\x9E", u"\U0001D11E"}, {"\xFF\xFE", u""}};
+    for (const Case& k : cases) {
+        RZString wide = toWideString(RZMBString(k.narrow));
+        EXPECT_EQ(std::u16string(wide.c_str(), wide.length()), k.wide) << k.narrow;
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // invoke and callMethod
 
