@@ -283,15 +283,26 @@ bool RZAppJSHook::onPeerLookup(const std::string& targetPeerId, const std::strin
     auto* bytes = new ktl::js::RZByteArray();
     if (tag.getReadable() != 0) bytes->writeRaw(tag.getData() + tag.getReadPosition(), tag.getReadable());
     JS::RootedObject tagObject(cx, ktl::js::newByteArrayObject(cx, bytes));
-    JS::RootedValue v(cx);
-    v.setString(ktl::js::newByteString(cx, targetPeerId.data(), targetPeerId.size()));
-    JS_SetProperty(cx, event, "targetPeerID", v);
-    v.setString(ktl::js::newByteString(cx, initiatorAddress.data(), initiatorAddress.size()));
-    JS_SetProperty(cx, event, "initiatorAddress", v);
-    v.setObjectOrNull(tagObject);
-    JS_SetProperty(cx, event, "tag", v);
-    v.setInt32(interfaceId);
-    JS_SetProperty(cx, event, "interfaceID", v);
+    JS::RootedString target(cx, ktl::js::newByteString(cx, targetPeerId.data(), targetPeerId.size()));
+    JS::RootedString initiator(cx, target ? ktl::js::newByteString(cx, initiatorAddress.data(), initiatorAddress.size())
+                                          : nullptr);
+    if (!tagObject || !initiator) {
+        ktl::js::reportPendingException(cx);
+        return true;
+    }
+    // Own properties: a setter a script put on Object.prototype must not take a field.
+    static const char* const kFields[] = {"targetPeerID", "initiatorAddress", "tag", "interfaceID"};
+    JS::RootedValueArray<4> values(cx);
+    values[0].setString(target);
+    values[1].setString(initiator);
+    values[2].setObject(*tagObject);
+    values[3].setInt32(interfaceId);
+    for (size_t i = 0; i < 4; ++i) {
+        if (!JS_DefineProperty(cx, event, kFields[i], values[i], JSPROP_ENUMERATE)) {
+            ktl::js::reportPendingException(cx);
+            return true;
+        }
+    }
     JS::RootedObject app(cx, getJSObject());
     JS::RootedValueArray<1> args(cx);
     args[0].setObject(*event);

@@ -131,6 +131,22 @@ TEST(AppEvents, PeerLookupAndItsAnswers) {
     EXPECT_EQ(e.app.coreLines("appctxt.sendPeerRedirect").size(), 1u);
 }
 
+TEST(AppEvents, PeerLookupEventKeepsItsFieldsWhateverObjectPrototypeHolds) {
+    // Setters on Object.prototype neither take the fields nor throw out of the event's making.
+    EventApp e("var stolen = [];"
+               "['tag', 'targetPeerID'].forEach(function(n) { Object.defineProperty(Object.prototype, n,"
+               "  {set: function(v) { stolen.push(n); }, get: function() { return 'inherited'; }, configurable: true}); });"
+               "Object.defineProperty(Object.prototype, 'interfaceID', {set: function(v) { throw new Error('setter'); },"
+               "  configurable: true});"
+               "var last; application.onPeerLookup = function(ev) { last = ev; };");
+    e.run([&](RZAppJSHook* hook) { hook->onPeerLookup("peer1", "3.3.3.3:3", bytes({1, 2}), 7); });
+    EXPECT_EQ(e.app.eval("stolen.length + ' ' + last.targetPeerID + ' ' + last.interfaceID + ' ' + "
+                         "Object.keys(last).join()"),
+              "0 peer1 7 targetPeerID,initiatorAddress,tag,interfaceID");
+    EXPECT_EQ(e.app.eval("application.sendPeerRedirect(['4.4.4.4:4'], last)"), "undefined");
+    EXPECT_TRUE(e.app.coreLogged("appctxt.sendPeerRedirect \"4.4.4.4:4\" \"3.3.3.3:3\" tag=2 7"));
+}
+
 TEST(AppEvents, OnAppStartRunsOnceAfterTheMainScript) {
     struct Case {
         const char* script;
