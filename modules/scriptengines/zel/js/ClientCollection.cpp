@@ -126,7 +126,9 @@ public:
         ClientIndexMap* map = mapOf(proxy);
         if (!map) return true;
         if (isLength(cx, id)) {
-            desc.set(mozilla::Some(JS::PropertyDescriptor::Data(JS::NumberValue(map->size()), {})));
+            // Read-only, permanent and not enumerated.
+            desc.set(mozilla::Some(JS::PropertyDescriptor::Data(JS::NumberValue(map->size()),
+                                                                JS::PropertyAttributes())));
             return true;
         }
         if (!id.isInt()) return true;

@@ -367,6 +367,10 @@ TEST(ClientCollection, ReadsAndRefusedWrites) {
         {"application.clients[0] = 5; application.clients[0] === A", "true"},
         {"delete application.clients[1]; application.clients[1] === B", "true"},
         {"var names = []; for (var n in application.clients) names.push(n); names.join()", "0,1"},
+        {"var d = Object.getOwnPropertyDescriptor(application.clients, 'length');"
+         "[d.value, d.writable, d.enumerable, d.configurable].join()",
+         "2,false,false,false"},
+        {"(function() { 'use strict'; application.clients.length = 3; return application.clients.length; })()", "2"},
     };
     for (const Case& k : cases) EXPECT_EQ(app.eval(k.expression), k.value) << k.expression;
 }
