@@ -459,6 +459,96 @@ std::string describeValue(const AmfValue& value) {
     return out;
 }
 
+namespace {
+
+// What librtmp must not be given: its decoder recurses once per nesting level, and its AMF3 reader
+// leaves parts of malformed values unset. A walk of the AMF0 structure finds both first; where the
+// bytes stop making sense the walk stops, and librtmp says the rest itself.
+enum class Amf0Shape { Readable, TooDeep, HasAmf3 };
+
+constexpr int kMaxDescribedDepth = 64;
+
+class ShapeWalk {
+public:
+    ShapeWalk(const uint8_t* data, size_t length) : m_data(data), m_end(length) {}
+
+    Amf0Shape run() {
+        while (m_pos < m_end && m_shape == Amf0Shape::Readable && value(0)) {
+        }
+        return m_shape;
+    }
+
+private:
+    bool take(size_t n) {
+        if (m_end - m_pos < n) return false;
+        m_pos += n;
+        return true;
+    }
+    bool u16(uint32_t& v) {
+        if (m_end - m_pos < 2) return false;
+        v = (uint32_t(m_data[m_pos]) << 8) | m_data[m_pos + 1];
+        m_pos += 2;
+        return true;
+    }
+    bool u32(uint32_t& v) {
+        if (m_end - m_pos < 4) return false;
+        v = (uint32_t(m_data[m_pos]) << 24) | (uint32_t(m_data[m_pos + 1]) << 16) | (uint32_t(m_data[m_pos + 2]) << 8) |
+            m_data[m_pos + 3];
+        m_pos += 4;
+        return true;
+    }
+    // Named members up to the end marker (00 00 09).
+    bool members(int depth) {
+        for (;;) {
+            uint32_t nameLength = 0;
+            if (!u16(nameLength)) return false;
+            if (nameLength == 0 && m_pos < m_end && m_data[m_pos] == AMF_OBJECT_END) {
+                ++m_pos;
+                return true;
+            }
+            if (!take(nameLength) || !value(depth + 1)) return false;
+        }
+    }
+    bool value(int depth) {
+        if (depth > kMaxDescribedDepth) {
+            m_shape = Amf0Shape::TooDeep;
+            return false;
+        }
+        if (m_pos >= m_end) return false;
+        const uint8_t marker = m_data[m_pos++];
+        uint32_t n = 0;
+        switch (marker) {
+            case AMF_NUMBER: return take(8);
+            case AMF_BOOLEAN: return take(1);
+            case AMF_STRING: return u16(n) && take(n);
+            case AMF_OBJECT: return members(depth);
+            case AMF_NULL:
+            case AMF_UNDEFINED:
+            case AMF_UNSUPPORTED: return true;
+            case AMF_REFERENCE: return u16(n);
+            case AMF_ECMA_ARRAY: return u32(n) && members(depth);
+            case AMF_STRICT_ARRAY:
+                if (!u32(n)) return false;
+                for (uint32_t i = 0; i < n; ++i)
+                    if (!value(depth + 1)) return false;
+                return true;
+            case AMF_DATE: return take(10);
+            case AMF_LONG_STRING:
+            case AMF_XML_DOC: return u32(n) && take(n);
+            case AMF_TYPED_OBJECT: return u16(n) && take(n) && members(depth);
+            case AMF_AVMPLUS: m_shape = Amf0Shape::HasAmf3; return false;
+            default: return false;
+        }
+    }
+
+    const uint8_t* m_data;
+    size_t m_end;
+    size_t m_pos = 0;
+    Amf0Shape m_shape = Amf0Shape::Readable;
+};
+
+}  // namespace
+
 bool describeAmf0(const uint8_t* data, size_t length, std::string& text) {
     // librtmp reports its decode errors on standard error; the caller reports them itself.
     std::call_once(g_quiet, [] { RTMP_LogSetLevel(RTMP_LOGCRIT); });
@@ -467,6 +557,11 @@ bool describeAmf0(const uint8_t* data, size_t length, std::string& text) {
     if (length > 0x7FFFFFFF) {
         text = "(too long to decode)";
         return false;
+    }
+    switch (ShapeWalk(data, length).run()) {
+        case Amf0Shape::TooDeep: text = "(nested too deep to decode)"; return false;
+        case Amf0Shape::HasAmf3: text = "(holds AMF3 values: not decoded)"; return false;
+        case Amf0Shape::Readable: break;
     }
     AMFObject obj{0, nullptr};
     const int used = AMF_Decode(&obj, reinterpret_cast<const char*>(data), static_cast<int>(length), 0);

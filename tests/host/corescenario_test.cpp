@@ -311,12 +311,31 @@ TEST(CoreAmf, BytesLibrtmpCannotReadAreSaidToBeSo) {
         {{0x02, 0x00, 0x05, 'a'}, false, "(not decodable as AMF0)"},
         {{0x00, 0x3f, 0xf0, 0, 0, 0, 0, 0, 0, 0x00, 0x00, 0x09, 0x05}, false, "1 (+1 bytes not decoded)"},
         {{0x0b, 0x40, 0x59, 0, 0, 0, 0, 0, 0, 0, 0}, true, "date(100)"},
+        // librtmp's AMF3 reader leaves parts of malformed values unset: AMF3 is not given to it.
+        {{0x11, 0x0a, 0x0b}, false, "(holds AMF3 values: not decoded)"},
+        {{0x0a, 0, 0, 0, 2, 0x05, 0x11, 0x04, 0x01}, false, "(holds AMF3 values: not decoded)"},
     };
     for (const auto& c : cases) {
         std::string text;
         EXPECT_EQ(describeAmf0(c.bytes.data(), c.bytes.size(), text), c.ok) << text;
         EXPECT_EQ(text, c.text);
     }
+}
+
+TEST(CoreAmf, DeepNestingIsRefusedBeforeTheRecursiveDecoder) {
+    // Strict arrays of one element, nested: librtmp would recurse once per level.
+    auto nested = [](size_t levels) {
+        std::vector<uint8_t> bytes;
+        for (size_t i = 0; i < levels; ++i) bytes.insert(bytes.end(), {0x0a, 0, 0, 0, 1});
+        bytes.push_back(0x05);
+        return bytes;
+    };
+    std::string text;
+    EXPECT_TRUE(describeAmf0(nested(3).data(), nested(3).size(), text));
+    EXPECT_EQ(text, "[[[null]]]");
+    const std::vector<uint8_t> deep = nested(200000);
+    EXPECT_FALSE(describeAmf0(deep.data(), deep.size(), text));
+    EXPECT_EQ(text, "(nested too deep to decode)");
 }
 
 TEST(CoreAmf, HexDigitsBecomeBytes) {
