@@ -1,30 +1,16 @@
-// zelhost over an application folder: the result code of createRuntime, and the compilation
-// error line of a script that does not compile.
+// zelhost over an application folder: the result code of createRuntime, the compilation error
+// line of a script that does not compile, and the script-engine configuration it passes on.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
 
 #include "../modules/scriptengines/zel/js/VMTestUtil.h"
+#include "ZelhostRun.h"
 
 namespace {
 
-struct HostRun {
-    std::string output;
-    int status = -1;
-};
-
-HostRun zelhost(const std::string& args) {
-    HostRun run;
-    std::string cmd = std::string(ZELHOST_PATH) + " " + args + " 2>&1";
-    FILE* pipe = ::popen(cmd.c_str(), "r");
-    if (!pipe) return run;
-    char buffer[4096];
-    size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) run.output.append(buffer, got);
-    run.status = ::pclose(pipe);
-    return run;
-}
+using zelhosttest::HostRun;
+using zelhosttest::zelhost;
 
 struct HostCase {
     const char* name;

@@ -3,33 +3,18 @@
 // ZEL_UPDATE_GOLDEN=1 rewrites the transcripts from the current output.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
-#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <regex>
 #include <sstream>
 #include <string>
 
+#include "ZelhostRun.h"
+
 namespace {
 
-struct HostRun {
-    std::string output;
-    int status = -1;
-};
-
-HostRun zelhost(const std::string& args) {
-    HostRun run;
-    std::string cmd = std::string(ZELHOST_PATH) + " " + args + " 2>&1";
-    FILE* pipe = ::popen(cmd.c_str(), "r");
-    if (!pipe) return run;
-    char buffer[4096];
-    size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) run.output.append(buffer, got);
-    run.status = ::pclose(pipe);
-    return run;
-}
+using zelhosttest::HostRun;
+using zelhosttest::zelhost;
 
 // The statistics records carry heap sizes and durations that differ from run to run, and script
 // error reports name the application folder (in the library's own separators).

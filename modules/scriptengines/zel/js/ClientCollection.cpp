@@ -13,6 +13,7 @@
 #include "RZClientJSHook.h"
 #include "RZJSHook.h"
 #include "typeconvertor.h"
+#include "WriteIgnoringProxy.h"
 #include "ZelFirewall.h"
 
 namespace ktl::js {
@@ -89,10 +90,10 @@ JS::Value clientAt(ClientIndexMap* map, int64_t position) {
     return obj ? JS::ObjectValue(*obj) : JS::UndefinedValue();
 }
 
-class CollectionHandler : public ::js::ForwardingProxyHandler {
+class CollectionHandler : public ktl::js::WriteIgnoringProxyHandler {
 public:
     static const char family;
-    constexpr CollectionHandler() : ::js::ForwardingProxyHandler(&family) {}
+    constexpr CollectionHandler() : ktl::js::WriteIgnoringProxyHandler(&family) {}
 
     bool get(JSContext* cx, JS::HandleObject proxy, JS::HandleValue, JS::HandleId id,
              JS::MutableHandleValue vp) const override {
@@ -108,17 +109,6 @@ public:
             if (positionOf(cx, id, position)) vp.set(clientAt(map, position));
             return true;
         });
-    }
-    bool set(JSContext*, JS::HandleObject, JS::HandleId, JS::HandleValue, JS::HandleValue,
-             JS::ObjectOpResult& result) const override {
-        return result.succeed();
-    }
-    bool delete_(JSContext*, JS::HandleObject, JS::HandleId, JS::ObjectOpResult& result) const override {
-        return result.succeed();
-    }
-    bool defineProperty(JSContext*, JS::HandleObject, JS::HandleId, JS::Handle<JS::PropertyDescriptor>,
-                        JS::ObjectOpResult& result) const override {
-        return result.succeed();
     }
     bool getOwnPropertyDescriptor(JSContext* cx, JS::HandleObject proxy, JS::HandleId id,
                                   JS::MutableHandle<mozilla::Maybe<JS::PropertyDescriptor>> desc) const override {

@@ -10,6 +10,7 @@
 
 #include "IJScriptVM.h"
 #include "RZAppJSHook.h"
+#include "WriteIgnoringProxy.h"
 #include "ZelFirewall.h"
 #include "jsApplication.h"
 #include "zelresults.h"
@@ -105,10 +106,10 @@ RZConfigNodePtr leafOf(RZAppJSHook* app, const RZString& name) {
     return child && child->isLeaf() ? child : RZConfigNodePtr();
 }
 
-class UserPropsHandler : public ::js::ForwardingProxyHandler {
+class UserPropsHandler : public ktl::js::WriteIgnoringProxyHandler {
 public:
     static const char family;
-    constexpr UserPropsHandler() : ::js::ForwardingProxyHandler(&family) {}
+    constexpr UserPropsHandler() : ktl::js::WriteIgnoringProxyHandler(&family) {}
 
     bool get(JSContext* cx, JS::HandleObject proxy, JS::HandleValue, JS::HandleId id,
              JS::MutableHandleValue vp) const override {
@@ -124,18 +125,6 @@ public:
             if (str) vp.setString(str);
             return true;
         });
-    }
-    // Assignments and deletions are taken and change nothing: reads answer from the configuration.
-    bool set(JSContext*, JS::HandleObject, JS::HandleId, JS::HandleValue, JS::HandleValue,
-             JS::ObjectOpResult& result) const override {
-        return result.succeed();
-    }
-    bool delete_(JSContext*, JS::HandleObject, JS::HandleId, JS::ObjectOpResult& result) const override {
-        return result.succeed();
-    }
-    bool defineProperty(JSContext*, JS::HandleObject, JS::HandleId, JS::Handle<JS::PropertyDescriptor>,
-                        JS::ObjectOpResult& result) const override {
-        return result.succeed();
     }
     // A closed object could not take the names of a new configuration.
     bool preventExtensions(JSContext*, JS::HandleObject, JS::ObjectOpResult& result) const override {

@@ -1,0 +1,29 @@
+// Runs the built zelhost (ZELHOST_PATH, set by the test's .cmake) with the given arguments and
+// collects its standard output and error together.
+#pragma once
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <string>
+
+namespace zelhosttest {
+
+struct HostRun {
+    std::string output;
+    int status = -1;  // as pclose gives it
+};
+
+inline HostRun zelhost(const std::string& args) {
+    HostRun run;
+    std::string cmd = std::string(ZELHOST_PATH) + " " + args + " 2>&1";
+    FILE* pipe = ::popen(cmd.c_str(), "r");
+    if (!pipe) return run;
+    char buffer[4096];
+    size_t got;
+    while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) run.output.append(buffer, got);
+    run.status = ::pclose(pipe);
+    return run;
+}
+
+}  // namespace zelhosttest
