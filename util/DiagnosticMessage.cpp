@@ -5,7 +5,7 @@
 #include <string>
 
 #include "RZDiagnosticLogger.h"
-#include "platform/RZEventLogWriter.h"
+#include "platform/RZUtf8.h"
 #include "platform/RZMessageTable.h"
 
 namespace {

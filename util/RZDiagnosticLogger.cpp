@@ -10,7 +10,7 @@
 #include "RZEventLog.h"
 #include "RZProcess.h"
 #include "RZStringLog.h"
-#include "platform/RZEventLogWriter.h"
+#include "platform/RZUtf8.h"
 
 std::atomic<int> DiagnosticLogger::s_level{1};
 std::atomic<bool> DiagnosticLogger::s_echo{false};

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/RZEventLogWriter.h"
+#include "platform/RZUtf8.h"
 #include "platform/RZMessageTable.h"
 #include "platform/RZRegistry.h"
 

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <string>
 
+#include "platform/RZUtf8.h"
+
 namespace {
 
 inline bool isWhite(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
@@ -29,21 +31,7 @@ void appendCodePoint(std::string& out, int32_t value) {
     if (value == 0) return;  // a zero would end the text
     uint32_t v = static_cast<uint32_t>(value);
     if (value < 0 || v > 0x10FFFF) v = 0xFFFD;
-    if (v < 0x80) {
-        out += static_cast<char>(v);
-    } else if (v < 0x800) {
-        out += static_cast<char>(0xC0 | (v >> 6));
-        out += static_cast<char>(0x80 | (v & 0x3F));
-    } else if (v < 0x10000) {
-        out += static_cast<char>(0xE0 | (v >> 12));
-        out += static_cast<char>(0x80 | ((v >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (v & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (v >> 18));
-        out += static_cast<char>(0x80 | ((v >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((v >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (v & 0x3F));
-    }
+    rzplatform::appendUtf8(out, v);
 }
 
 struct NamedEntity {

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/RZUtf8.h"
+
 namespace zelcore {
 
 namespace {
@@ -100,24 +102,6 @@ private:
         return true;
     }
 
-    static void appendUtf8(std::string& out, uint32_t cp) {
-        if (cp < 0x80) {
-            out += static_cast<char>(cp);
-        } else if (cp < 0x800) {
-            out += static_cast<char>(0xC0 | (cp >> 6));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else if (cp < 0x10000) {
-            out += static_cast<char>(0xE0 | (cp >> 12));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (cp >> 18));
-            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        }
-    }
-
     bool parseHex4(uint32_t& cp) {
         if (m_pos + 4 > m_text.size()) return fail("a \\u escape needs four hex digits");
         cp = 0;
@@ -163,7 +147,7 @@ private:
                         if (!parseHex4(low)) return false;
                         if (low >= 0xDC00 && low < 0xE000) cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
                     }
-                    appendUtf8(out, cp);
+                    rzplatform::appendUtf8(out, cp);
                     break;
                 }
                 default: out += e; break;

@@ -17,6 +17,7 @@
 
 #include "RZDiagnosticLogger.h"
 #include "platform/RZEventLogWriter.h"
+#include "platform/RZUtf8.h"
 
 namespace zeltest {
 

@@ -60,7 +60,4 @@ EventSourceHandle registerEventSource(const std::string& source);
 void deregisterEventSource(EventSourceHandle handle);
 bool reportEvent(EventSourceHandle handle, const EventRecord& record);
 
-// UCS-2 to UTF-8 for the platform layers (unpaired surrogates are written as they stand).
-std::string utf16ToUtf8(const std::u16string& text);
-
 }  // namespace rzplatform

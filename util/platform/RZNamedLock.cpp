@@ -13,7 +13,7 @@
 #include <map>
 #include <mutex>
 
-#include "platform/RZEventLogWriter.h"
+#include "platform/RZUtf8.h"
 
 namespace rzplatform {
 

@@ -1,5 +1,7 @@
 #include "platform/RZOsPath.h"
 
+#include "platform/RZUtf8.h"
+
 #include <cerrno>
 #include <climits>
 #include <unistd.h>
@@ -8,24 +10,6 @@
 namespace rzplatform {
 
 namespace {
-
-void appendUtf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-}
 
 void appendUtf16(std::u16string& out, char32_t c) {
     if (c < 0x10000) {
@@ -51,15 +35,7 @@ std::string toOsPath(std::u16string_view path) {
             out.push_back('/');
             continue;
         }
-        if (u >= 0xD800 && u <= 0xDBFF && i + 1 < path.size() && path[i + 1] >= 0xDC00 &&
-            path[i + 1] <= 0xDFFF) {
-            char32_t c = 0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) +
-                         (static_cast<char32_t>(path[i + 1]) - 0xDC00);
-            appendUtf8(out, c);
-            ++i;
-            continue;
-        }
-        appendUtf8(out, u);
+        appendUtf8(out, nextCodePoint(path.data(), path.size(), i));
     }
     return out;
 }

@@ -18,6 +18,7 @@
 #include "JSAmfCarriers.h"
 #include "RZException.h"
 #include "RZProcess.h"
+#include "platform/RZUtf8.h"
 
 using ktl::js::DictionaryJS;
 using ktl::js::RZByteArray;
@@ -75,29 +76,8 @@ std::u16string decodeUtf8Units(const Unit* u, size_t n) {
 
 void appendUtf8(std::string& out, const std::u16string& units) {
     out.reserve(out.size() + units.size());
-    for (size_t i = 0; i < units.size(); ++i) {
-        uint32_t c = units[i];
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
-            units[i + 1] <= 0xDFFF) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (units[i + 1] - 0xDC00);
-            ++i;
-        }
-        if (c < 0x80) {
-            out.push_back(char(c));
-        } else if (c < 0x800) {
-            out.push_back(char(0xC0 | (c >> 6)));
-            out.push_back(char(0x80 | (c & 0x3F)));
-        } else if (c < 0x10000) {
-            out.push_back(char(0xE0 | (c >> 12)));
-            out.push_back(char(0x80 | ((c >> 6) & 0x3F)));
-            out.push_back(char(0x80 | (c & 0x3F)));
-        } else {
-            out.push_back(char(0xF0 | (c >> 18)));
-            out.push_back(char(0x80 | ((c >> 12) & 0x3F)));
-            out.push_back(char(0x80 | ((c >> 6) & 0x3F)));
-            out.push_back(char(0x80 | (c & 0x3F)));
-        }
-    }
+    for (size_t i = 0; i < units.size(); ++i)
+        rzplatform::appendUtf8(out, rzplatform::nextCodePoint(units.data(), units.size(), i));
 }
 
 template <typename Unit>

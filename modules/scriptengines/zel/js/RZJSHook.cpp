@@ -24,6 +24,7 @@
 #include "ZelFirewall.h"
 #include "ZelWatchdog.h"
 #include "jsServer.h"
+#include "platform/RZUtf8.h"
 
 namespace {
 
@@ -491,35 +492,6 @@ RZString decodeUtf8Units(const char16_t* units, int32_t count) {
     return out;
 }
 
-std::string utf16ToUtf8(const char16_t* units, size_t count) {
-    std::string out;
-    out.reserve(count);
-    for (size_t i = 0; i < count; ++i) {
-        char32_t c = units[i];
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < count && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (units[i + 1] - 0xDC00);
-            ++i;
-        } else if (c >= 0xD800 && c <= 0xDFFF) {
-            c = 0xFFFD;
-        }
-        if (c < 0x80) {
-            out.push_back(static_cast<char>(c));
-        } else if (c < 0x800) {
-            out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        } else if (c < 0x10000) {
-            out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        } else {
-            out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-            out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        }
-    }
-    return out;
-}
 
 namespace {
 std::u16string stringUnits(JSContext* cx, JSString* str) {
@@ -545,7 +517,7 @@ std::string jsStringToStdString(JSContext* cx, JSString* str) {
     std::u16string units = stringUnits(cx, str);
     if (allAscii(units)) return std::string(units.begin(), units.end());
     std::u16string decoded = decodeUtf8UnitsToU16(units.data(), units.size());
-    return utf16ToUtf8(decoded.data(), decoded.size());
+    return rzplatform::utf16ToUtf8(decoded.data(), decoded.size(), /*replaceUnpaired=*/true);
 }
 
 void jsStringToUtf8(JSContext* cx, JSString* str, RZMBString& target) {

@@ -213,8 +213,6 @@ RZString decodeUtf8Units(const char16_t* units, int32_t count);
 std::u16string decodeUtf8UnitsToU16(const char16_t* units, size_t count);
 // Decodes one character from units (remaining > 0); returns the units consumed (1 to 4).
 int32_t decodeUtf8Unit(const char16_t* units, int32_t remaining, char32_t& out);
-// UTF-16 to UTF-8; surrogate pairs become one character, lone surrogates U+FFFD.
-std::string utf16ToUtf8(const char16_t* units, size_t count);
 // Copies the low byte of every unit when every unit is at most 255.
 bool copyIfLatin1(const char16_t* units, int32_t count, char* bytes);
 int32_t wideLength(const char16_t* text);
