@@ -292,4 +292,4 @@ RZString DiagnosticMessage::getCategoryText() const {
 }
 
 InformationMessage::InformationMessage(const RZString& text)
-    : DiagnosticMessage(Information, 258, static_cast<int32_t>(0x40000495), text) {}
+    : SeverityMessage(258, static_cast<int32_t>(0x40000495), text) {}

@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstdint>
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 #include "RZString.h"
@@ -153,49 +154,28 @@ private:
     std::vector<RZString> m_inserts;
 };
 
-class InformationMessage : public DiagnosticMessage {
+// A message of one severity: the category, the id and up to four inserts.
+template <int32_t kSeverity>
+class SeverityMessage : public DiagnosticMessage {
 public:
-    InformationMessage(int32_t category, int32_t id) : DiagnosticMessage(Information, category, id) {}
-    InformationMessage(int32_t category, int32_t id, const RZString& i1)
-        : DiagnosticMessage(Information, category, id, i1) {}
-    InformationMessage(int32_t category, int32_t id, const RZString& i1, const RZString& i2)
-        : DiagnosticMessage(Information, category, id, i1, i2) {}
-    InformationMessage(int32_t category, int32_t id, const RZString& i1, const RZString& i2,
-                       const RZString& i3)
-        : DiagnosticMessage(Information, category, id, i1, i2, i3) {}
-    InformationMessage(int32_t category, int32_t id, const RZString& i1, const RZString& i2,
-                       const RZString& i3, const RZString& i4)
-        : DiagnosticMessage(Information, category, id, i1, i2, i3, i4) {}
+    template <class... Inserts, class = std::enable_if_t<(sizeof...(Inserts) <= 4)>>
+    SeverityMessage(int32_t category, int32_t id, const Inserts&... inserts)
+        : DiagnosticMessage(kSeverity, category, id, inserts...) {}
+};
+
+class InformationMessage : public SeverityMessage<DiagnosticMessage::Information> {
+public:
+    using SeverityMessage::SeverityMessage;
     // The free-text information message: category 258, id 0x40000495, the text as its insert.
     explicit InformationMessage(const RZString& text);
 };
 
-class WarningMessage : public DiagnosticMessage {
+class WarningMessage : public SeverityMessage<DiagnosticMessage::Warning> {
 public:
-    WarningMessage(int32_t category, int32_t id) : DiagnosticMessage(Warning, category, id) {}
-    WarningMessage(int32_t category, int32_t id, const RZString& i1)
-        : DiagnosticMessage(Warning, category, id, i1) {}
-    WarningMessage(int32_t category, int32_t id, const RZString& i1, const RZString& i2)
-        : DiagnosticMessage(Warning, category, id, i1, i2) {}
-    WarningMessage(int32_t category, int32_t id, const RZString& i1, const RZString& i2,
-                   const RZString& i3)
-        : DiagnosticMessage(Warning, category, id, i1, i2, i3) {}
-    WarningMessage(int32_t category, int32_t id, const RZString& i1, const RZString& i2,
-                   const RZString& i3, const RZString& i4)
-        : DiagnosticMessage(Warning, category, id, i1, i2, i3, i4) {}
+    using SeverityMessage::SeverityMessage;
 };
 
-class ErrorMessage : public DiagnosticMessage {
+class ErrorMessage : public SeverityMessage<DiagnosticMessage::Error> {
 public:
-    ErrorMessage(int32_t category, int32_t id) : DiagnosticMessage(Error, category, id) {}
-    ErrorMessage(int32_t category, int32_t id, const RZString& i1)
-        : DiagnosticMessage(Error, category, id, i1) {}
-    ErrorMessage(int32_t category, int32_t id, const RZString& i1, const RZString& i2)
-        : DiagnosticMessage(Error, category, id, i1, i2) {}
-    ErrorMessage(int32_t category, int32_t id, const RZString& i1, const RZString& i2,
-                 const RZString& i3)
-        : DiagnosticMessage(Error, category, id, i1, i2, i3) {}
-    ErrorMessage(int32_t category, int32_t id, const RZString& i1, const RZString& i2,
-                 const RZString& i3, const RZString& i4)
-        : DiagnosticMessage(Error, category, id, i1, i2, i3, i4) {}
+    using SeverityMessage::SeverityMessage;
 };
