@@ -35,7 +35,7 @@ struct Out {
     }
 };
 
-struct Spec {
+struct FieldFormat {
     bool left = false, plus = false, space = false, zero = false, alt = false;
     int64_t width = 0;
     int64_t precision = -1;  // -1: not given
@@ -45,19 +45,19 @@ struct Spec {
 
 // Writes the body with padding. prefix (sign, 0x) goes before zero padding.
 template <typename Unit>
-void emitPadded(Out<Unit>& out, const Spec& spec, const char* prefix, int64_t prefixLen, const char* body,
+void emitPadded(Out<Unit>& out, const FieldFormat& field, const char* prefix, int64_t prefixLen, const char* body,
                 int64_t bodyLen, bool zeroPad) {
     int64_t len = prefixLen + bodyLen;
-    int64_t pad = spec.width > len ? spec.width - len : 0;
-    if (!spec.left && !zeroPad) out.repeat(Unit(' '), pad);
+    int64_t pad = field.width > len ? field.width - len : 0;
+    if (!field.left && !zeroPad) out.repeat(Unit(' '), pad);
     out.ascii(prefix, prefixLen);
-    if (!spec.left && zeroPad) out.repeat(Unit('0'), pad);
+    if (!field.left && zeroPad) out.repeat(Unit('0'), pad);
     out.ascii(body, bodyLen);
-    if (spec.left) out.repeat(Unit(' '), pad);
+    if (field.left) out.repeat(Unit(' '), pad);
 }
 
 template <typename Unit>
-void emitInteger(Out<Unit>& out, const Spec& spec, char conv, uint64_t magnitude, bool negative) {
+void emitInteger(Out<Unit>& out, const FieldFormat& field, char conv, uint64_t magnitude, bool negative) {
     unsigned base = 10;
     const char* digits = "0123456789abcdef";
     if (conv == 'o') base = 8;
@@ -71,11 +71,11 @@ void emitInteger(Out<Unit>& out, const Spec& spec, char conv, uint64_t magnitude
         buf[n++] = digits[v % base];
         v /= base;
     }
-    int64_t minDigits = spec.precision < 0 ? 1 : spec.precision;
+    int64_t minDigits = field.precision < 0 ? 1 : field.precision;
     // Precision 0 with value 0 prints no digits.
     std::vector<char> body;
     int64_t zeros = minDigits > n ? minDigits - n : 0;
-    bool octalAlt = conv == 'o' && spec.alt && zeros == 0 && (n == 0 || buf[n - 1] != '0');
+    bool octalAlt = conv == 'o' && field.alt && zeros == 0 && (n == 0 || buf[n - 1] != '0');
     if (octalAlt) zeros = 1;
     body.assign(static_cast<size_t>(zeros), '0');
     for (int i = n - 1; i >= 0; --i) body.push_back(buf[i]);
@@ -85,24 +85,24 @@ void emitInteger(Out<Unit>& out, const Spec& spec, char conv, uint64_t magnitude
     bool isSigned = conv == 'd' || conv == 'i';
     if (isSigned) {
         if (negative) prefix[plen++] = '-';
-        else if (spec.plus) prefix[plen++] = '+';
-        else if (spec.space) prefix[plen++] = ' ';
+        else if (field.plus) prefix[plen++] = '+';
+        else if (field.space) prefix[plen++] = ' ';
     }
-    if (spec.alt && magnitude != 0 && (conv == 'x' || conv == 'X')) {
+    if (field.alt && magnitude != 0 && (conv == 'x' || conv == 'X')) {
         prefix[plen++] = '0';
         prefix[plen++] = conv;
     }
-    bool zeroPad = spec.zero && !spec.left && spec.precision < 0;
-    emitPadded(out, spec, prefix, plen, body.data(), static_cast<int64_t>(body.size()), zeroPad);
+    bool zeroPad = field.zero && !field.left && field.precision < 0;
+    emitPadded(out, field, prefix, plen, body.data(), static_cast<int64_t>(body.size()), zeroPad);
 }
 
 template <typename Unit>
-void emitFloat(Out<Unit>& out, const Spec& spec, char conv, double value) {
+void emitFloat(Out<Unit>& out, const FieldFormat& field, char conv, double value) {
     bool negative = std::signbit(value);
     double a = std::fabs(value);
     bool upper = conv == 'F' || conv == 'E' || conv == 'G' || conv == 'A';
     char lower = static_cast<char>(conv | 0x20);
-    int64_t precision = spec.precision;
+    int64_t precision = field.precision;
     if (precision > kMaxFloatPrecision) precision = kMaxFloatPrecision;
     bool finite = std::isfinite(a);
 
@@ -113,8 +113,8 @@ void emitFloat(Out<Unit>& out, const Spec& spec, char conv, double value) {
     char prefix[4];
     int plen = 0;
     if (negative) prefix[plen++] = '-';
-    else if (spec.plus) prefix[plen++] = '+';
-    else if (spec.space) prefix[plen++] = ' ';
+    else if (field.plus) prefix[plen++] = '+';
+    else if (field.space) prefix[plen++] = ' ';
 
     if (!finite) {
         const char* text = std::isnan(a) ? "nan" : "inf";
@@ -135,7 +135,7 @@ void emitFloat(Out<Unit>& out, const Spec& spec, char conv, double value) {
         prefix[plen++] = upper ? 'X' : 'x';
     }
     int64_t len = r.ptr - first;
-    if (spec.alt && finite && len > 0 && std::memchr(first, '.', static_cast<size_t>(len)) == nullptr &&
+    if (field.alt && finite && len > 0 && std::memchr(first, '.', static_cast<size_t>(len)) == nullptr &&
         (lower == 'f' || lower == 'e' || lower == 'g') && len < static_cast<int64_t>(buf.size()) - 1) {
         // '#' keeps the decimal point: insert it before an exponent or at the end.
         char* e = static_cast<char*>(std::memchr(first, 'e', static_cast<size_t>(len)));
@@ -148,8 +148,8 @@ void emitFloat(Out<Unit>& out, const Spec& spec, char conv, double value) {
         for (int64_t i = 0; i < len; ++i)
             if (first[i] >= 'a' && first[i] <= 'z') first[i] = static_cast<char>(first[i] - 32);
     }
-    bool zeroPad = spec.zero && !spec.left && finite;
-    emitPadded(out, spec, prefix, plen, first, len, zeroPad);
+    bool zeroPad = field.zero && !field.left && finite;
+    emitPadded(out, field, prefix, plen, first, len, zeroPad);
 }
 
 // Wide text into the output.
@@ -164,13 +164,13 @@ inline int64_t narrowLength(const char* s, int64_t max) {
     return n;
 }
 
-void emitText(Out<char16_t>& out, const Spec& spec, const char* narrow, const char16_t* wide) {
-    int64_t n = narrow ? narrowLength(narrow, spec.precision) : wideLength(wide, spec.precision);
-    int64_t pad = spec.width > n ? spec.width - n : 0;
-    if (!spec.left) out.repeat(u' ', pad);
+void emitText(Out<char16_t>& out, const FieldFormat& field, const char* narrow, const char16_t* wide) {
+    int64_t n = narrow ? narrowLength(narrow, field.precision) : wideLength(wide, field.precision);
+    int64_t pad = field.width > n ? field.width - n : 0;
+    if (!field.left) out.repeat(u' ', pad);
     for (int64_t i = 0; i < n; ++i)
         out.put(narrow ? static_cast<char16_t>(static_cast<unsigned char>(narrow[i])) : wide[i]);
-    if (spec.left) out.repeat(u' ', pad);
+    if (field.left) out.repeat(u' ', pad);
 }
 
 // UTF-8 bytes of the wide text, stopping before a character that would pass max bytes.
@@ -207,45 +207,45 @@ void wideToUtf8(const char16_t* wide, int64_t max, std::vector<char>& bytes) {
     }
 }
 
-void emitText(Out<char>& out, const Spec& spec, const char* narrow, const char16_t* wide) {
+void emitText(Out<char>& out, const FieldFormat& field, const char* narrow, const char16_t* wide) {
     std::vector<char> converted;
     const char* s = narrow;
     int64_t n;
     if (narrow) {
-        n = narrowLength(narrow, spec.precision);
+        n = narrowLength(narrow, field.precision);
     } else {
-        wideToUtf8(wide, spec.precision, converted);
+        wideToUtf8(wide, field.precision, converted);
         s = converted.data();
         n = static_cast<int64_t>(converted.size());
     }
-    int64_t pad = spec.width > n ? spec.width - n : 0;
-    if (!spec.left) out.repeat(' ', pad);
+    int64_t pad = field.width > n ? field.width - n : 0;
+    if (!field.left) out.repeat(' ', pad);
     for (int64_t i = 0; i < n; ++i) out.put(s[i]);
-    if (spec.left) out.repeat(' ', pad);
+    if (field.left) out.repeat(' ', pad);
 }
 
-void emitChar(Out<char16_t>& out, const Spec& spec, bool narrow, int value) {
+void emitChar(Out<char16_t>& out, const FieldFormat& field, bool narrow, int value) {
     char16_t u = narrow ? static_cast<char16_t>(static_cast<unsigned char>(value)) : static_cast<char16_t>(value);
-    if (!spec.left) out.repeat(u' ', spec.width - 1);
+    if (!field.left) out.repeat(u' ', field.width - 1);
     out.put(u);
-    if (spec.left) out.repeat(u' ', spec.width - 1);
+    if (field.left) out.repeat(u' ', field.width - 1);
 }
 
-void emitChar(Out<char>& out, const Spec& spec, bool narrow, int value) {
+void emitChar(Out<char>& out, const FieldFormat& field, bool narrow, int value) {
     if (narrow) {
-        if (!spec.left) out.repeat(' ', spec.width - 1);
+        if (!field.left) out.repeat(' ', field.width - 1);
         out.put(static_cast<char>(value));
-        if (spec.left) out.repeat(' ', spec.width - 1);
+        if (field.left) out.repeat(' ', field.width - 1);
         return;
     }
     char16_t w[2] = {static_cast<char16_t>(value), 0};
-    Spec s = spec;
+    FieldFormat s = field;
     s.precision = -1;
     if (w[0] == 0) {
         // A zero unit still prints one zero byte.
-        if (!spec.left) out.repeat(' ', spec.width - 1);
+        if (!field.left) out.repeat(' ', field.width - 1);
         out.put('\0');
-        if (spec.left) out.repeat(' ', spec.width - 1);
+        if (field.left) out.repeat(' ', field.width - 1);
         return;
     }
     emitText(out, s, nullptr, w);
@@ -272,35 +272,35 @@ int64_t run(Unit* target, int64_t capacity, const Unit* fmt, va_list args) {
             continue;
         }
         const Unit* start = p++;
-        Spec spec;
+        FieldFormat field;
         for (;; ++p) {
-            if (*p == Unit('-')) spec.left = true;
-            else if (*p == Unit('+')) spec.plus = true;
-            else if (*p == Unit(' ')) spec.space = true;
-            else if (*p == Unit('0')) spec.zero = true;
-            else if (*p == Unit('#')) spec.alt = true;
+            if (*p == Unit('-')) field.left = true;
+            else if (*p == Unit('+')) field.plus = true;
+            else if (*p == Unit(' ')) field.space = true;
+            else if (*p == Unit('0')) field.zero = true;
+            else if (*p == Unit('#')) field.alt = true;
             else break;
         }
         if (*p == Unit('*')) {
             ++p;
             int w = va_arg(args, int);
             if (w < 0) {
-                spec.left = true;
-                spec.width = -static_cast<int64_t>(w);
+                field.left = true;
+                field.width = -static_cast<int64_t>(w);
             } else {
-                spec.width = w;
+                field.width = w;
             }
         } else {
-            spec.width = readNumber(p);
+            field.width = readNumber(p);
         }
         if (*p == Unit('.')) {
             ++p;
             if (*p == Unit('*')) {
                 ++p;
                 int pr = va_arg(args, int);
-                spec.precision = pr < 0 ? -1 : pr;
+                field.precision = pr < 0 ? -1 : pr;
             } else {
-                spec.precision = readNumber(p);
+                field.precision = readNumber(p);
             }
         }
         // Length modifiers.
@@ -309,48 +309,48 @@ int64_t run(Unit* target, int64_t capacity, const Unit* fmt, va_list args) {
             ++p;
             if (*p == Unit('h')) {
                 ++p;
-                spec.size = Spec::kChar;
+                field.size = FieldFormat::kChar;
             } else {
-                spec.size = Spec::kShort;
+                field.size = FieldFormat::kShort;
             }
             break;
         case Unit('l'):
             ++p;
             if (*p == Unit('l')) {
                 ++p;
-                spec.size = Spec::kLong64;
+                field.size = FieldFormat::kLong64;
             } else {
-                spec.size = Spec::kLong32;
+                field.size = FieldFormat::kLong32;
             }
             break;
         case Unit('q'):
             ++p;
-            spec.size = Spec::kLong64;
+            field.size = FieldFormat::kLong64;
             break;
         case Unit('L'):
             ++p;
-            spec.size = Spec::kLongDouble;
+            field.size = FieldFormat::kLongDouble;
             break;
         case Unit('w'):
             ++p;
-            spec.size = Spec::kWide;
+            field.size = FieldFormat::kWide;
             break;
         case Unit('z'):
         case Unit('t'):
         case Unit('j'):
             ++p;
-            spec.size = Spec::kSizeT;
+            field.size = FieldFormat::kSizeT;
             break;
         case Unit('I'):
             if (p[1] == Unit('6') && p[2] == Unit('4')) {
                 p += 3;
-                spec.size = Spec::kLong64;
+                field.size = FieldFormat::kLong64;
             } else if (p[1] == Unit('3') && p[2] == Unit('2')) {
                 p += 3;
-                spec.size = Spec::kLong32;
+                field.size = FieldFormat::kLong32;
             } else {
                 ++p;
-                spec.size = Spec::kSizeT;
+                field.size = FieldFormat::kSizeT;
             }
             break;
         default:
@@ -370,16 +370,16 @@ int64_t run(Unit* target, int64_t capacity, const Unit* fmt, va_list args) {
         case Unit('d'):
         case Unit('i'): {
             int64_t v;
-            switch (spec.size) {
-            case Spec::kChar: v = static_cast<signed char>(va_arg(args, int)); break;
-            case Spec::kShort: v = static_cast<short>(va_arg(args, int)); break;
-            case Spec::kLong64:
-            case Spec::kLongDouble: v = va_arg(args, long long); break;
-            case Spec::kSizeT: v = static_cast<int64_t>(va_arg(args, long long)); break;
+            switch (field.size) {
+            case FieldFormat::kChar: v = static_cast<signed char>(va_arg(args, int)); break;
+            case FieldFormat::kShort: v = static_cast<short>(va_arg(args, int)); break;
+            case FieldFormat::kLong64:
+            case FieldFormat::kLongDouble: v = va_arg(args, long long); break;
+            case FieldFormat::kSizeT: v = static_cast<int64_t>(va_arg(args, long long)); break;
             default: v = va_arg(args, int); break;
             }
             uint64_t mag = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
-            emitInteger(out, spec, static_cast<char>(conv), mag, v < 0);
+            emitInteger(out, field, static_cast<char>(conv), mag, v < 0);
             break;
         }
         case Unit('u'):
@@ -387,15 +387,15 @@ int64_t run(Unit* target, int64_t capacity, const Unit* fmt, va_list args) {
         case Unit('x'):
         case Unit('X'): {
             uint64_t v;
-            switch (spec.size) {
-            case Spec::kChar: v = static_cast<unsigned char>(va_arg(args, unsigned)); break;
-            case Spec::kShort: v = static_cast<unsigned short>(va_arg(args, unsigned)); break;
-            case Spec::kLong64:
-            case Spec::kLongDouble: v = va_arg(args, unsigned long long); break;
-            case Spec::kSizeT: v = va_arg(args, unsigned long long); break;
+            switch (field.size) {
+            case FieldFormat::kChar: v = static_cast<unsigned char>(va_arg(args, unsigned)); break;
+            case FieldFormat::kShort: v = static_cast<unsigned short>(va_arg(args, unsigned)); break;
+            case FieldFormat::kLong64:
+            case FieldFormat::kLongDouble: v = va_arg(args, unsigned long long); break;
+            case FieldFormat::kSizeT: v = va_arg(args, unsigned long long); break;
             default: v = va_arg(args, unsigned); break;
             }
-            emitInteger(out, spec, static_cast<char>(conv), v, false);
+            emitInteger(out, field, static_cast<char>(conv), v, false);
             break;
         }
         case Unit('f'):
@@ -406,30 +406,30 @@ int64_t run(Unit* target, int64_t capacity, const Unit* fmt, va_list args) {
         case Unit('G'):
         case Unit('a'):
         case Unit('A'): {
-            double v = spec.size == Spec::kLongDouble ? static_cast<double>(va_arg(args, long double))
+            double v = field.size == FieldFormat::kLongDouble ? static_cast<double>(va_arg(args, long double))
                                                       : va_arg(args, double);
-            emitFloat(out, spec, static_cast<char>(conv), v);
+            emitFloat(out, field, static_cast<char>(conv), v);
             break;
         }
         case Unit('c'):
         case Unit('C'): {
             bool narrow = conv == Unit('c');
-            if (spec.size == Spec::kShort) narrow = true;
-            if (spec.size == Spec::kLong32 || spec.size == Spec::kWide) narrow = false;
-            emitChar(out, spec, narrow, va_arg(args, int));
+            if (field.size == FieldFormat::kShort) narrow = true;
+            if (field.size == FieldFormat::kLong32 || field.size == FieldFormat::kWide) narrow = false;
+            emitChar(out, field, narrow, va_arg(args, int));
             break;
         }
         case Unit('s'):
         case Unit('S'): {
             bool narrow = conv == Unit('s');
-            if (spec.size == Spec::kShort) narrow = true;
-            if (spec.size == Spec::kLong32 || spec.size == Spec::kWide) narrow = false;
+            if (field.size == FieldFormat::kShort) narrow = true;
+            if (field.size == FieldFormat::kLong32 || field.size == FieldFormat::kWide) narrow = false;
             if (narrow) {
                 const char* s = va_arg(args, const char*);
-                emitText(out, spec, s ? s : "(null)", nullptr);
+                emitText(out, field, s ? s : "(null)", nullptr);
             } else {
                 const char16_t* s = va_arg(args, const char16_t*);
-                emitText(out, spec, s ? nullptr : "(null)", s);
+                emitText(out, field, s ? nullptr : "(null)", s);
             }
             break;
         }
@@ -441,7 +441,7 @@ int64_t run(Unit* target, int64_t capacity, const Unit* fmt, va_list args) {
                 buf[i] = "0123456789ABCDEF"[bits & 0xF];
                 bits >>= 4;
             }
-            Spec s = spec;
+            FieldFormat s = field;
             emitPadded(out, s, "", 0, buf, 16, false);
             break;
         }

@@ -380,10 +380,11 @@ JSObject* initClientClass(JSContext* cx, JS::HandleObject global) {
 
 bool isClientNative(JSObject* fn) {
     if (!fn || !JS_ObjectIsFunction(fn)) return false;
-    for (const JSFunctionSpec* spec = kClientMethods; spec->name; ++spec) {
-        if (spec->call.op == ktl::js::guarded<clientGroupJoinStub> || spec->call.op == ktl::js::guarded<clientGroupLeaveStub>)
+    for (const JSFunctionSpec* method = kClientMethods; method->name; ++method) {
+        if (method->call.op == ktl::js::guarded<clientGroupJoinStub> ||
+            method->call.op == ktl::js::guarded<clientGroupLeaveStub>)
             continue;
-        if (JS_IsNativeFunction(fn, spec->call.op)) return true;
+        if (JS_IsNativeFunction(fn, method->call.op)) return true;
     }
     return false;
 }
