@@ -252,21 +252,12 @@ bool JScriptVMImpl::execute(ktl::script::IRequestQueue* queue) {
 void JScriptVMImpl::reportPendingException(JSContext* cx) { reportPendingException(cx, false); }
 
 void JScriptVMImpl::reportPendingException(JSContext* cx, bool compiling) {
-    if (!cx || !JS_IsExceptionPending(cx)) return;
+    if (!cx) return;
     JS::ExceptionStack stack(cx);
-    if (!JS::StealPendingExceptionStack(cx, &stack)) {
-        JS_ClearPendingException(cx);
-        return;
-    }
-    // The engine's out-of-memory state leaves the string "out of memory" pending.
-    if (stack.exception().isString()) {
-        JS::RootedString text(cx, stack.exception().toString());
-        bool oom = false;
-        if (JS_StringEqualsLiteral(cx, text, "out of memory", &oom) && oom) {
-            JS_ClearPendingException(cx);
-            errorReporter(cx, "out of memory", nullptr, true);
-            return;
-        }
+    switch (ktl::js::takePendingException(cx, stack)) {
+        case ktl::js::PendingException::None: return;
+        case ktl::js::PendingException::OutOfMemory: errorReporter(cx, "out of memory", nullptr, true); return;
+        case ktl::js::PendingException::Taken: break;
     }
     JS::ErrorReportBuilder builder(cx);
     if (!builder.init(cx, stack, JS::ErrorReportBuilder::NoSideEffects)) {

@@ -383,21 +383,30 @@ bool jsCallFunctionValue(JSContext* cx, JS::HandleObject obj, JS::HandleValue fn
     return ok;
 }
 
-void reportPendingException(JSContext* cx) {
-    if (!cx || !JS_IsExceptionPending(cx)) return;
-    JS::ExceptionStack stack(cx);
+PendingException takePendingException(JSContext* cx, JS::ExceptionStack& stack) {
+    if (!cx || !JS_IsExceptionPending(cx)) return PendingException::None;
     if (!JS::StealPendingExceptionStack(cx, &stack)) {
         JS_ClearPendingException(cx);
-        return;
+        return PendingException::None;
     }
-    // The engine's out-of-memory state leaves the bare string "out of memory" pending.
     if (stack.exception().isString()) {
         JS::RootedString text(cx, stack.exception().toString());
         bool oom = false;
         if (JS_StringEqualsLiteral(cx, text, "out of memory", &oom) && oom) {
             JS_ClearPendingException(cx);
-            throw RZVMOutOfMemory(RZString(u"Javascript : Out of memory"));
+            return PendingException::OutOfMemory;
         }
+    }
+    return PendingException::Taken;
+}
+
+void reportPendingException(JSContext* cx) {
+    if (!cx) return;
+    JS::ExceptionStack stack(cx);
+    switch (takePendingException(cx, stack)) {
+        case PendingException::None: return;
+        case PendingException::OutOfMemory: throw RZVMOutOfMemory(RZString(u"Javascript : Out of memory"));
+        case PendingException::Taken: break;
     }
     JS::ErrorReportBuilder builder(cx);
     if (!builder.init(cx, stack, JS::ErrorReportBuilder::WithSideEffects)) {

@@ -9,6 +9,7 @@
 // Everything here runs on the application's script thread with its context in its realm.
 #pragma once
 
+#include <js/Exception.h>
 #include <js/RootingAPI.h>
 #include <js/TypeDecls.h>
 #include <js/Value.h>
@@ -183,6 +184,12 @@ bool callMethod(JSContext* cx, JS::HandleObject obj, const char* method, const J
 // time-out stop to the machine.
 bool jsCallFunctionValue(JSContext* cx, JS::HandleObject obj, JS::HandleValue fn, const JS::HandleValueArray& args,
                          JS::MutableHandleValue result);
+
+// Takes the pending exception off the context into stack. The engine's out-of-memory state (the
+// bare string "out of memory") is cleared and said so; an exception that cannot be taken is
+// cleared and counts as none.
+enum class PendingException { None, OutOfMemory, Taken };
+PendingException takePendingException(JSContext* cx, JS::ExceptionStack& stack);
 
 // Hands a pending script exception to the machine's error path (clears it); nothing pending:
 // nothing happens. The engine's out-of-memory error throws RZVMOutOfMemory instead.
