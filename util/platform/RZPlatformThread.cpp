@@ -58,26 +58,19 @@ RecursiveMutex::~RecursiveMutex() {
 bool RecursiveMutex::lock() {
     if (!m_valid) return false;
     if (pthread_mutex_lock(&m_mutex) != 0) return false;
-    uint32_t self = kernelThreadId();
-    // Only the owner ever stores its own id here, so reading it back as ours means recursion.
-    if (m_owner.load(std::memory_order_relaxed) == self) {
-        ++m_depth;
-    } else {
-        m_owner.store(self, std::memory_order_relaxed);
-        m_depth = 1;
-    }
+    m_hold.taken(kernelThreadId());
     return true;
 }
 
 int RecursiveMutex::unlock() {
     if (!m_valid) return EINVAL;
-    if (m_owner.load(std::memory_order_relaxed) != kernelThreadId()) return EPERM;
-    if (--m_depth == 0) m_owner.store(0, std::memory_order_relaxed);
+    if (!m_hold.heldBy(kernelThreadId())) return EPERM;
+    m_hold.released();
     return pthread_mutex_unlock(&m_mutex);
 }
 
 bool RecursiveMutex::heldByCurrentThread() const {
-    return m_valid && m_owner.load(std::memory_order_relaxed) == kernelThreadId();
+    return m_valid && m_hold.heldBy(kernelThreadId());
 }
 
 // ---- RobustMutex
@@ -102,26 +95,20 @@ bool RobustMutex::lock() {
     if (rc == EOWNERDEAD) {
         // The holder ended while holding it: we own it now, with one hold.
         pthread_mutex_consistent(&m_mutex);
-        m_owner.store(self, std::memory_order_relaxed);
-        m_depth = 1;
+        m_hold.takenAfresh(self);
         return true;
     }
     if (rc != 0) return false;
     // A clean lock with our own id recorded can only be recursion: a full unlock clears the id
     // and an abandoned hold comes back as EOWNERDEAD.
-    if (m_owner.load(std::memory_order_relaxed) == self) {
-        ++m_depth;
-    } else {
-        m_owner.store(self, std::memory_order_relaxed);
-        m_depth = 1;
-    }
+    m_hold.taken(self);
     return true;
 }
 
 bool RobustMutex::unlock() {
     if (!m_valid) return false;
-    if (m_owner.load(std::memory_order_relaxed) != kernelThreadId()) return false;
-    if (--m_depth == 0) m_owner.store(0, std::memory_order_relaxed);
+    if (!m_hold.heldBy(kernelThreadId())) return false;
+    m_hold.released();
     return pthread_mutex_unlock(&m_mutex) == 0;
 }
 

@@ -22,6 +22,36 @@ void yieldThread();
 // Sleeps for the given milliseconds; 0 or less only yields.
 void sleepMs(int64_t milliseconds);
 
+// Owner and depth of a recursive hold, kept beside a pthread mutex by the thread that holds it.
+class HoldRecord {
+public:
+    // After the pthread lock succeeded: a first hold, or one more by the owner.
+    void taken(uint32_t self) {
+        if (m_owner.load(std::memory_order_relaxed) == self) {
+            ++m_depth;
+        } else {
+            m_owner.store(self, std::memory_order_relaxed);
+            m_depth = 1;
+        }
+    }
+    // A hold of a repaired (abandoned) mutex: the first of the new owner.
+    void takenAfresh(uint32_t self) {
+        m_owner.store(self, std::memory_order_relaxed);
+        m_depth = 1;
+    }
+    bool heldBy(uint32_t thread) const { return m_owner.load(std::memory_order_relaxed) == thread; }
+    // Before the pthread unlock, by the owner: one hold fewer.
+    void released() {
+        if (--m_depth == 0) m_owner.store(0, std::memory_order_relaxed);
+    }
+    int32_t depth() const { return m_depth; }
+
+private:
+    // Only the owner ever stores its own id here, so reading it back as ours means recursion.
+    std::atomic<uint32_t> m_owner{0};
+    int32_t m_depth = 0;
+};
+
 // Recursive mutex that knows its owner. A thread that does not hold it cannot release it: unlock
 // reports EPERM and leaves the mutex as it was (the pthread mutex is never touched by a non-owner,
 // which keeps thread checkers quiet too).
@@ -39,12 +69,11 @@ public:
     int unlock();
     bool heldByCurrentThread() const;
     // Holds of the owner; only meaningful on the owning thread.
-    int32_t depth() const { return m_depth; }
+    int32_t depth() const { return m_hold.depth(); }
 
 private:
     pthread_mutex_t m_mutex;
-    std::atomic<uint32_t> m_owner{0};
-    int32_t m_depth = 0;
+    HoldRecord m_hold;
     bool m_valid = false;
 };
 
@@ -65,8 +94,7 @@ public:
 
 private:
     pthread_mutex_t m_mutex;
-    std::atomic<uint32_t> m_owner{0};
-    int32_t m_depth = 0;
+    HoldRecord m_hold;
     bool m_valid = false;
 };
 
