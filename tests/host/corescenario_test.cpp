@@ -12,6 +12,7 @@
 #include "CoreClient.h"
 #include "CoreCompleter.h"
 #include "CoreScenario.h"
+#include "WaitUntil.h"
 #include "resultqimpl.h"
 #include "zelresults.h"
 
@@ -20,14 +21,7 @@ using namespace zelcore;
 
 namespace {
 
-bool waitFor(const std::function<bool()>& condition, int timeoutMs = 5000) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
+using zeltest::waitUntil;
 
 std::vector<uint8_t> amf(const std::string& text) {
     std::vector<AmfValue> values;
@@ -570,13 +564,13 @@ TEST(ScenarioPlayer, TheCoresTimersAndDroppedClientsReachTheContextFromCoreThrea
     ResultFuture<StatusResultImpl> started;
     f.app->appCtxt()->startTimer(9, 1, started.getResult());
     started.wait();
-    EXPECT_TRUE(waitFor([&] { return has("timer 9"); }));
+    EXPECT_TRUE(waitUntil([&] { return has("timer 9"); }));
 
     // The library has the core drop the client: the notice comes back from a core thread.
     ResultFuture<StatusResultImpl> dropped;
     f.app->appCtxt()->disconnect(c1.get(), dropped.getResult());
     EXPECT_EQ(dropped.wait()->getStatus(), 0);
-    EXPECT_TRUE(waitFor([&] { return has("disconnect c1"); }));
+    EXPECT_TRUE(waitUntil([&] { return has("disconnect c1"); }));
     EXPECT_TRUE(f.app->appCtxt()->worker().waitIdle(5000));
     EXPECT_EQ(static_cast<CoreClient*>(c1.get())->state(), CoreClient::Disconnected);
     // Gone for the scenario too: its line is refused.

@@ -9,6 +9,7 @@
 #include "CoreApplication.h"
 #include "CoreCompleter.h"
 #include "CoreServerContext.h"
+#include "WaitUntil.h"
 #include "resultqimpl.h"
 #include "zelresults.h"
 
@@ -17,14 +18,7 @@ using namespace zelcore;
 
 namespace {
 
-bool waitFor(const std::function<bool()>& condition, int timeoutMs = 5000) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
+using zeltest::waitUntil;
 
 QueueSettings oneThread() { return QueueSettings{1, 1, -1, 600000, true, false}; }
 
@@ -134,7 +128,7 @@ TEST(StandInApplication, TimersTickUntilStopped) {
     ResultFuture<StatusResultImpl> started;
     app->appCtxt()->startTimer(7, 5, started.getResult());
     EXPECT_EQ(started.wait()->getStatus(), 0);
-    ASSERT_TRUE(waitFor([&] { return ticks.load() >= 3; }));
+    ASSERT_TRUE(waitUntil([&] { return ticks.load() >= 3; }));
     EXPECT_EQ(lastId.load(), 7u);
     ResultFuture<StatusResultImpl> stopped;
     app->appCtxt()->stopTimer(7, stopped.getResult());

@@ -12,22 +12,14 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include "WaitUntil.h"
 
 namespace rztest {
 
 // Generous, so slow sanitizer builds pass; a healthy run never gets near it.
 constexpr std::chrono::milliseconds kTimeout{10000};
 
-// Polls pred until it holds or the time-out passes; returns its last value.
-inline bool waitUntil(const std::function<bool()>& pred,
-                      std::chrono::milliseconds timeout = kTimeout) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() >= deadline) return pred();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
+using zeltest::waitUntil;
 
 // What reached the log while it lives (nothing goes to the system's event log meanwhile).
 class LogCapture {

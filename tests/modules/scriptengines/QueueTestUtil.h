@@ -7,19 +7,10 @@
 #include <mutex>
 #include <thread>
 
+#include "WaitUntil.h"
 #include "queuesettings.h"
 
 namespace zeltest {
-
-// Polls until the condition holds; false after the time-out.
-inline bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 10000) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
 
 // Opened once; waits are bounded.
 class Latch {

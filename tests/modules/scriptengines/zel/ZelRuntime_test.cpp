@@ -34,15 +34,7 @@ public:
     int32_t getNames(KtlAppNames*) override { throw RZException(RZString(u"names unavailable")); }
 };
 
-// Waits (bounded) until the predicate holds.
-template <class F>
-bool waitFor(F predicate) {
-    for (int i = 0; i < 1000; ++i) {
-        if (predicate()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return predicate();
-}
+using zeltest::waitUntil;
 
 // The logger's console echo, where printed lines go, for the test's scope.
 struct EchoOn {
@@ -188,10 +180,10 @@ TEST_F(RuntimeTest, ExecuteRunsTheScriptAndOnAppStartOnTheScriptThread) {
         ASSERT_TRUE(JS_DefineFunction(cx, global, "recordThread", recordThread, 0, 0));
     });
     controller->execute();
-    ASSERT_TRUE(waitFor([] { return g_startThread.load() != 0; }));
+    ASSERT_TRUE(waitUntil([] { return g_startThread.load() != 0; }));
     EXPECT_EQ(g_startThread.load(), vm->scriptThread().tid());
     EXPECT_NE(g_startThread.load(), static_cast<pid_t>(::syscall(SYS_gettid)));
-    EXPECT_TRUE(waitFor([this] { return read([this] { return vm->isRunning(); }); }));
+    EXPECT_TRUE(waitUntil([this] { return read([this] { return vm->isRunning(); }); }));
     // The static properties were fetched from the core for the start.
     EXPECT_TRUE(app->loggedPrefix("appctxt.getAppStaticProps"));
 }
@@ -200,8 +192,8 @@ TEST_F(RuntimeTest, ScriptThatThrowsAtTheTopEndsTheApplication) {
     create("application.onAppStart = function () { recordThread(); };\nthrow new Error('no start');");
     g_startThread = 0;
     controller->execute();
-    ASSERT_TRUE(waitFor([this] { return app->loggedPrefix("application.onScriptLoadFailed"); }));
-    EXPECT_TRUE(waitFor([this] { return read([this] { return vm->isTerminated(); }); }));
+    ASSERT_TRUE(waitUntil([this] { return app->loggedPrefix("application.onScriptLoadFailed"); }));
+    EXPECT_TRUE(waitUntil([this] { return read([this] { return vm->isTerminated(); }); }));
     EXPECT_FALSE(read([this] { return vm->isRunning(); }));
     EXPECT_FALSE(read([this] { return vm->hasMainScript(); }));
     EXPECT_EQ(g_startThread.load(), 0);
@@ -210,14 +202,14 @@ TEST_F(RuntimeTest, ScriptThatThrowsAtTheTopEndsTheApplication) {
 TEST_F(RuntimeTest, ConfigureAndCollectRunAsJobs) {
     create("var a = 1;");
     controller->configure("<ScriptEngine><MaxGCSkipCount>1</MaxGCSkipCount></ScriptEngine>");
-    ASSERT_TRUE(waitFor([this] { return read([this] { return vm->maxGCSkipCount(); }) == 1; }));
+    ASSERT_TRUE(waitUntil([this] { return read([this] { return vm->maxGCSkipCount(); }) == 1; }));
     const uint32_t before = read([this] { return vm->gcRunCount(); });
     controller->doGC();  // alone in the queue: forced
-    ASSERT_TRUE(waitFor([&] { return read([this] { return vm->gcRunCount(); }) == before + 1; }));
+    ASSERT_TRUE(waitUntil([&] { return read([this] { return vm->gcRunCount(); }) == before + 1; }));
     // An empty text changes nothing.
     controller->configure("");
     controller->doGC();
-    ASSERT_TRUE(waitFor([&] { return read([this] { return vm->gcRunCount(); }) == before + 2; }));
+    ASSERT_TRUE(waitUntil([&] { return read([this] { return vm->gcRunCount(); }) == before + 2; }));
     EXPECT_EQ(read([this] { return vm->maxGCSkipCount(); }), 1);
 }
 

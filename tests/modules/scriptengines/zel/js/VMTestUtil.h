@@ -28,6 +28,7 @@
 #include "zeladaptor.h"
 #include "zelinterfaces.h"
 #include "zelruntime.h"
+#include "WaitUntil.h"
 
 #include <chrono>
 #include <memory>
@@ -180,14 +181,9 @@ inline std::string eval(JScriptVMImpl& vm, const std::string& code) {
     return out;
 }
 
-// Waits (bounded) until the predicate holds.
-template <class F>
-bool waitFor(F predicate, int limitMs = 20000) {
-    for (int waited = 0; waited < limitMs; waited += 5) {
-        if (predicate()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return predicate();
+// Waits (bounded) until the predicate holds; the machine tests allow more time.
+inline bool waitFor(const std::function<bool()>& predicate, int limitMs = 20000) {
+    return zeltest::waitUntil(predicate, limitMs);
 }
 
 // An application made through the adaptor's createRuntime, as the core makes one, with the
