@@ -195,7 +195,7 @@ TEST(DiagnosticLoggerSinks, CaptureSinkSeesIdsAndInserts) {
     DiagnosticLogger* logger = DiagnosticLogger::getLogger();
     logger->writeToSinks(WarningMessage(269, 0x800004BE, RZString(u"${X}")), 2);
     logger->writeToNamedSink(RZString(u"svc/app/_definst_/one"),
-                             ErrorMessage(264, 0xC0000476, RZString(u"main.asc")), 3);
+                             ErrorMessage(264, 0xC0000476, RZString(u"main.js")), 3);
     EXPECT_TRUE(capture.has(0x800004BE, {u"${X}"}));
     EXPECT_FALSE(capture.has(0x800004BE, {u"${Y}"}));
     ASSERT_EQ(capture.withId(0xC0000476).size(), 1u);

@@ -30,7 +30,7 @@ TEST(NTEventLogger, EventTypeOfSeverity) {
 TEST(NTEventLogger, LogReachesEventLogAndSinks) {
     zeltest::EventLogCapture events;
     zeltest::CaptureSink sinks;
-    ErrorMessage m(264, 0xC0000476, RZString(u"main.asc"));
+    ErrorMessage m(264, 0xC0000476, RZString(u"main.js"));
     DiagnosticLogger::getLogger()->log(m);
     auto all = events.events();
     ASSERT_EQ(all.size(), 1u);
@@ -40,7 +40,7 @@ TEST(NTEventLogger, LogReachesEventLogAndSinks) {
     EXPECT_EQ(r.category, 264);
     EXPECT_EQ(r.eventId, 0xC0000476u);
     ASSERT_EQ(r.strings.size(), 1u);
-    EXPECT_EQ(r.strings[0], u"main.asc");
+    EXPECT_EQ(r.strings[0], u"main.js");
     EXPECT_EQ(r.text, u(m.getText()));
     // Without a sink name the listed sinks get it too, at the message's severity.
     ASSERT_EQ(sinks.withId(0xC0000476).size(), 1u);

@@ -9,7 +9,7 @@
 #include "RZDiagnosticLogger.h"
 #include "RZException.h"
 #include "RZProcess.h"
-#include "zelappctxt.h"
+#include "contexts/ZelAppCtxt.h"
 #include "zelcontroller.h"
 #include "zellog.h"
 #include "zelrequestq.h"

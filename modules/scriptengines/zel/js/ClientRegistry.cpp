@@ -1,6 +1,6 @@
 #include "ClientRegistry.h"
 
-#include "RZClientJSHook.h"
+#include "bindings/Client.h"
 
 ClientRegistry::~ClientRegistry() { clear(); }
 

@@ -16,7 +16,7 @@
 
 #include "DiagnosticMessage.h"
 #include "JScriptVMImpl.h"
-#include "RZAppJSHook.h"
+#include "bindings/Application.h"
 #include "RZDiagnosticLogger.h"
 #include "RZException.h"
 #include "RZFileUtil.h"

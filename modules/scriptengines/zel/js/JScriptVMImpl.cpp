@@ -15,19 +15,19 @@
 
 #include "ClientRegistry.h"
 #include "DiagnosticMessage.h"
-#include "RZAppJSHook.h"
+#include "bindings/Application.h"
 #include "RZConfig.h"
 #include "RZDiagnosticLogger.h"
 #include "RZException.h"
 #include "RZFileUtil.h"
 #include "RZProcess.h"
-#include "RZServicesJSHook.h"
+#include "bindings/Services.h"
 #include "RZStrUtil.h"
 #include "ScriptSecurity.h"
 #include "ZelFirewall.h"
 #include "ZelWatchdog.h"
-#include "jsClasses.h"
-#include "jsServer.h"
+#include "ScriptClasses.h"
+#include "ScriptGlobal.h"
 
 using ktl::script::IntrusivePtr;
 

@@ -23,7 +23,7 @@
 #include "ZelEngine.h"
 #include "ZelFirewall.h"
 #include "ZelWatchdog.h"
-#include "jsServer.h"
+#include "ScriptGlobal.h"
 #include "platform/RZUtf8.h"
 
 namespace {

@@ -11,7 +11,7 @@
 
 #include "DiagnosticMessage.h"
 #include "IJScriptVM.h"
-#include "RZAppJSHook.h"
+#include "bindings/Application.h"
 #include "RZException.h"
 #include "RZJSHook.h"
 #include "RZProcess.h"

@@ -16,14 +16,14 @@
 #include <js/RootingAPI.h>
 #include <js/Value.h>
 
-#include "../QueueTestUtil.h"
+#include "../../QueueTestUtil.h"
 #include "CoreAmf.h"
 #include "CoreApplication.h"
 #include "CoreClient.h"
 #include "CoreCompleter.h"
 #include "RZException.h"
 #include "requestqimpl.h"
-#include "zelappctxt.h"
+#include "contexts/ZelAppCtxt.h"
 #include "zelrequestq.h"
 
 using namespace ktl::script;

@@ -1,14 +1,14 @@
 // The application hook's life cycle, its clients and its registries.
-#include "RZAppJSHook.h"
+#include "bindings/Application.h"
 
 #include <js/Object.h>
 #include <jsapi.h>
 
-#include "ClientCollection.h"
+#include "bindings/ClientCollection.h"
 #include "ClientRegistry.h"
 #include "IJScriptVM.h"
-#include "RZClientJSHook.h"
-#include "jsApplication.h"
+#include "bindings/Client.h"
+#include "bindings/ApplicationClass.h"
 
 RZAppJSHook::RZAppJSHook(IKtlAppCtxt* appCtxt) : m_appCtxt(appCtxt) {}
 

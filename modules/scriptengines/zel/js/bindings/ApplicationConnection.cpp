@@ -8,18 +8,18 @@
 #include <cstring>
 #include <string>
 
-#include "ClientCollection.h"
+#include "bindings/ClientCollection.h"
 #include "ClientRegistry.h"
 #include "DiagnosticMessage.h"
 #include "IJScriptVM.h"
 #include "JSAmfCarriers.h"
 #include "JSAmfSerializer.h"
-#include "RZAppJSHook.h"
-#include "RZClientJSHook.h"
+#include "bindings/Application.h"
+#include "bindings/Client.h"
 #include "RZException.h"
 #include "ScriptUtils.h"
-#include "ZelROCtxt.h"
-#include "jsApplication.h"
+#include "contexts/ZelROCtxt.h"
+#include "bindings/ApplicationClass.h"
 #include "zelresults.h"
 
 namespace {

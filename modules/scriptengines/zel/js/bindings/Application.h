@@ -3,10 +3,10 @@
 // registries through which the other bindings find their hooks again and through which
 // everything still alive is torn down when the script runtime ends.
 //
-// Where the code lives: the hook's life cycle, registries and clients in RZAppJSHook.cpp; the
-// Application class and its methods in jsApplication.cpp; the connect road (onConnect and the
-// accept/reject/redirect natives) in jsAppConnection.cpp; every other event handler in
-// jsAppEvents.cpp; the property accessors and application.config in jsAppProps.cpp.
+// Where the code lives: the hook's life cycle, registries and clients in bindings/Application.cpp; the
+// Application class and its methods in ApplicationClass.cpp; the connect road (onConnect and the
+// accept/reject/redirect natives) in ApplicationConnection.cpp; every other event handler in
+// ApplicationEvents.cpp; the property accessors and application.config in ApplicationProps.cpp.
 //
 // Script thread only: every registry operation runs in a job or native of the application's
 // serial queue, so nothing here is locked.
@@ -48,7 +48,7 @@ public:
     // setJSObject, init, then the hook becomes the object's private data.
     void bindObject(JSContext* cx, JS::HandleObject object);
     // The new "config" element of ApplicationObject (or null): application.config reads from it
-    // from now on, and its enumerable names follow it. jsAppProps.cpp.
+    // from now on, and its enumerable names follow it. ApplicationProps.cpp.
     void updateConfig(const RZConfigNodePtr& config);
     const RZConfigNodePtr& getConfigNode() const { return m_config; }
 
@@ -56,9 +56,9 @@ public:
     IKtlAppCtxt* getAppCtxt() const override { return m_appCtxt.get(); }
     void setRequestQueue(ktl::script::IRequestQueue* queue) override { RZJSHook::setRequestQueue(queue); }
 
-    // jsAppConnection.cpp
+    // ApplicationConnection.cpp
     bool onConnect(const ktl::script::IntrusivePtr<IKtlClient>& client, const RZBuffer& args) override;
-    // jsAppEvents.cpp
+    // ApplicationEvents.cpp
     bool onDisconnect(const ktl::script::IntrusivePtr<IKtlClient>& client) override;
     bool onClientCall(const ktl::script::IntrusivePtr<IKtlClient>& client, const RZMBString& method, int32_t callId,
                       const RZBuffer& args) override;
@@ -87,10 +87,10 @@ public:
     bool onBackupConnect() override;
     bool onBackupDisconnect() override;
     bool callAppStop(const char* code) override;
-    // application.onAppStart(); true when it ran (or is not defined). jsAppEvents.cpp.
+    // application.onAppStart(); true when it ran (or is not defined). ApplicationEvents.cpp.
     bool onAppStart();
 
-    // --- Clients (RZAppJSHook.cpp) ---
+    // --- Clients (bindings/Application.cpp) ---
     // Makes the Client object and hook of a core client (hook given the machine and this hook's
     // request queue) and registers it with the machine's client registry; null when refused.
     // The client does not enter application.clients until it is accepted.
@@ -100,7 +100,7 @@ public:
     // An accepted client enters application.clients (at the end).
     void addAcceptedClient(RZClientJSHook* hook);
     // Accepts a pending client: it enters application.clients and the core is told; a client
-    // that is not pending (accepted, refused) is left alone. jsAppConnection.cpp.
+    // that is not pending (accepted, refused) is left alone. ApplicationConnection.cpp.
     void acceptClient(RZClientJSHook* hook);
     // A disconnected client: leaves the pending set and application.clients (the last client
     // takes its place), every proxy registered for it is dropped, and its hook is deleted by the
@@ -162,7 +162,7 @@ public:
     size_t xmlNodeCount() const { return m_xmlNodes.size(); }
     size_t xmlRequestCount() const { return m_xmlRequests.size(); }
 
-    // --- Cached values of the properties (jsAppProps.cpp fills them on first read). ---
+    // --- Cached values of the properties (ApplicationProps.cpp fills them on first read). ---
     ktl::js::RootedSlot& serverSlot() { return m_server; }
     ktl::js::RootedSlot& nameSlot() { return m_name; }
     ktl::js::RootedSlot& hostnameSlot() { return m_hostname; }

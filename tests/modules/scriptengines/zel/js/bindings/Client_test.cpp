@@ -15,8 +15,8 @@
 #include "CoreAmf.h"
 #include "CoreClient.h"
 #include "JSAmfCarriers.h"
-#include "RZAppJSHook.h"
-#include "RZClientJSHook.h"
+#include "bindings/Application.h"
+#include "bindings/Client.h"
 #include "ScriptAppHarness.h"
 
 using ktl::script::IntrusivePtr;

@@ -8,8 +8,8 @@
 
 #include "ClientRegistry.h"
 #include "CoreClient.h"
-#include "RZAppJSHook.h"
-#include "RZClientJSHook.h"
+#include "bindings/Application.h"
+#include "bindings/Client.h"
 #include "ScriptAppHarness.h"
 
 using ktl::script::IntrusivePtr;

@@ -1,5 +1,5 @@
 // application.clients as a proxy class: it answers every name and index from the index map.
-#include "ClientCollection.h"
+#include "bindings/ClientCollection.h"
 
 #include <js/Object.h>
 #include <js/Proxy.h>
@@ -10,7 +10,7 @@
 #include <climits>
 #include <cstdlib>
 
-#include "RZClientJSHook.h"
+#include "bindings/Client.h"
 #include "RZJSHook.h"
 #include "typeconvertor.h"
 #include "WriteIgnoringProxy.h"

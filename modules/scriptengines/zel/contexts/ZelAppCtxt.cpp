@@ -1,4 +1,4 @@
-#include "zelappctxt.h"
+#include "contexts/ZelAppCtxt.h"
 
 #include <exception>
 

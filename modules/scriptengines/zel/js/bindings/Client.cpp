@@ -2,7 +2,7 @@
 // name it lacks reaches the script's __resolve); its properties are native accessors on the
 // class prototype, read from the hook's cached values, and its methods are each one call on the
 // core client.
-#include "RZClientJSHook.h"
+#include "bindings/Client.h"
 
 #include <js/Array.h>
 #include <js/Class.h>
@@ -21,15 +21,15 @@
 #include "IJScriptVM.h"
 #include "JSAmfCarriers.h"
 #include "JSAmfSerializer.h"
-#include "RZAppJSHook.h"
+#include "bindings/Application.h"
 #include "RZDiagnosticLogger.h"
 #include "RZException.h"
 #include "RZProcess.h"
 #include "ScriptUtils.h"
 #include "ZelEngine.h"
 #include "ZelFirewall.h"
-#include "ZelROCtxt.h"
-#include "jsClasses.h"
+#include "contexts/ZelROCtxt.h"
+#include "ScriptClasses.h"
 #include "zelresults.h"
 
 using ktl::script::ResultFuture;

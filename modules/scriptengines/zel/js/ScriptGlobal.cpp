@@ -1,4 +1,4 @@
-#include "jsServer.h"
+#include "ScriptGlobal.h"
 
 #include <js/Class.h>
 #include <js/GlobalObject.h>

@@ -2,7 +2,7 @@
 // `application`), the `application` object, and the methods that are not part of the connect
 // road. Every native runs behind the exception firewall and gives its default result when it
 // finds no hook or no core application context.
-#include "jsApplication.h"
+#include "bindings/ApplicationClass.h"
 
 #include <js/Class.h>
 #include <js/Object.h>
@@ -10,13 +10,13 @@
 #include <jsapi.h>
 
 #include "RZDiagnosticLogger.h"
-#include "RZAppJSHook.h"
-#include "RZClientJSHook.h"
+#include "bindings/Application.h"
+#include "bindings/Client.h"
 #include "RZJSHook.h"
 #include "ScriptUtils.h"
 #include "ZelEngine.h"
 #include "ZelFirewall.h"
-#include "jsClasses.h"
+#include "ScriptClasses.h"
 #include "zelresults.h"
 
 namespace ktl::js {

@@ -1,7 +1,7 @@
 // The least forms of the class registrations and of the services hook, until their bindings
 // land: the `services` object exists and carries its hook; every other registration registers
 // nothing yet. Application and Client have their own files.
-#include "jsClasses.h"
+#include "ScriptClasses.h"
 
 #include <js/Class.h>
 #include <js/Object.h>
@@ -9,7 +9,7 @@
 #include <jsapi.h>
 
 #include "RZJSHook.h"
-#include "RZServicesJSHook.h"
+#include "bindings/Services.h"
 
 namespace {
 

@@ -9,10 +9,10 @@
 #include <jsapi.h>
 
 #include "IJScriptVM.h"
-#include "RZAppJSHook.h"
+#include "bindings/Application.h"
 #include "WriteIgnoringProxy.h"
 #include "ZelFirewall.h"
-#include "jsApplication.h"
+#include "bindings/ApplicationClass.h"
 #include "zelresults.h"
 
 namespace {

@@ -12,22 +12,22 @@
 #include <string>
 #include <vector>
 
-#include "ClientCollection.h"
+#include "bindings/ClientCollection.h"
 #include "ClientRegistry.h"
 #include "DiagnosticMessage.h"
 #include "InfoObjects.h"
 #include "JSAmfCarriers.h"
 #include "JSAmfSerializer.h"
 #include "JScriptVMImpl.h"
-#include "RZAppJSHook.h"
-#include "RZClientJSHook.h"
+#include "bindings/Application.h"
+#include "bindings/Client.h"
 #include "RZException.h"
 #include "RZProcess.h"
 #include "ScriptSecurity.h"
 #include "ScriptUtils.h"
 #include "ZelEngine.h"
-#include "ZelROCtxt.h"
-#include "jsApplication.h"
+#include "contexts/ZelROCtxt.h"
+#include "bindings/ApplicationClass.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "RZAppJSHook.h"
+#include "bindings/Application.h"
 #include "RZConfig.h"
 #include "ScriptAppHarness.h"
 

@@ -12,15 +12,15 @@
 #include <string>
 #include <vector>
 
-#include "ClientCollection.h"
+#include "bindings/ClientCollection.h"
 #include "ClientRegistry.h"
 #include "CoreClient.h"
-#include "RZAppJSHook.h"
-#include "RZClientJSHook.h"
+#include "bindings/Application.h"
+#include "bindings/Client.h"
 #include "RZException.h"
 #include "ScriptAppHarness.h"
 #include "ZelEngine.h"
-#include "zelappctxt.h"
+#include "contexts/ZelAppCtxt.h"
 
 using ktl::script::IntrusivePtr;
 using zelcore::ClientConfig;

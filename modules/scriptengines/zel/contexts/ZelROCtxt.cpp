@@ -1,4 +1,4 @@
-#include "ZelROCtxt.h"
+#include "contexts/ZelROCtxt.h"
 
 #include <js/PropertyAndElement.h>
 #include <jsapi.h>
@@ -7,7 +7,7 @@
 
 #include "DiagnosticMessage.h"
 #include "InfoObjects.h"
-#include "RZAppJSHook.h"
+#include "bindings/Application.h"
 #include "ZelEngine.h"
 
 namespace ktl::js {

@@ -1,5 +1,5 @@
 // The Application class and the entry points its parts are built from. The class record, its
-// method table and the methods that are not part of the connect road live in jsApplication.cpp;
+// method table and the methods that are not part of the connect road live in ApplicationClass.cpp;
 // the other files each define the entry points listed under their name. One declaration a line,
 // grouped by file, so that additions merge cleanly.
 #pragma once
@@ -12,7 +12,7 @@ class RZAppJSHook;
 
 namespace ktl::js {
 
-// --- jsApplication.cpp ---
+// --- ApplicationClass.cpp ---
 // The class record of `application` ("Application"; the hook in reserved slot 0).
 extern const JSClass kApplicationClass;
 // The application hook of `this` (or of the first Application object on its prototype chain);
@@ -20,16 +20,16 @@ extern const JSClass kApplicationClass;
 RZAppJSHook* getAppHook(JSContext* cx, JS::HandleObject thisObj);
 RZAppJSHook* getAppHook(JSContext* cx, const JS::CallArgs& args);
 
-// --- jsAppConnection.cpp: the connect road (RZAppJSHook::onConnect is defined there too) ---
+// --- ApplicationConnection.cpp: the connect road (RZAppJSHook::onConnect is defined there too) ---
 bool appAcceptConnection(JSContext* cx, JS::CallArgs& args);
 bool appRejectConnection(JSContext* cx, JS::CallArgs& args);
 bool appRedirectConnection(JSContext* cx, JS::CallArgs& args);
 bool appDenyPeerLookup(JSContext* cx, JS::CallArgs& args);
 bool appSendPeerRedirect(JSContext* cx, JS::CallArgs& args);
 
-// --- jsAppEvents.cpp: the other IAppEvents handlers of RZAppJSHook, onAppStart ---
+// --- ApplicationEvents.cpp: the other IAppEvents handlers of RZAppJSHook, onAppStart ---
 
-// --- jsAppProps.cpp: the property accessors of the class and application.config ---
+// --- ApplicationProps.cpp: the property accessors of the class and application.config ---
 // The property table of the class (name, signed, server, clients, hostname, config, allowDebug).
 extern const JSPropertySpec kApplicationProperties[];
 // The object of application.config for the hook; null on failure.
