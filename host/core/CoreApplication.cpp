@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <utility>
 
 namespace zelcore {
 
@@ -21,7 +22,41 @@ std::string rejectText(const ConnectionRejectInfo* info) {
     return "code=" + text(info->code) + " status=" + std::to_string(info->status) + " " + payloadText(&info->payload);
 }
 
+// The statistics fields by name, with their place in the record.
+struct StatsField {
+    const char* name;
+    int64_t KtlAppStats::*wide;
+    uint32_t KtlAppStats::*narrow;
+};
+const StatsField kStatsFields[] = {
+    {"bytes_in", &KtlAppStats::bytes_in, nullptr},
+    {"bytes_out", &KtlAppStats::bytes_out, nullptr},
+    {"msg_in", nullptr, &KtlAppStats::msg_in},
+    {"msg_out", nullptr, &KtlAppStats::msg_out},
+    {"msg_dropped", nullptr, &KtlAppStats::msg_dropped},
+    {"bw_out", nullptr, &KtlAppStats::bw_out},
+    {"bw_in", nullptr, &KtlAppStats::bw_in},
+    {"total_connects", nullptr, &KtlAppStats::total_connects},
+    {"total_disconnects", nullptr, &KtlAppStats::total_disconnects},
+    {"server_bytes_in", &KtlAppStats::server_bytes_in, nullptr},
+    {"server_bytes_out", &KtlAppStats::server_bytes_out, nullptr},
+};
+
+const StatsField* findStatsField(const std::string& name) {
+    for (const StatsField& field : kStatsFields)
+        if (name == field.name) return &field;
+    return nullptr;
+}
+
+// The first word of a core line: the call's name.
+std::string callName(const std::string& line) { return line.substr(0, line.find(' ')); }
+
 }  // namespace
+
+int statsFieldWidth(const std::string& name) {
+    const StatsField* field = findStatsField(name);
+    return field == nullptr ? 0 : field->wide ? 64 : 32;
+}
 
 // ---------------------------------------------------------------------------------------------
 
@@ -87,9 +122,42 @@ std::vector<int32_t> CoreAppCtxt::shutdownRequests() const {
 }
 
 int32_t CoreAppCtxt::acknowledge(const std::string& line, IResultBase* result) {
-    m_log.add(line);
-    if (result != nullptr) m_completer.complete(result, 0);
+    const int32_t status = result != nullptr ? m_completer.statusFor(callName(line)) : 0;
+    m_log.add(status != 0 ? line + " (refused " + std::to_string(status) + ")" : line);
+    if (result != nullptr) m_completer.complete(result, status);
     return 0;
+}
+
+void CoreAppCtxt::addClient(CoreClient* client) {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    m_clients.emplace_back(client);
+    ++m_stats.total_connects;
+}
+
+void CoreAppCtxt::countCallIn(size_t bytes) {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    ++m_stats.msg_in;
+    m_stats.bytes_in += static_cast<int64_t>(bytes);
+}
+
+void CoreAppCtxt::countDisconnect() {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    ++m_stats.total_disconnects;
+}
+
+void CoreAppCtxt::setStatsField(const std::string& name, uint64_t value) {
+    const StatsField* field = findStatsField(name);
+    if (field == nullptr) return;
+    std::lock_guard<std::mutex> guard(m_mutex);
+    if (field->wide)
+        m_stats.*(field->wide) = static_cast<int64_t>(value);
+    else
+        m_stats.*(field->narrow) = static_cast<uint32_t>(value);
+}
+
+CoreAppCtxt::Requests CoreAppCtxt::takeRequests() {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    return std::exchange(m_requests, Requests{});
 }
 
 int32_t CoreAppCtxt::getAppStaticProps(ktl::script::IAppStaticPropsResult* result) {
@@ -135,8 +203,8 @@ int32_t CoreAppCtxt::clearSharedObjects(const char* path, IResultBase* result) {
     return acknowledge("appctxt.clearSharedObjects " + text(path), result);
 }
 
-int32_t CoreAppCtxt::clearStreams(IKtlClient*, const char* path, IResultBase* result) {
-    return acknowledge("appctxt.clearStreams " + text(path), result);
+int32_t CoreAppCtxt::clearStreams(IKtlClient* client, const char* path, IResultBase* result) {
+    return acknowledge("appctxt.clearStreams " + clientLabel(client) + " " + text(path), result);
 }
 
 int32_t CoreAppCtxt::commitSharedObject(const char* name, IResultBase* result) {
@@ -148,12 +216,22 @@ int32_t CoreAppCtxt::commitAllSharedObjects(IResultBase* result) {
 }
 
 int32_t CoreAppCtxt::getStats(ktl::script::IAppStatsResult* result) {
-    m_log.add("appctxt.getStats");
-    if (result == nullptr) return -1;
-    m_completer.complete(result, 0, [result](Scratch&) {
-        KtlAppStats stats{};
-        result->setData(&stats);
-    });
+    if (result == nullptr) {
+        m_log.add("appctxt.getStats");
+        return -1;
+    }
+    const int32_t status = m_completer.statusFor("appctxt.getStats");
+    m_log.add(status != 0 ? "appctxt.getStats (refused " + std::to_string(status) + ")" : "appctxt.getStats");
+    if (status != 0) {
+        m_completer.complete(result, status);
+        return 0;
+    }
+    KtlAppStats stats;
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        stats = m_stats;
+    }
+    m_completer.complete(result, 0, [result, stats](Scratch&) { result->setData(&stats); });
     return 0;
 }
 
@@ -200,6 +278,11 @@ int32_t CoreAppCtxt::redirectConnection(IKtlClient* client, const ConnectionReje
 
 int32_t CoreAppCtxt::sendCallResult(IKtlClient* client, bool isResult, const char* errorText, const char* method,
                                     const AmfPayload* payload, int32_t callId, IResultBase* result) {
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        ++m_stats.msg_out;
+        m_stats.bytes_out += payload ? static_cast<int64_t>(payload->length) : 0;
+    }
     return acknowledge("appctxt.sendCallResult " + clientLabel(client) + (isResult ? " result " : " error ") +
                            text(method) + " id=" + std::to_string(callId) +
                            (errorText ? " text=" + text(errorText) : std::string()) + " " + payloadText(payload),
@@ -207,7 +290,17 @@ int32_t CoreAppCtxt::sendCallResult(IKtlClient* client, bool isResult, const cha
 }
 
 int32_t CoreAppCtxt::broadcastMsg(const char* handler, const AmfPayload* payload, IResultBase* result) {
-    return acknowledge("appctxt.broadcastMsg " + text(handler) + " " + payloadText(payload), result);
+    acknowledge("appctxt.broadcastMsg " + text(handler) + " " + payloadText(payload), result);
+    // Every accepted client gets the message as a call that wants no answer.
+    std::vector<ktl::script::IntrusivePtr<CoreClient>> clients;
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        clients = m_clients;
+    }
+    for (const auto& client : clients)
+        if (client->state() == CoreClient::Accepted)
+            m_log.add("client.receive " + client->label() + " " + text(handler) + " " + payloadText(payload));
+    return 0;
 }
 
 int32_t CoreAppCtxt::disconnect(IKtlClient* client, IResultBase* result) {
@@ -216,6 +309,7 @@ int32_t CoreAppCtxt::disconnect(IKtlClient* client, IResultBase* result) {
     acknowledge("appctxt.disconnect " + clientLabel(client) + (known ? "" : " (not connected)"), result);
     if (!known) return 0;
     core->setState(CoreClient::Disconnected);
+    countDisconnect();
     core->dropCalls();
     ClientListener listener;
     {
@@ -230,7 +324,13 @@ int32_t CoreAppCtxt::disconnect(IKtlClient* client, IResultBase* result) {
     return 0;
 }
 
-int32_t CoreAppCtxt::shutdown(IResultBase* result) { return acknowledge("appctxt.shutdown", result); }
+int32_t CoreAppCtxt::shutdown(IResultBase* result) {
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_requests.shutdown = true;
+    }
+    return acknowledge("appctxt.shutdown", result);
+}
 
 int32_t CoreAppCtxt::reportOutOfMemory(IResultBase* result) {
     return acknowledge("appctxt.reportOutOfMemory", result);
@@ -256,7 +356,13 @@ int32_t CoreAppCtxt::getServiceDirectory(ktl::script::IAppSvcsResult* result) {
     return 0;
 }
 
-int32_t CoreAppCtxt::gc(IResultBase* result) { return acknowledge("appctxt.gc", result); }
+int32_t CoreAppCtxt::gc(IResultBase* result) {
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_requests.gc = true;
+    }
+    return acknowledge("appctxt.gc", result);
+}
 
 int32_t CoreAppCtxt::registerProxy(const ProxyRegistration* registration, IResultBase* result) {
     return acknowledge("appctxt.registerProxy " + text(registration ? registration->name : nullptr), result);

@@ -35,6 +35,9 @@ struct AppConfig {
     std::string scriptConfig;             // script-engine configuration (XML)
 };
 
+// The width in bits of a field of the application statistics (32 or 64), 0 for no such field.
+int statsFieldWidth(const std::string& name);
+
 class CoreAdmin : public ktl::script::ImplBase<IKtlAdmin> {
 public:
     explicit CoreAdmin(CoreLog& log) : m_log(log) {}
@@ -82,6 +85,21 @@ public:
     // The reasons of the shutdown requests received (slot 16).
     std::vector<int32_t> shutdownRequests() const;
 
+    // The clients the core admitted to the application (broadcasts reach the accepted ones); a
+    // client is counted as a connect.
+    void addClient(CoreClient* client);
+    // Statistics the core keeps for getStats: a client's call in with its payload, a client gone.
+    void countCallIn(size_t bytes);
+    void countDisconnect();
+    // Sets one statistics field (statsFieldWidth names them) for later answers.
+    void setStatsField(const std::string& name, uint64_t value);
+    // The collection and shutdown the application asked for since the last call.
+    struct Requests {
+        bool gc = false;
+        bool shutdown = false;
+    };
+    Requests takeRequests();
+
     int32_t getAppStaticProps(ktl::script::IAppStaticPropsResult* result) override;
     int32_t getMutableProps(ktl::script::IAppMutablePropsResult* result) override;
     int32_t setAllowDebug(bool allow, ktl::script::IResultBase* result) override;
@@ -117,7 +135,8 @@ public:
     int32_t denyPeerLookup(const uint8_t* tag, uint32_t tagLength, ktl::script::IResultBase* result) override;
 
 private:
-    // Records the call and completes the status result (when one is given) with status 0.
+    // Records the call and completes the status result (when one is given) with status 0, or
+    // with the status a scenario's refusal of the call (the line's first word) gives.
     int32_t acknowledge(const std::string& line, ktl::script::IResultBase* result);
 
     AppConfig m_config;
@@ -128,6 +147,9 @@ private:
     std::vector<int32_t> m_shutdownRequests;
     bool m_allowDebug = false;
     ClientListener m_onDisconnect;
+    std::vector<ktl::script::IntrusivePtr<CoreClient>> m_clients;
+    KtlAppStats m_stats{};
+    Requests m_requests;
     CoreWorker m_worker;
 };
 

@@ -92,8 +92,10 @@ uint32_t CoreClient::callCount() const {
 }
 
 int32_t CoreClient::acknowledge(const std::string& line, IResultBase* result, int32_t status) {
-    m_log.add(line);
-    if (result != nullptr) m_completer.complete(result, status);
+    // A scenario's refusal of the call (named by the line's first word) gives its status.
+    const int32_t refused = result != nullptr && status == 0 ? m_completer.statusFor(line.substr(0, line.find(' '))) : 0;
+    m_log.add(refused != 0 ? line + " (refused " + std::to_string(refused) + ")" : line);
+    if (result != nullptr) m_completer.complete(result, refused != 0 ? refused : status);
     return 0;
 }
 

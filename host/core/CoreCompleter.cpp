@@ -135,6 +135,21 @@ bool CoreCompleter::waitIdle(int timeoutMs) {
                            [this] { return m_items.empty() && !m_bBusy; });
 }
 
+void CoreCompleter::refuseNext(const std::string& call, int32_t status) {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    m_refusals[call].push_back(status);
+}
+
+int32_t CoreCompleter::statusFor(const std::string& call) {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    auto it = m_refusals.find(call);
+    if (it == m_refusals.end()) return 0;
+    const int32_t status = it->second.front();
+    it->second.pop_front();
+    if (it->second.empty()) m_refusals.erase(it);
+    return status;
+}
+
 int CoreCompleter::refusedDuplicates() const {
     std::lock_guard<std::mutex> guard(m_mutex);
     return m_nRefusedDuplicates;

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -59,6 +60,12 @@ public:
     // and for a result already pending here: a result is completed once.
     bool complete(ktl::script::IResultBase* result, int32_t status, Fill fill = nullptr);
 
+    // A scenario's refusal: the next call of that name (its core line's first word, such as
+    // "appctxt.getStats") completes with the status instead of succeeding.
+    void refuseNext(const std::string& call, int32_t status);
+    // The status for a call of that name: a waiting refusal's (taken), else 0.
+    int32_t statusFor(const std::string& call);
+
     // Waits (bounded) until every queued completion has been posted.
     bool waitIdle(int timeoutMs);
 
@@ -83,6 +90,7 @@ private:
     std::condition_variable m_idle;
     std::deque<Item> m_items;
     std::set<ktl::script::IResultBase*> m_pending;
+    std::map<std::string, std::deque<int32_t>> m_refusals;
     std::vector<ktl::script::IntrusivePtr<ktl::script::IResultBase>> m_deferred;
     ktl::script::IntrusivePtr<ktl::script::IResultQueue> m_pQueue;
     bool m_bStopping = false;

@@ -81,14 +81,22 @@ bool isLabel(const std::string& s) {
     return true;
 }
 
-bool parseNumber(const std::string& s, uint32_t max, uint32_t& out) {
-    if (s.empty() || s.size() > 10) return false;
+// A whole number of up to max, written in decimal digits.
+bool parseNumber(const std::string& s, uint64_t max, uint64_t& out) {
+    if (s.empty() || s.size() > 19) return false;
     uint64_t v = 0;
     for (char c : s) {
         if (c < '0' || c > '9') return false;
         v = v * 10 + static_cast<uint64_t>(c - '0');
     }
     if (v > max) return false;
+    out = v;
+    return true;
+}
+
+bool parseNumber(const std::string& s, uint32_t max, uint32_t& out) {
+    uint64_t v = 0;
+    if (!parseNumber(s, uint64_t{max}, v)) return false;
     out = static_cast<uint32_t>(v);
     return true;
 }
@@ -266,6 +274,47 @@ bool parseScenarioLine(const std::string& line, ScenarioCommand& command, std::s
         command.kind = Kind::Shutdown;
         return noMore("shutdown");
     }
+    if (verb == "stats") {
+        command.kind = Kind::Stats;
+        const char* usage = "stats FIELD=VALUE...";
+        while (!cursor.atEnd()) {
+            const std::string setting = cursor.word();
+            const size_t eq = setting.find('=');
+            const std::string name = setting.substr(0, eq);
+            const int width = eq == std::string::npos ? 0 : statsFieldWidth(name);
+            uint64_t value = 0;
+            if (width == 0) {
+                error = "unknown statistics field \"" + name + "\"; usage: " + usage;
+                return false;
+            }
+            if (!parseNumber(setting.substr(eq + 1), width == 32 ? uint64_t{UINT32_MAX} : uint64_t{INT64_MAX}, value)) {
+                error = "\"" + name + "\" takes a whole number of up to " + std::to_string(width) + " bits";
+                return false;
+            }
+            command.stats.emplace_back(name, value);
+        }
+        if (command.stats.empty()) {
+            error = std::string("usage: ") + usage;
+            return false;
+        }
+        return true;
+    }
+    if (verb == "refuse") {
+        command.kind = Kind::Refuse;
+        const char* usage = "refuse CALL [STATUS]";
+        command.name = cursor.word();
+        if (command.name.find('.') == std::string::npos || command.name.front() == '.' ||
+            command.name.back() == '.') {
+            error = std::string("usage: ") + usage + " (CALL as the core line names it, e.g. appctxt.getStats)";
+            return false;
+        }
+        command.number = 1;
+        if (!cursor.atEnd() && !parseNumber(cursor.word(), uint32_t{INT32_MAX}, command.number)) {
+            error = "usage: refuse CALL [STATUS] (STATUS a whole number)";
+            return false;
+        }
+        return noMore(usage);
+    }
     error = "unknown command \"" + verb + "\"";
     return false;
 }
@@ -375,10 +424,25 @@ CoreScenario::Step CoreScenario::run(const ScenarioCommand& c) {
     if (c.kind == Kind::Wait) {
         std::this_thread::sleep_for(std::chrono::milliseconds(c.number));
         settle();
+        actOnRequests();
         return Step::Continue;
     }
     if (c.kind == Kind::Gc) {
         finalize(true, m_options.gcWaitMs);
+        return Step::Continue;
+    }
+    if (c.kind == Kind::Stats) {
+        m_print("event stats" + [&] {
+            std::string shown;
+            for (const auto& [name, value] : c.stats) shown += " " + name + "=" + std::to_string(value);
+            return shown;
+        }());
+        for (const auto& [name, value] : c.stats) m_app.appCtxt()->setStatsField(name, value);
+        return Step::Continue;
+    }
+    if (c.kind == Kind::Refuse) {
+        m_print("event refuse " + c.name + " " + std::to_string(c.number));
+        m_app.completer().refuseNext(c.name, static_cast<int32_t>(c.number));
         return Step::Continue;
     }
     if (c.kind == Kind::Shutdown) {
@@ -431,6 +495,7 @@ CoreScenario::Step CoreScenario::run(const ScenarioCommand& c) {
             IntrusivePtr<CoreClient> made(new CoreClient(config, m_log, m_app.completer()));
             m_clients[c.client] = made;
             m_print("event connect " + c.client + " id=" + std::to_string(config.id) + " " + payloadLine(bytes));
+            m_app.appCtxt()->addClient(made.get());
             appCtxt->notifyConnect(made.get(), block);
             break;
         }
@@ -439,6 +504,7 @@ CoreScenario::Step CoreScenario::run(const ScenarioCommand& c) {
             m_print("event call " + c.client + " " + quoted(c.name.c_str()) + " id=" + std::to_string(id) + " " +
                     payloadLine(bytes));
             std::string method = c.name;
+            if (target != nullptr) m_app.appCtxt()->countCallIn(bytes.size());
             appCtxt->notifyClientCall(target, method.c_str(), id, block);
             std::fill(method.begin(), method.end(), '#');
             break;
@@ -455,6 +521,7 @@ CoreScenario::Step CoreScenario::run(const ScenarioCommand& c) {
             m_print("event disconnect " + c.client);
             target->setState(CoreClient::Disconnected);
             target->dropCalls();
+            m_app.appCtxt()->countDisconnect();
             appCtxt->notifyDisconnect(target);
             break;
         case Kind::Publish:
@@ -487,7 +554,20 @@ CoreScenario::Step CoreScenario::run(const ScenarioCommand& c) {
     }
     scribble(bytes);
     settle();
+    actOnRequests();
     return Step::Continue;
+}
+
+void CoreScenario::actOnRequests() {
+    // The application asked the core to collect or shut it down: the core does so from its own
+    // thread once the event that asked is handled, as a server does after the call returns.
+    const CoreAppCtxt::Requests requests = m_app.appCtxt()->takeRequests();
+    if (requests.gc && !m_bShutDown) finalize(true, m_options.gcWaitMs);
+    if (requests.shutdown && !m_bShutDown) {
+        ScenarioCommand shutdown;
+        shutdown.kind = ScenarioCommand::Kind::Shutdown;
+        run(shutdown);
+    }
 }
 
 int CoreScenario::play(std::istream& in) {
@@ -495,7 +575,9 @@ int CoreScenario::play(std::istream& in) {
     bool wrong = false;
     // The application's start runs first, so that its core calls stand before the first event.
     settle();
-    while (std::getline(in, line)) {
+    actOnRequests();
+    // A shutdown the application asked for ends the play.
+    while (!m_bShutDown && std::getline(in, line)) {
         if (runLine(line) == Step::Error) {
             wrong = true;
             break;

@@ -21,7 +21,7 @@ namespace zelcore {
 
 // One parsed scenario line.
 struct ScenarioCommand {
-    enum class Kind { None, Connect, Call, Answer, Disconnect, Publish, Unpublish, Timer, Status, Wait, Gc, Shutdown };
+    enum class Kind { None, Connect, Call, Answer, Disconnect, Publish, Unpublish, Timer, Status, Wait, Gc, Shutdown, Stats, Refuse };
     Kind kind = Kind::None;  // None: a blank or comment line
     std::string client;      // the client's label; "-" for a call without a client
     std::string name;        // call: the method; publish, unpublish: the stream; status: the code
@@ -32,7 +32,8 @@ struct ScenarioCommand {
     bool hasPayload = false;
     std::vector<uint8_t> payload;  // the AMF0 bytes of the arguments (or the raw hex bytes)
     std::string shown;             // how the arguments were written, for the printed line
-    uint32_t number = 0;           // timer: the id; wait: milliseconds
+    uint32_t number = 0;           // timer: the id; wait: milliseconds; refuse: the status
+    std::vector<std::pair<std::string, uint64_t>> stats;  // stats: field=value settings
 };
 
 // Parses one line (without its line end). False with a message on a line that is not a command.
@@ -80,6 +81,8 @@ private:
     CoreClient* client(const std::string& label);
     void settle();
     int32_t finalize(bool gc, int waitMs);
+    // Collects or shuts the application down when it asked the core to.
+    void actOnRequests();
 
     CoreApplication& m_app;
     std::shared_ptr<Link> m_link;

@@ -120,6 +120,18 @@ bool checkArgs(JSContext* cx, unsigned argc, const JS::Value* argv, const char* 
     return true;
 }
 
+bool wholeInt32(const JS::Value& value, int32_t& out) {
+    if (value.isInt32()) {
+        out = value.toInt32();
+        return true;
+    }
+    if (!value.isDouble()) return false;
+    const double d = value.toDouble();
+    if (!(d >= -2147483648.0 && d <= 2147483647.0) || d != static_cast<double>(static_cast<int32_t>(d))) return false;
+    out = static_cast<int32_t>(d);
+    return true;
+}
+
 bool getOptionalIntArg(unsigned argc, const JS::Value* argv, unsigned index, int32_t& out) {
     if (index >= argc) return true;
     if (!argv[index].isInt32()) return false;

@@ -50,6 +50,9 @@ const char* typeName(JSContext* cx, JS::HandleValue value);
 // A non-null object whose class name equals the name.
 bool isInstanceOfClassName(JSContext* cx, JS::HandleValue value, const char* name);
 
+// A whole number within 32 bits, in either of the engine's storage forms (int32 or double).
+bool wholeInt32(const JS::Value& value, int32_t& out);
+
 // Absent argument: true, output untouched. Present: stored and true when of the type, else false.
 bool getOptionalIntArg(unsigned argc, const JS::Value* argv, unsigned index, int32_t& out);
 bool getOptionalBoolArg(unsigned argc, const JS::Value* argv, unsigned index, int32_t& out);
