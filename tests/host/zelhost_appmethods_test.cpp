@@ -1,6 +1,6 @@
 // The application's methods through zelhost: each method's arguments and the core call it makes,
 // the core's answers (and refusals) as the script sees them, and the core acting on shutdown,
-// collection, disconnect and broadcast requests.
+// collection, disconnect and broadcast requests; and an XML document's trip to a client and back.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -239,6 +239,24 @@ TEST(AppMethodsHost, ScenarioLinesCheckTheirArguments) {
         EXPECT_NE(run.output.find(c.error), std::string::npos) << c.line << "\n" << run.output;
         EXPECT_EQ(run.exitCode, 1) << c.line;
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(XmlHost, ADocumentSentToAClientAndBackKeepsItsText) {
+    // The client's answer is what zelhost's own codec read from the call and wrote back.
+    Played run = play("connect c1\n"
+                      "call c1 run 'Client.prototype.back = function (x) { return [x instanceof XML, x.toString(),"
+                      " x.firstChild.attributes.k]; }; this.call(\"echo\", null, new XML(\"<a k=\\\\\"v\\\\\"><b>t&amp;</b></a>\"))'\n"
+                      "call c1 back hex 0f 0000001a 3c61206b3d2276223e3c623e7426616d703b3c2f623e3c2f613e\n"
+                      "shutdown\n");
+    EXPECT_NE(run.output.find("core client.call c1 \"echo\""), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("0f0000001a3c61206b3d2276223e3c623e7426616d703b3c2f623e3c2f613e"), std::string::npos)
+        << run.output;
+    EXPECT_NE(run.output.find("args=[[true, \"<a k=\\\"v\\\"><b>t&amp;</b></a>\", \"v\"]]"), std::string::npos)
+        << run.output;
 }
 
 }  // namespace

@@ -46,8 +46,6 @@ const JSClassOps kVectorOps = {nullptr, nullptr, nullptr, nullptr, nullptr, null
                                finalizeCarrier<VectorIntJS>, nullptr, nullptr, traceVector};
 const JSClassOps kDictionaryOps = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
                                    finalizeCarrier<DictionaryJS>, nullptr, nullptr, traceDictionary};
-const JSClassOps kXmlOps = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                            finalizeCarrier<RZXmlNode>, nullptr, nullptr, nullptr};
 
 constexpr uint32_t kFlags = JSCLASS_HAS_RESERVED_SLOTS(kSlotCount) | JSCLASS_FOREGROUND_FINALIZE;
 
@@ -72,8 +70,6 @@ JSObject* wrap(JSContext* cx, const JSClass* clasp, T* carrier, bool noProto) {
 const JSClass kByteArrayClass = {"ByteArray", kFlags, &kByteArrayOps, nullptr, nullptr, nullptr};
 const JSClass kVectorIntClass = {"VectorInt", kFlags, &kVectorOps, nullptr, nullptr, nullptr};
 const JSClass kDictionaryClass = {"Dictionary", kFlags, &kDictionaryOps, nullptr, nullptr, nullptr};
-const JSClass kXMLClass = {"XML", kFlags, &kXmlOps, nullptr, nullptr, nullptr};
-const JSClass kXMLNodeClass = {"XMLNode", kFlags, &kXmlOps, nullptr, nullptr, nullptr};
 
 void RZByteArray::writeRaw(const uint8_t* bytes, uint32_t n) {
     if (n == 0) return;
@@ -100,16 +96,9 @@ JSObject* newDictionaryObject(DictionaryJS* dictionary, JSContext* cx) {
     return obj;
 }
 
-JSObject* newXmlObject(JSContext* cx, RZXmlNode* node) { return wrap(cx, &kXMLClass, node, false); }
-
 RZByteArray* getByteArray(JSObject* obj) { return carrierOf<RZByteArray>(obj, &kByteArrayClass); }
 
 VectorIntJS* getVectorIntHook(JSObject* obj) { return carrierOf<VectorIntJS>(obj, &kVectorIntClass); }
-
-RZXmlNode* getXmlNodeHook(JSObject* obj) {
-    if (RZXmlNode* node = carrierOf<RZXmlNode>(obj, &kXMLClass)) return node;
-    return carrierOf<RZXmlNode>(obj, &kXMLNodeClass);
-}
 
 DictionaryJS* getDictionary(JSContext* cx, JS::HandleObject obj) {
     JS::RootedObject cur(cx, obj);

@@ -1,5 +1,5 @@
-// The native carriers of the library's own AMF3 types: ByteArray, VectorInt, XML/XMLNode and
-// Dictionary. Each is the private data of a script object of that class name; the serializer
+// The native carriers of the library's own AMF3 types: ByteArray, VectorInt and Dictionary (XML
+// documents travel as the XML binding's own nodes). Each is the private data of a script object of that class name; the serializer
 // finds them by class name and reads or makes them. The ByteArray, VectorInt and XML bindings
 // grow their script faces on top of these; here they hold only what the serializer moves.
 #pragma once
@@ -46,30 +46,20 @@ struct DictionaryJS {
     std::vector<JS::Heap<JS::Value>> values;
 };
 
-// An XML text with the AMF3 kind it travelled as (0 not yet set, 7 older document, 11 newer XML).
-struct RZXmlNode {
-    std::string text;
-    uint8_t amf3Kind = 0;
-};
-
 // The classes; each object owns its carrier and deletes it when finalized.
 extern const JSClass kByteArrayClass;   // "ByteArray"
 extern const JSClass kVectorIntClass;   // "VectorInt"
 extern const JSClass kDictionaryClass;  // "Dictionary"
-extern const JSClass kXMLClass;         // "XML"
-extern const JSClass kXMLNodeClass;     // "XMLNode"
 
 // New script objects that take the carrier over (deleted here when the object cannot be made).
 JSObject* newByteArrayObject(JSContext* cx, RZByteArray* bytes);
 JSObject* newVectorIntObject(JSContext* cx, VectorIntJS* vector);
 // A Dictionary shows a script no properties and takes none.
 JSObject* newDictionaryObject(DictionaryJS* dictionary, JSContext* cx);
-JSObject* newXmlObject(JSContext* cx, RZXmlNode* node);
 
 // The carrier of an object of the class, or null (also for its bare prototype).
 RZByteArray* getByteArray(JSObject* obj);
 VectorIntJS* getVectorIntHook(JSObject* obj);
-RZXmlNode* getXmlNodeHook(JSObject* obj);  // XML or XMLNode
 // The Dictionary's carrier on the object or its prototype chain.
 DictionaryJS* getDictionary(JSContext* cx, JS::HandleObject obj);
 

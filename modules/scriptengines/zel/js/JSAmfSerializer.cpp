@@ -16,13 +16,13 @@
 #include <memory>
 
 #include "JSAmfCarriers.h"
+#include "bindings/XML.h"
 #include "RZException.h"
 #include "RZProcess.h"
 #include "platform/RZUtf8.h"
 
 using ktl::js::DictionaryJS;
 using ktl::js::RZByteArray;
-using ktl::js::RZXmlNode;
 using ktl::js::VectorIntJS;
 
 namespace {
@@ -397,7 +397,7 @@ void RZJSSerializer::transferString(JS::MutableHandleValue value, int marker) {
 void RZJSSerializer::transferXMLDocument(JS::MutableHandleValue value) {
     if (isWriter()) {
         RZXmlNode* node = ktl::js::getXmlNodeHook(&value.toObject());
-        std::string text = node ? node->text : std::string();
+        std::string text = node ? node->toXmlString(m_cx) : std::string();
         if (text.size() > 0xFFFFFFFFu) refuse("xml");
         writeU32(uint32_t(text.size()));
         writeBytes(reinterpret_cast<const uint8_t*>(text.data()), uint32_t(text.size()));
@@ -406,7 +406,7 @@ void RZJSSerializer::transferXMLDocument(JS::MutableHandleValue value) {
     uint32_t length = 0;
     const char* text = RZDataParser::readString(12, length);
     if (isFailed()) return;
-    JS::RootedObject obj(m_cx, ktl::js::newXmlObject(m_cx, new RZXmlNode{std::string(text, length), 0}));
+    JS::RootedObject obj(m_cx, ktl::js::newXmlDocumentObject(m_cx, text, length, 0));
     if (!obj) throw RZOutOfMemory();
     value.setObject(*obj);
     root(value);
@@ -945,13 +945,13 @@ void RZJSSerializer::transferAMF3XML(JS::MutableHandleValue value, int marker) {
     if (isWriter()) {
         RZXmlNode* node = ktl::js::getXmlNodeHook(&value.toObject());
         if (amf3Reference(value, n)) return;
-        writeXMLString(node ? std::string_view(node->text) : std::string_view());
+        writeXMLString(node ? node->toXmlString(m_cx) : std::string());
         return;
     }
     if (amf3Reference(value, n)) return;
     std::unique_ptr<char[]> text(readXMLString((n << 1) | 1));
     if (isFailed()) return;
-    JS::RootedObject obj(m_cx, ktl::js::newXmlObject(m_cx, new RZXmlNode{std::string(text.get(), n), uint8_t(marker)}));
+    JS::RootedObject obj(m_cx, ktl::js::newXmlDocumentObject(m_cx, text.get(), n, uint8_t(marker)));
     if (!obj) throw RZOutOfMemory();
     value.setObject(*obj);
     if (!m_amf3Objects.append(value)) throw RZOutOfMemory();

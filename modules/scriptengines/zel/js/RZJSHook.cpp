@@ -30,6 +30,7 @@ namespace {
 
 // Freed with the thread (a script thread ends with its machine).
 thread_local std::vector<RZJSHook*> t_deferred;
+thread_local std::vector<std::function<void()>> t_deferredTasks;
 
 bool traceOn() { return DiagnosticLogger::getLevel() == 4; }
 
@@ -642,11 +643,18 @@ void deferHookDeletion(RZJSHook* hook) {
     t_deferred.push_back(hook);
 }
 
+void deferAfterCollection(std::function<void()> task) {
+    if (task) t_deferredTasks.push_back(std::move(task));
+}
+
 void deleteDeferredHooks() {
-    while (!t_deferred.empty()) {
+    while (!t_deferred.empty() || !t_deferredTasks.empty()) {
         std::vector<RZJSHook*> hooks;
         hooks.swap(t_deferred);
         for (RZJSHook* hook : hooks) delete hook;
+        std::vector<std::function<void()>> tasks;
+        tasks.swap(t_deferredTasks);
+        for (auto& task : tasks) task();
     }
 }
 

@@ -16,6 +16,7 @@
 #include <js/ValueArray.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "RZString.h"
@@ -236,7 +237,10 @@ void traceArgType(JSContext* cx, int32_t index, JS::HandleValue value);
 // hook here, and the machine deletes the handed hooks after the collection (at the latest at
 // the start of the next job). Runs on the script thread.
 void deferHookDeletion(RZJSHook* hook);
-// Deletes the hooks handed over on this thread so far.
+// Work a finalizer hands over for after the collection (releasing counted natives), run with the
+// deferred deletions.
+void deferAfterCollection(std::function<void()> task);
+// Deletes the hooks handed over on this thread so far, and runs the tasks handed over.
 void deleteDeferredHooks();
 
 }  // namespace ktl::js

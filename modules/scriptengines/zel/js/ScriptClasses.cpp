@@ -43,7 +43,6 @@ JSObject* initStreamClass(JSContext*, JS::HandleObject) { return nullptr; }
 JSObject* initSharedObjectClass(JSContext*, JS::HandleObject) { return nullptr; }
 JSObject* initNetConnectionClass(JSContext*, JS::HandleObject) { return nullptr; }
 JSObject* initNetStreamClass(JSContext*, JS::HandleObject) { return nullptr; }
-JSObject* initXMLClasses(JSContext*, JS::HandleObject) { return nullptr; }
 JSObject* initXMLSocketClass(JSContext*, JS::HandleObject) { return nullptr; }
 JSObject* initLoadVarsClass(JSContext*, JS::HandleObject) { return nullptr; }
 JSObject* initProxyStreamClass(JSContext*, JS::HandleObject) { return nullptr; }

@@ -61,6 +61,7 @@ thread_local JSContext* t_context = nullptr;
 struct ContextRoots {
     std::map<const JSClass*, JS::Heap<JSObject*>> prototypes;
     std::set<RZJSHook*> pinned;
+    std::set<RootHolder*> holders;
 };
 
 namespace {
@@ -68,10 +69,23 @@ void traceRoots(JSTracer* trc, void* data) {
     auto* roots = static_cast<ContextRoots*>(data);
     for (auto& [clasp, proto] : roots->prototypes) JS::TraceEdge(trc, &proto, "class prototype");
     for (RZJSHook* hook : roots->pinned) hook->traceObject(trc);
+    for (RootHolder* holder : roots->holders) holder->traceRoots(trc);
 }
 }  // namespace
 
 JSContext* currentContext() { return t_context; }
+
+bool addRootHolder(JSContext* cx, RootHolder* holder) {
+    ZelContextData* data = contextData(cx);
+    if (!data || !data->roots || !holder) return false;
+    data->roots->holders.insert(holder);
+    return true;
+}
+
+void removeRootHolder(JSContext* cx, RootHolder* holder) {
+    ZelContextData* data = contextData(cx);
+    if (data && data->roots) data->roots->holders.erase(holder);
+}
 
 bool addPinnedHook(JSContext* cx, RZJSHook* hook) {
     ZelContextData* data = contextData(cx);
@@ -176,6 +190,12 @@ void destroyEngineContext(JSContext* cx) {
         // The table's edges run barriers against the runtime: drop them while it still exists.
         JS_RemoveExtraGCRootsTracer(cx, traceRoots, data->roots);
         for (RZJSHook* hook : data->roots->pinned) hook->forgetRoot();
+        // A holder may release others while it forgets: take each out before telling it.
+        while (!data->roots->holders.empty()) {
+            RootHolder* holder = *data->roots->holders.begin();
+            data->roots->holders.erase(data->roots->holders.begin());
+            holder->forgetRoots();
+        }
         delete data->roots;
         JS_SetContextPrivate(cx, nullptr);
         delete data;

@@ -70,6 +70,20 @@ JSObject* newObjectOfClass(JSContext* cx, const JSClass* clasp);
 bool addPinnedHook(JSContext* cx, ::RZJSHook* hook);
 void removePinnedHook(JSContext* cx, ::RZJSHook* hook);
 
+// A native object that keeps engine values of its own as roots of the context. When the context
+// goes first, forgetRoots is called while it still exists: the holder drops its values without
+// barriers and never touches the engine again.
+class RootHolder {
+public:
+    virtual void traceRoots(JSTracer* trc) = 0;
+    virtual void forgetRoots() = 0;
+
+protected:
+    ~RootHolder() = default;
+};
+bool addRootHolder(JSContext* cx, RootHolder* holder);
+void removeRootHolder(JSContext* cx, RootHolder* holder);
+
 // The native stack quota given to every context.
 constexpr size_t kNativeStackQuotaBytes = 4u * 1024u * 1024u;
 

@@ -1,5 +1,6 @@
 // The application hook's life cycle, its clients and its registries.
 #include "bindings/Application.h"
+#include "bindings/XML.h"
 
 #include <js/Object.h>
 #include <jsapi.h>
@@ -223,11 +224,20 @@ void RZAppJSHook::removeXMLSocket(RZJSHook* hook) {
     if (m_xmlSockets.erase(hook) != 0) delete hook;
 }
 
-void RZAppJSHook::addXmlNode(RZObject* node) {
+void RZAppJSHook::addXmlNode(RZXmlNode* node) {
     if (node) m_xmlNodes.emplace(node, RZObjectPtr(node));
 }
 
-void RZAppJSHook::removeXmlNode(RZObject* node) { m_xmlNodes.erase(node); }
+void RZAppJSHook::removeXmlNode(RZXmlNode* node) {
+    auto it = m_xmlNodes.find(node);
+    if (it == m_xmlNodes.end()) return;
+    // The entry's reference keeps the node while its script object lets go of it.
+    RZObjectPtr held = it->second;
+    m_xmlNodes.erase(it);
+    node->unbind();
+}
+
+void RZAppJSHook::forgetXmlNode(RZXmlNode* node) { m_xmlNodes.erase(node); }
 
 void RZAppJSHook::addXmlHttpRequest(RZObject* request) {
     if (request) m_xmlRequests.emplace(request, RZObjectPtr(request));

@@ -30,9 +30,11 @@
 #include "zelbase.h"
 
 class RZClientJSHook;
+class RZXmlNode;
 
 namespace ktl::js {
 class ClientIndexMap;
+
 }
 
 class RZAppJSHook : public RZJSHook, public ktl::script::IAppEvents {
@@ -150,8 +152,11 @@ public:
     RZJSHook* findNetStream(uint64_t streamId) const;
     void addXMLSocket(RZJSHook* hook) { if (hook) m_xmlSockets.insert(hook); }
     void removeXMLSocket(RZJSHook* hook);
-    void addXmlNode(RZObject* node);
-    void removeXmlNode(RZObject* node);
+    // XML nodes that have a script object. Removing one lets its script object go (teardown);
+    // forgetting one only drops the entry (its object was finalized).
+    void addXmlNode(RZXmlNode* node);
+    void removeXmlNode(RZXmlNode* node);
+    void forgetXmlNode(RZXmlNode* node);
     void addXmlHttpRequest(RZObject* request);
     void removeXmlHttpRequest(RZObject* request);
     size_t sharedObjectCount() const { return m_sharedObjects.size(); }
@@ -183,7 +188,7 @@ private:
     std::map<uint64_t, RZJSHook*> m_streams;
     std::map<uint64_t, RZJSHook*> m_netStreams;
     std::set<RZJSHook*> m_xmlSockets;
-    std::map<RZObject*, RZObjectPtr> m_xmlNodes;
+    std::map<RZXmlNode*, RZObjectPtr> m_xmlNodes;
     ktl::js::RootedSlot m_hostname;
     ktl::js::RootedSlot m_configObject;
     std::map<RZObject*, RZObjectPtr> m_xmlRequests;

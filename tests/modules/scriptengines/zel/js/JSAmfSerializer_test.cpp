@@ -12,6 +12,7 @@
 
 #include "BareJsContext.h"
 #include "JSAmfCarriers.h"
+#include "bindings/XML.h"
 #include "JSAmfSerializer.h"
 #include "RZException.h"
 
@@ -304,18 +305,18 @@ TEST_F(AmfSerializerTest, LibraryTypesNeedAMF3) {
     }
     // Newer-kind XML has no AMF0 form; older-kind and unset XML go as marker 15.
     for (uint8_t kind : {uint8_t(0), uint8_t(7), uint8_t(11)}) {
-        JS::RootedObject xml(cx(), ktl::js::newXmlObject(cx(), new ktl::js::RZXmlNode{"<a/>", kind}));
+        JS::RootedObject xml(cx(), ktl::js::newXmlDocumentObject(cx(), "<a />", 5, kind));
         JS::RootedValue xv(cx(), JS::ObjectValue(*xml));
         RZJSSerializer w0(cx(), &host, 0);
         if (kind == 11) {
             EXPECT_THROW(w0.writeValue(xv), RZEncodingMismatch);
         } else {
             w0.writeValue(xv);
-            EXPECT_EQ(show(bytesOf(w0)), show(hex("0F 00 00 00 04 '<a/>'"))) << int(kind);
+            EXPECT_EQ(show(bytesOf(w0)), show(hex("0F 00 00 00 05 '<a />'"))) << int(kind);
         }
         RZJSSerializer w3(cx(), &host, 0);
         w3.writeValueAMF3(xv);
-        EXPECT_EQ(show(bytesOf(w3)), show(hex(kind == 7 ? "07 09 '<a/>'" : "0B 09 '<a/>'"))) << int(kind);
+        EXPECT_EQ(show(bytesOf(w3)), show(hex(kind == 7 ? "07 0B '<a />'" : "0B 0B '<a />'"))) << int(kind);
     }
 }
 
@@ -470,8 +471,8 @@ TEST_F(AmfSerializerTest, LibraryTypesRoundTripInAMF3) {
         "11 03 01 04 01 02",                          // weak keys
         "0C 07 01 02 03",
         "0C 01",
-        "0B 09 '<a/>'",
-        "07 09 '<a/>'",
+        "0B 0B '<a />'",
+        "07 0B '<a />'",
         "09 01 03 '0' 0A 0B 01 01 03 '1' 0A 02 01",
     };
     for (const char* text : roundTrips) {
