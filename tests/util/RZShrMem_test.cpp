@@ -74,8 +74,12 @@ void checkHeap(const RZShrMem& heap) {
             uint64_t b = node - 16;
             ASSERT_TRUE(freeBlocks.count(b)) << "listed block not tagged free: " << b;
             uint32_t size = load32(base + b + 36);
-            if (cls < 17) ASSERT_LE(size, bounds[cls]);
-            if (cls > 0) ASSERT_GT(size, bounds[cls - 1]);
+            if (cls < 17) {
+                ASSERT_LE(size, bounds[cls]);
+            }
+            if (cls > 0) {
+                ASSERT_GT(size, bounds[cls - 1]);
+            }
             ASSERT_LE(head, load64(base + 312)) << "class above the highest-head mark";
             ++listed;
         }
@@ -342,7 +346,9 @@ TEST_F(ShrMem, RandomAllocationsKeepTheHeapConsistent) {
             auto* p = static_cast<uint8_t*>(heap.allocate(n));
             if (!p) continue;
             auto after = live.lower_bound(p);
-            if (after != live.end()) ASSERT_LE(p + n, after->first);
+            if (after != live.end()) {
+                ASSERT_LE(p + n, after->first);
+            }
             if (after != live.begin()) {
                 auto before = std::prev(after);
                 ASSERT_LE(before->first + before->second.first, p);

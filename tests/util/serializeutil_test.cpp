@@ -20,7 +20,7 @@ struct VectorSink {
     }
 };
 
-// Delivers at most limit bytes in all and leaves the rest of a request untouched.
+// Delivers what is left of its bytes and leaves the rest of a request untouched.
 struct VectorSource {
     std::vector<uint8_t> bytes;
     size_t at = 0;
@@ -28,7 +28,7 @@ struct VectorSource {
     int32_t read(void* data, uint32_t n) {
         ++calls;
         size_t k = std::min<size_t>(n, bytes.size() - at);
-        std::memcpy(data, bytes.data() + at, k);
+        if (k) std::memcpy(data, bytes.data() + at, k);
         at += k;
         return static_cast<int32_t>(k);
     }
