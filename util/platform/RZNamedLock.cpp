@@ -78,7 +78,9 @@ std::string NamedLock::lockDirectory(int* error) {
     return dir;
 }
 
-std::string NamedLock::fileNameFor(const std::u16string& name) {
+std::string NamedLock::fileNameFor(const std::u16string& name) { return objectNameFor(name) + ".lock"; }
+
+std::string NamedLock::objectNameFor(const std::u16string& name) {
     std::string utf8 = utf16ToUtf8(name);
     std::string out;
     for (unsigned char c : utf8) {
@@ -99,7 +101,7 @@ std::string NamedLock::fileNameFor(const std::u16string& name) {
         std::snprintf(tail, sizeof tail, "~%016llx", static_cast<unsigned long long>(h));
         out = out.substr(0, 150) + tail;
     }
-    return out + ".lock";
+    return out;
 }
 
 NamedLock::NamedLock(const std::u16string& name) {

@@ -27,9 +27,11 @@ public:
 
     // The folder of the lock files (made when missing); empty when none is usable.
     static std::string lockDirectory(int* error = nullptr);
-    // The file name for a lock name: [A-Za-z0-9_-] as they stand, every other byte of the UTF-8
-    // name as %XX, long names shortened with a hash.
+    // The file name for a lock name: objectNameFor(name) + ".lock".
     static std::string fileNameFor(const std::u16string& name);
+    // Any name as a file or object name: [A-Za-z0-9_-] as they stand, every other byte of the
+    // UTF-8 name as %XX, long names shortened with a hash.
+    static std::string objectNameFor(const std::u16string& name);
 
     struct Node;
 
