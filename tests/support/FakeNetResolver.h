@@ -39,7 +39,7 @@ public:
 
     void addName(const std::string& name, std::vector<std::string> addresses) {
         std::lock_guard<std::mutex> g(m_mutex);
-        m_forward[name] = std::move(addresses);
+        m_forward[lower(name)] = std::move(addresses);
     }
     void addReverse(const std::string& address, const std::string& name, int delayMs = 0) {
         std::lock_guard<std::mutex> g(m_mutex);
@@ -66,7 +66,7 @@ public:
 
     int lookup(const char* name, int family, bool, std::vector<RZNetAddress>& out) override {
         std::lock_guard<std::mutex> g(m_mutex);
-        auto it = m_forward.find(name);
+        auto it = m_forward.find(lower(name));
         if (it == m_forward.end()) return EAI_NONAME;
         for (const std::string& t : it->second) {
             RZNetAddress a = address(t);
@@ -101,6 +101,13 @@ public:
     }
 
 private:
+    // Names are looked up without regard to case, as DNS does.
+    static std::string lower(std::string s) {
+        for (char& c : s)
+            if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+        return s;
+    }
+
     std::mutex m_mutex;
     std::map<std::string, std::vector<std::string>> m_forward;
     std::map<std::string, std::pair<std::string, int>> m_reverse;
