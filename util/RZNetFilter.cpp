@@ -117,25 +117,29 @@ RZString DNSCache::lookupName(const RZString& address, const RZString& domain) {
         return &it->second;
     };
     if (DNSEntry* e = fresh()) return e->name;
-    if (m_inFlight.count(address)) {
-        // Someone is asking already: take that answer (or its failure).
-        m_done.wait(lock, [&] { return m_inFlight.count(address) == 0; });
-        DNSEntry* e = fresh();
-        return e ? e->name : RZString();
+    auto running = m_inFlight.find(address);
+    if (running != m_inFlight.end()) {
+        std::shared_ptr<Pending> pending = running->second;
+        m_done.wait(lock, [&] { return pending->done; });
+        return pending->name;
     }
-    m_inFlight.insert(address);
+    auto pending = std::make_shared<Pending>();
+    m_inFlight.emplace(address, pending);
     lock.unlock();
 
+    // Whatever happens, the waiters are let go.
     struct Done {
         DNSCache& cache;
         const RZString& address;
+        Pending& pending;
         std::unique_lock<std::mutex>& lock;
         ~Done() {
             if (!lock.owns_lock()) lock.lock();
+            pending.done = true;
             cache.m_inFlight.erase(address);
             cache.m_done.notify_all();
         }
-    } done{*this, address, lock};
+    } done{*this, address, *pending, lock};
 
     RZString name = RZNetUtil::isNumericAddress(address)
                         ? RZNetUtil::nameOfAddress(address)
@@ -145,6 +149,7 @@ RZString DNSCache::lookupName(const RZString& address, const RZString& domain) {
         name.toLower();
     }
     lock.lock();
+    pending->name = name;
     if (!name.isEmpty()) storeLocked(address, name, m_clock());
     return name;
 }

@@ -18,7 +18,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -142,12 +141,17 @@ private:
     struct CaseLess {
         bool operator()(const RZString& a, const RZString& b) const;
     };
+    // One lookup under way; those who ask for the same address meanwhile take its answer.
+    struct Pending {
+        bool done = false;
+        RZString name;
+    };
     void storeLocked(const RZString& address, const RZString& name, int64_t now);
 
     mutable std::mutex m_mutex;
     std::condition_variable m_done;
     std::map<RZString, DNSEntry, CaseLess> m_entries;
-    std::set<RZString, CaseLess> m_inFlight;
+    std::map<RZString, std::shared_ptr<Pending>, CaseLess> m_inFlight;
     size_t m_maxEntries;
     int64_t m_maxAgeMs;
     Clock m_clock;
