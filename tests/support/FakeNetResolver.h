@@ -1,10 +1,12 @@
 // A resolver with fixed answers for the network utilities: names to addresses, addresses to
-// names, an adapter list and the machine's name. A reverse answer may be held back for a while.
+// names, an adapter list and the machine's name. A reverse answer may be held back for a while,
+// or (delay -1) until release().
 #pragma once
 
 #include <arpa/inet.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -59,6 +61,11 @@ public:
         std::lock_guard<std::mutex> g(m_mutex);
         m_machine = name;
     }
+    void release() {
+        std::lock_guard<std::mutex> g(m_mutex);
+        m_released = true;
+        m_gate.notify_all();
+    }
     int reverseCalls(const std::string& address) {
         std::lock_guard<std::mutex> g(m_mutex);
         return m_reverseCalls[address];
@@ -78,11 +85,12 @@ public:
         std::string key = text(sa);
         std::pair<std::string, int> answer;
         {
-            std::lock_guard<std::mutex> g(m_mutex);
+            std::unique_lock<std::mutex> g(m_mutex);
             ++m_reverseCalls[key];
             auto it = m_reverse.find(key);
             if (it == m_reverse.end()) return EAI_NONAME;
             answer = it->second;
+            if (answer.second < 0) m_gate.wait(g, [&] { return m_released; });
         }
         if (answer.second > 0) std::this_thread::sleep_for(std::chrono::milliseconds(answer.second));
         name = answer.first;
@@ -109,6 +117,8 @@ private:
     }
 
     std::mutex m_mutex;
+    std::condition_variable m_gate;
+    bool m_released = false;
     std::map<std::string, std::vector<std::string>> m_forward;
     std::map<std::string, std::pair<std::string, int>> m_reverse;
     std::map<std::string, int> m_reverseCalls;

@@ -195,19 +195,27 @@ TEST_F(NetFilterTest, CacheKeepsItsBound) {
 
 TEST_F(NetFilterTest, CacheAnswersOthersWhileOneLookupHangs) {
     fake->addName("slow.example.com", {"192.0.2.50"});
-    fake->addReverse("192.0.2.50", "slow.example.com", 800);
+    fake->addReverse("192.0.2.50", "slow.example.com", -1);  // until released
     DNSCache cache;
     cache.lookupName(RZString(u"192.0.2.10"), RZString());
-    auto slow1 = std::async(std::launch::async, [&] { return utf8(cache.lookupName(RZString(u"192.0.2.50"), RZString())); });
+    auto lookup = [&](const char16_t* address) {
+        return std::async(std::launch::async, [&cache, address] { return utf8(cache.lookupName(RZString(address), RZString())); });
+    };
+    auto slow1 = lookup(u"192.0.2.50");
     while (fake->reverseCalls("192.0.2.50") == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    auto slow2 = std::async(std::launch::async, [&] { return utf8(cache.lookupName(RZString(u"192.0.2.50"), RZString())); });
-    auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < 100; ++i) EXPECT_EQ(utf8(cache.lookupName(RZString(u"192.0.2.10"), RZString())), "www.example.com");
-    EXPECT_EQ(utf8(cache.lookupName(RZString(u"192.0.2.11"), RZString())), "media.sub.example.co.uk");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(700));
+    auto slow2 = lookup(u"192.0.2.50");
+    // While the first lookup hangs, a cached and a new address are answered.
+    auto cached = lookup(u"192.0.2.10");
+    auto fresh = lookup(u"192.0.2.11");
+    ASSERT_EQ(cached.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    ASSERT_EQ(fresh.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_EQ(cached.get(), "www.example.com");
+    EXPECT_EQ(fresh.get(), "media.sub.example.co.uk");
+    EXPECT_EQ(slow1.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+    fake->release();
     EXPECT_EQ(slow1.get(), "slow.example.com");
     EXPECT_EQ(slow2.get(), "slow.example.com");
-    EXPECT_EQ(fake->reverseCalls("192.0.2.50"), 1);
+    EXPECT_EQ(fake->reverseCalls("192.0.2.50"), 1);  // the second asker took the first's answer
 }
 
 TEST_F(NetFilterTest, Ranks) {
