@@ -264,11 +264,11 @@ void SockAddrStore::Clear() {
     m_length = sizeof m_storage;
     m_status = -1;
     m_interfaceIndex = 0;
-    m_hostText.clear();
     clearTexts();
 }
 
 void SockAddrStore::clearTexts() {
+    m_hostText.clear();
     m_hostName.clear();
     m_addressText.clear();
     m_others.clear();
