@@ -102,6 +102,18 @@ uint8_t* Base64::decode(const char* text, size_t length, int32_t* count) const {
     size_t produced = 0;
     size_t remaining = textLength;
     const auto* in = reinterpret_cast<const uint8_t*>(text);
+    // Whole groups of plain characters first: every value below the pad, so no bit above 63.
+    while (remaining >= 4) {
+        const uint8_t v0 = kDecode.value[in[0]], v1 = kDecode.value[in[1]], v2 = kDecode.value[in[2]],
+                      v3 = kDecode.value[in[3]];
+        if ((v0 | v1 | v2 | v3) >= m_pad) break;
+        out[produced] = static_cast<uint8_t>(v0 << 2 | v1 >> 4);
+        out[produced + 1] = static_cast<uint8_t>(v1 << 4 | v2 >> 2);
+        out[produced + 2] = static_cast<uint8_t>(v2 << 6 | v3);
+        produced += 3;
+        in += 4;
+        remaining -= 4;
+    }
     while (remaining > 0) {
         uint8_t v[4] = {0, 0, 0, 0};
         const size_t take = remaining < 4 ? remaining : 4;
