@@ -123,11 +123,10 @@ std::string openSslErrorText() {
 // Digests and MACs
 
 bool sha256Digest(const uint8_t* data, size_t length, uint8_t* out) {
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    OpenSslPtr<EVP_MD_CTX> ctx(EVP_MD_CTX_new());
     unsigned int outLength = 0;
-    bool ok = ctx && sha256Md() && EVP_DigestInit_ex(ctx, sha256Md(), nullptr) == 1 &&
-              EVP_DigestUpdate(ctx, data, length) == 1 && EVP_DigestFinal_ex(ctx, out, &outLength) == 1;
-    EVP_MD_CTX_free(ctx);
+    bool ok = ctx && sha256Md() && EVP_DigestInit_ex(ctx.get(), sha256Md(), nullptr) == 1 &&
+              EVP_DigestUpdate(ctx.get(), data, length) == 1 && EVP_DigestFinal_ex(ctx.get(), out, &outLength) == 1;
     if (!ok) {
         std::memset(out, 0, kSha256Length);
         return false;

@@ -8,6 +8,8 @@
 
 #include <openssl/evp.h>
 
+#include "CaptureSink.h"
+
 using namespace ktl::util;
 
 namespace {
@@ -173,8 +175,12 @@ TEST(Tokens, MakeTokenAndTokenNumber) {
 }
 
 TEST(Tokens, ShortOrForeignTextsCarryNoNumber) {
+    zeltest::EventLogCapture events;
+    zeltest::CaptureSink log;
     EXPECT_EQ(tokenNumber("oAABAAA"), 0u);  // seven characters: reported, 0
+    EXPECT_EQ(log.withId(0xC00004FF).size(), 1u);
     EXPECT_EQ(tokenNumber("oAAB+AAA"), 0u);
+    EXPECT_EQ(log.withId(0xC00004FF).size(), 1u);
     uint16_t tag = 7;
     uint32_t number = 7;
     EXPECT_FALSE(splitToken("oAABAAA", tag, number));
