@@ -22,6 +22,7 @@
 #include <openssl/x509v3.h>
 
 #include "Base64.h"
+#include "CaptureSink.h"
 
 using namespace ktl::util;
 namespace fs = std::filesystem;
@@ -485,8 +486,10 @@ TEST(RsaEncrypt, BlocksDecryptWithThePeer) {
     ASSERT_TRUE(setRSAEncryptKey(nullptr, 0));
     EXPECT_EQ(RSAEncrypt(&byte, 1, &none), -1);  // no key set
     ASSERT_TRUE(setRSAEncryptKey(pub, pubLength));
+    zeltest::StderrCapture err;
     EXPECT_EQ(RSAEncrypt(nullptr, 1, &none), -1);
     EXPECT_EQ(RSAEncrypt(&byte, 1, nullptr), -1);
+    EXPECT_EQ(err.finish(), "Invalid input args to RSAEncrypt() !\nInvalid input args to RSAEncrypt() !\n");
 
     for (int32_t size : {0, 1, 214, 215, 700}) {
         std::string input;
