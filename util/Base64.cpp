@@ -23,10 +23,10 @@ struct DecodeTable {
             value['a' + i] = static_cast<uint8_t>(26 + i);
         }
         for (int i = 0; i < 10; ++i) value['0' + i] = static_cast<uint8_t>(52 + i);
-        value['+'] = 62;
-        value['/'] = 63;
-        value['-'] = 63;
-        value['='] = kPad;
+        value[static_cast<uint8_t>('+')] = 62;
+        value[static_cast<uint8_t>('/')] = 63;
+        value[static_cast<uint8_t>('-')] = 63;
+        value[static_cast<uint8_t>('=')] = kPad;
     }
 };
 constexpr DecodeTable kDecode;

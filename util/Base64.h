@@ -27,8 +27,7 @@ public:
     RZMBString decodeText(const RZMBString& text) const;
 
 private:
-    uint8_t m_pad = 64;
-    uint8_t m_invalid = 127;
+    uint8_t m_pad = 64;  // values from here up (the pad, invalid characters) end a group
     const char* m_alphabet = kStandardAlphabet;
 
     static const char kStandardAlphabet[];

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include <openssl/bio.h>
+#include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/objects.h>
 #include <openssl/pem.h>
@@ -214,6 +215,7 @@ int32_t RSAEncrypt(const uint8_t* data, int32_t length, uint8_t** out) {
     }
     OpenSslPtr<EVP_PKEY> key = encryptKey();
     if (!key) return -1;
+    ERR_clear_error();  // so a failure's text is this call's
     const size_t blockSize = static_cast<size_t>(EVP_PKEY_get_size(key.get()));
     const size_t chunkSize = blockSize - kOaepOverhead;
     const size_t chunks = (static_cast<size_t>(length) + chunkSize - 1) / chunkSize;
