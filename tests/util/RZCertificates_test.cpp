@@ -79,7 +79,7 @@ int runOpenssl(const std::vector<std::string>& args, const fs::path& scratch, st
 
 OpenSslPtr<EVP_PKEY> ecKey() { return OpenSslPtr<EVP_PKEY>(EVP_EC_gen("P-256")); }
 
-struct CertSpec {
+struct CertificateShape {
     const char* commonName = nullptr;  // null: the subject has no common name
     std::vector<std::string> dnsNames; // subjectAltName DNS entries (may hold a NUL)
     bool ca = false;
@@ -87,19 +87,19 @@ struct CertSpec {
     long notAfterDays = 30;
 };
 
-OpenSslPtr<X509> makeCertificate(const CertSpec& spec, EVP_PKEY* key, X509* issuer, EVP_PKEY* issuerKey) {
+OpenSslPtr<X509> makeCertificate(const CertificateShape& shape, EVP_PKEY* key, X509* issuer, EVP_PKEY* issuerKey) {
     static long serial = 1;
     OpenSslPtr<X509> cert(X509_new());
     X509_set_version(cert.get(), 2);
     ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), serial++);
-    X509_gmtime_adj(X509_getm_notBefore(cert.get()), spec.notBeforeDays * 86400);
-    X509_gmtime_adj(X509_getm_notAfter(cert.get()), spec.notAfterDays * 86400);
+    X509_gmtime_adj(X509_getm_notBefore(cert.get()), shape.notBeforeDays * 86400);
+    X509_gmtime_adj(X509_getm_notAfter(cert.get()), shape.notAfterDays * 86400);
     X509_set_pubkey(cert.get(), key);
     X509_NAME* name = X509_get_subject_name(cert.get());
     X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("libzel tests"), -1,
                                -1, 0);
-    if (spec.commonName)
-        X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(spec.commonName),
+    if (shape.commonName)
+        X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(shape.commonName),
                                    -1, -1, 0);
     X509_set_issuer_name(cert.get(), issuer ? X509_get_subject_name(issuer) : name);
 
@@ -111,12 +111,12 @@ OpenSslPtr<X509> makeCertificate(const CertSpec& spec, EVP_PKEY* key, X509* issu
         X509_add_ext(cert.get(), ext, -1);
         X509_EXTENSION_free(ext);
     };
-    add(NID_basic_constraints, spec.ca ? "critical,CA:TRUE" : "critical,CA:FALSE");
-    if (spec.ca) add(NID_key_usage, "critical,keyCertSign,cRLSign");
+    add(NID_basic_constraints, shape.ca ? "critical,CA:TRUE" : "critical,CA:FALSE");
+    if (shape.ca) add(NID_key_usage, "critical,keyCertSign,cRLSign");
     add(NID_subject_key_identifier, "hash");
-    if (!spec.dnsNames.empty()) {
+    if (!shape.dnsNames.empty()) {
         GENERAL_NAMES* names = sk_GENERAL_NAME_new_null();
-        for (const auto& dns : spec.dnsNames) {
+        for (const auto& dns : shape.dnsNames) {
             ASN1_IA5STRING* text = ASN1_IA5STRING_new();
             ASN1_STRING_set(text, dns.data(), static_cast<int>(dns.size()));
             GENERAL_NAME* entry = GENERAL_NAME_new();
@@ -147,8 +147,8 @@ struct Pki {
         intermediate = makeCertificate({.commonName = "Test Intermediate", .dnsNames = {}, .ca = true}, intermediateKey.get(), ca.get(),
                                        caKey.get());
         otherCa = makeCertificate({.commonName = "Stranger Root", .dnsNames = {}, .ca = true}, otherCaKey.get(), nullptr, nullptr);
-        auto leaf = [&](CertSpec spec, X509* issuer = nullptr, EVP_PKEY* issuerKey = nullptr) {
-            return makeCertificate(spec, leafKey.get(), issuer ? issuer : intermediate.get(),
+        auto leaf = [&](CertificateShape shape, X509* issuer = nullptr, EVP_PKEY* issuerKey = nullptr) {
+            return makeCertificate(shape, leafKey.get(), issuer ? issuer : intermediate.get(),
                                    issuerKey ? issuerKey : intermediateKey.get());
         };
         dnsLeaf = leaf({.commonName = "other.example.org", .dnsNames = {"exact.example.com", "*.b.c"}});
