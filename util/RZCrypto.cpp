@@ -3,13 +3,16 @@
 #include <cstring>
 #include <mutex>
 
+#include <openssl/bio.h>
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
+#include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/params.h>
 #include <openssl/param_build.h>
 #include <openssl/provider.h>
 #include <openssl/rand.h>
+#include <openssl/x509.h>
 
 #include "RZProcess.h"
 
@@ -74,53 +77,20 @@ const uint8_t kOakley2Prime[kDhKeyLength] = {
     0x49, 0x28, 0x66, 0x51, 0xEC, 0xE6, 0x53, 0x81, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
 };
 
-struct BnFree {
-    void operator()(BIGNUM* p) const { BN_free(p); }
-};
-struct ParamBldFree {
-    void operator()(OSSL_PARAM_BLD* p) const { OSSL_PARAM_BLD_free(p); }
-};
-struct ParamFree {
-    void operator()(OSSL_PARAM* p) const { OSSL_PARAM_free(p); }
-};
-struct PkeyCtxFree {
-    void operator()(EVP_PKEY_CTX* p) const { EVP_PKEY_CTX_free(p); }
-};
-struct PkeyFree {
-    void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
-};
-template <class T, class D>
-struct Owned {
-    T* p;
-    explicit Owned(T* q) : p(q) {}
-    ~Owned() {
-        if (p) D()(p);
-    }
-    Owned(const Owned&) = delete;
-    Owned& operator=(const Owned&) = delete;
-    T* get() const { return p; }
-    T* take() {
-        T* q = p;
-        p = nullptr;
-        return q;
-    }
-    explicit operator bool() const { return p != nullptr; }
-};
-
 // A DH key of the group: parameters only (publicKey null) or a public key.
 EVP_PKEY* makeGroupKey(const uint8_t* publicKey, uint32_t publicLength) {
-    Owned<BIGNUM, BnFree> p(BN_bin2bn(kOakley2Prime, kDhKeyLength, nullptr));
+    OpenSslPtr<BIGNUM> p(BN_bin2bn(kOakley2Prime, kDhKeyLength, nullptr));
     const uint8_t two = 2;
-    Owned<BIGNUM, BnFree> g(BN_bin2bn(&two, 1, nullptr));
-    Owned<BIGNUM, BnFree> pub(publicKey ? BN_bin2bn(publicKey, static_cast<int>(publicLength), nullptr) : nullptr);
-    Owned<OSSL_PARAM_BLD, ParamBldFree> bld(OSSL_PARAM_BLD_new());
+    OpenSslPtr<BIGNUM> g(BN_bin2bn(&two, 1, nullptr));
+    OpenSslPtr<BIGNUM> pub(publicKey ? BN_bin2bn(publicKey, static_cast<int>(publicLength), nullptr) : nullptr);
+    OpenSslPtr<OSSL_PARAM_BLD> bld(OSSL_PARAM_BLD_new());
     if (!p || !g || !bld || (publicKey && !pub)) return nullptr;
     if (!OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_FFC_P, p.get()) ||
         !OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_FFC_G, g.get()))
         return nullptr;
     if (publicKey && !OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_PUB_KEY, pub.get())) return nullptr;
-    Owned<OSSL_PARAM, ParamFree> params(OSSL_PARAM_BLD_to_param(bld.get()));
-    Owned<EVP_PKEY_CTX, PkeyCtxFree> ctx(EVP_PKEY_CTX_new_from_name(nullptr, "DH", nullptr));
+    OpenSslPtr<OSSL_PARAM> params(OSSL_PARAM_BLD_to_param(bld.get()));
+    OpenSslPtr<EVP_PKEY_CTX> ctx(EVP_PKEY_CTX_new_from_name(nullptr, "DH", nullptr));
     if (!params || !ctx || EVP_PKEY_fromdata_init(ctx.get()) != 1) return nullptr;
     EVP_PKEY* key = nullptr;
     int selection = publicKey ? EVP_PKEY_PUBLIC_KEY : EVP_PKEY_KEY_PARAMETERS;
@@ -130,14 +100,33 @@ EVP_PKEY* makeGroupKey(const uint8_t* publicKey, uint32_t publicLength) {
 
 }  // namespace
 
+void OpenSslFree::operator()(BIGNUM* p) const { BN_free(p); }
+void OpenSslFree::operator()(BIO* p) const { BIO_free_all(p); }
+void OpenSslFree::operator()(EVP_MD_CTX* p) const { EVP_MD_CTX_free(p); }
+void OpenSslFree::operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
+void OpenSslFree::operator()(EVP_PKEY_CTX* p) const { EVP_PKEY_CTX_free(p); }
+void OpenSslFree::operator()(OSSL_PARAM* p) const { OSSL_PARAM_free(p); }
+void OpenSslFree::operator()(OSSL_PARAM_BLD* p) const { OSSL_PARAM_BLD_free(p); }
+void OpenSslFree::operator()(X509* p) const { X509_free(p); }
+void OpenSslFree::operator()(X509_STORE* p) const { X509_STORE_free(p); }
+void OpenSslFree::operator()(X509_STORE_CTX* p) const { X509_STORE_CTX_free(p); }
+
+std::string openSslErrorText() {
+    unsigned long code = ERR_get_error();
+    ERR_clear_error();
+    if (code == 0) return std::string();
+    char text[256];
+    ERR_error_string_n(code, text, sizeof text);
+    return text;
+}
+
 // Digests and MACs
 
 bool sha256Digest(const uint8_t* data, size_t length, uint8_t* out) {
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    OpenSslPtr<EVP_MD_CTX> ctx(EVP_MD_CTX_new());
     unsigned int outLength = 0;
-    bool ok = ctx && sha256Md() && EVP_DigestInit_ex(ctx, sha256Md(), nullptr) == 1 &&
-              EVP_DigestUpdate(ctx, data, length) == 1 && EVP_DigestFinal_ex(ctx, out, &outLength) == 1;
-    EVP_MD_CTX_free(ctx);
+    bool ok = ctx && sha256Md() && EVP_DigestInit_ex(ctx.get(), sha256Md(), nullptr) == 1 &&
+              EVP_DigestUpdate(ctx.get(), data, length) == 1 && EVP_DigestFinal_ex(ctx.get(), out, &outLength) == 1;
     if (!ok) {
         std::memset(out, 0, kSha256Length);
         return false;
@@ -194,9 +183,9 @@ int randomBytes(uint8_t* buffer, int count) { return RAND_bytes(buffer, count); 
 const uint8_t* DiffieHellman::prime() { return kOakley2Prime; }
 
 DiffieHellman::DiffieHellman() {
-    Owned<EVP_PKEY, PkeyFree> params(makeGroupKey(nullptr, 0));
+    OpenSslPtr<EVP_PKEY> params(makeGroupKey(nullptr, 0));
     if (!params) return;
-    Owned<EVP_PKEY_CTX, PkeyCtxFree> ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, params.get(), nullptr));
+    OpenSslPtr<EVP_PKEY_CTX> ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, params.get(), nullptr));
     EVP_PKEY* key = nullptr;
     if (!ctx || EVP_PKEY_keygen_init(ctx.get()) != 1 || EVP_PKEY_generate(ctx.get(), &key) != 1) {
         rzAssertFailed(kSourceFile, __LINE__);
@@ -211,7 +200,7 @@ bool DiffieHellman::getPublicKey(uint8_t* buffer, uint32_t& length) const {
     if (!m_key || !buffer || length < kDhKeyLength) return false;
     BIGNUM* pub = nullptr;
     if (EVP_PKEY_get_bn_param(m_key, OSSL_PKEY_PARAM_PUB_KEY, &pub) != 1) return false;
-    Owned<BIGNUM, BnFree> owned(pub);
+    OpenSslPtr<BIGNUM> owned(pub);
     if (BN_num_bytes(pub) > static_cast<int>(kDhKeyLength)) {
         rzAssertFailed(kSourceFile, __LINE__);
         return false;
@@ -228,9 +217,9 @@ bool DiffieHellman::computeSharedKey(const uint8_t* peer, uint32_t peerLength, u
         return false;
     }
     if (!m_key || !peer || !buffer || length < kDhKeyLength) return false;
-    Owned<EVP_PKEY, PkeyFree> peerKey(makeGroupKey(peer, peerLength));
+    OpenSslPtr<EVP_PKEY> peerKey(makeGroupKey(peer, peerLength));
     if (!peerKey) return false;
-    Owned<EVP_PKEY_CTX, PkeyCtxFree> ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, m_key, nullptr));
+    OpenSslPtr<EVP_PKEY_CTX> ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, m_key, nullptr));
     // The peer's key is checked against the group (1 < y < p - 1) before it is used.
     if (!ctx || EVP_PKEY_derive_init(ctx.get()) != 1 || EVP_PKEY_derive_set_peer(ctx.get(), peerKey.get()) != 1)
         return false;

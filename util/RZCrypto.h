@@ -4,10 +4,33 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <string>
 
 #include <openssl/types.h>
 
 namespace ktl::util {
+
+// One deleter for every libcrypto object the utilities own, so each type is freed the one way
+// libcrypto wants it.
+struct OpenSslFree {
+    void operator()(BIGNUM* p) const;
+    void operator()(BIO* p) const;
+    void operator()(EVP_MD_CTX* p) const;
+    void operator()(EVP_PKEY* p) const;
+    void operator()(EVP_PKEY_CTX* p) const;
+    void operator()(OSSL_PARAM* p) const;
+    void operator()(OSSL_PARAM_BLD* p) const;
+    void operator()(X509* p) const;
+    void operator()(X509_STORE* p) const;
+    void operator()(X509_STORE_CTX* p) const;
+};
+template <class T>
+using OpenSslPtr = std::unique_ptr<T, OpenSslFree>;
+
+// The text of the calling thread's earliest libcrypto error ("" when there is none); the rest of
+// the thread's error queue is dropped, so it never describes a later failure.
+std::string openSslErrorText();
 
 constexpr uint32_t kSha256Length = 32;
 constexpr uint32_t kDhKeyLength = 128;  // the 1024-bit group: every key and secret is 128 bytes
