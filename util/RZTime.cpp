@@ -95,6 +95,14 @@ struct Cursor {
     void skip() {
         if (p < end) ++p;
     }
+    // hours, one separator, minutes, one separator, seconds
+    void clock(long& hour, long& minute, long& second) {
+        hour = number();
+        skip();
+        minute = number();
+        skip();
+        second = number();
+    }
     // Month name at the first letter; -1 when it is none.
     int month() {
         while (p < end && !std::isalpha(static_cast<unsigned char>(*p))) ++p;
@@ -307,11 +315,8 @@ RZTime RZTime::parse(const char* text, bool relative) {
         if (month < 0) return RZTime();
         if (dashed) c.skip();
         long year = c.number();
-        long hour = c.number();
-        c.skip();
-        long minute = c.number();
-        c.skip();
-        long second = c.number();
+        long hour, minute, second;
+        c.clock(hour, minute, second);
         return at(fromFields(second, minute, hour, day, month, year, readZone(c.p, end)));
     }
     if (std::isdigit(static_cast<unsigned char>(text[0]))) {
@@ -333,11 +338,8 @@ RZTime RZTime::parse(const char* text, bool relative) {
     int month = c.month();
     if (month < 0) return RZTime();
     long day = c.number();
-    long hour = c.number();
-    c.skip();
-    long minute = c.number();
-    c.skip();
-    long second = c.number();
+    long hour, minute, second;
+    c.clock(hour, minute, second);
     long year = c.number();
     return at(fromFields(second, minute, hour, day, month, year, readZone(c.p, end)));
 }

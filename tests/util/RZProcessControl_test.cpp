@@ -190,6 +190,21 @@ int childResult(pid_t child) {
     return WEXITSTATUS(status);
 }
 
+// A child that opens the mutex and condition of the name, waits once holding the mutex and exits
+// with the wait's result.
+pid_t waitingChild(const std::u16string& name, int limitSeconds = 20) {
+    return inChild(
+        [&name] {
+            RZProcessMutex m(name.c_str());
+            RZProcessCondition c(name.c_str());
+            m.lock();
+            int result = c.wait(m);
+            m.unlock();
+            return result;
+        },
+        limitSeconds);
+}
+
 TEST(RZProcessControlTest, ProcessesOfOthers) {
     if (::geteuid() != 0) {
         EXPECT_EQ(checkOthersProcess(), 0);
@@ -236,26 +251,9 @@ TEST(RZProcessConditionTest, ASignalBeforeTheWaitIsKept) {
     std::u16string name = uniqueName("early");
     RZProcessCondition condition(name.c_str());
     condition.signal();
-    pid_t child = inChild([&] {
-        RZProcessMutex m(name.c_str());
-        RZProcessCondition c(name.c_str());
-        m.lock();
-        int result = c.wait(m);
-        m.unlock();
-        return result;
-    });
-    EXPECT_EQ(childResult(child), RZProcessCondition::kSignalled);
+    EXPECT_EQ(childResult(waitingChild(name)), RZProcessCondition::kSignalled);
     // Auto-reset: the one signal was taken.
-    RZProcessMutex mutex(name.c_str());
-    pid_t second = inChild(
-        [&] {
-            RZProcessMutex m(name.c_str());
-            RZProcessCondition c(name.c_str());
-            m.lock();
-            return c.wait(m);
-        },
-        1);
-    EXPECT_EQ(childResult(second), -1);  // still waiting when its alarm ended it
+    EXPECT_EQ(childResult(waitingChild(name, 1)), -1);  // still waiting when its alarm ended it
 }
 
 TEST(RZProcessConditionTest, StateOfDeadProcessesIsReset) {
@@ -278,15 +276,7 @@ TEST(RZProcessConditionTest, StateOfDeadProcessesIsReset) {
     std::remove(tempPath("stale-trace").c_str());
     EXPECT_NE(text.find("creation succeeded, preexist=0"), std::string::npos) << text;
     EXPECT_NE(text.find("creation succeeded, preexist=1"), std::string::npos) << text;
-    pid_t waiter = inChild(
-        [&] {
-            RZProcessMutex m(name.c_str());
-            RZProcessCondition c(name.c_str());
-            m.lock();
-            return c.wait(m);
-        },
-        1);
-    EXPECT_EQ(childResult(waiter), -1);
+    EXPECT_EQ(childResult(waitingChild(name, 1)), -1);
 }
 
 TEST(RZProcessConditionTest, TraceLinesWordForWord) {
