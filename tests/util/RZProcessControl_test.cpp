@@ -13,7 +13,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
-#include <regex>
 #include <sstream>
 #include <string>
 
@@ -116,7 +115,9 @@ TEST(RZProcessControlTest, QuotedArgumentsReachTheChild) {
 }
 
 TEST(RZProcessControlTest, DetachedChildHasItsOwnSessionAndNoInheritedDescriptors) {
-    int keep = ::open("/dev/null", O_RDONLY);  // not close-on-exec: must still not reach the child
+    // Not close-on-exec, so only the spawn itself keeps it from the child.
+    std::string marker = tempPath("inherited");
+    int keep = ::open(marker.c_str(), O_RDWR | O_CREAT, 0600);
     ASSERT_GE(keep, 3);
     int32_t pid = spawnProcess(u"sleep", u"sleep 30", false);
     ::close(keep);
@@ -128,10 +129,16 @@ TEST(RZProcessControlTest, DetachedChildHasItsOwnSessionAndNoInheritedDescriptor
         ASSERT_GT(::readlink((fdDir + std::to_string(fd)).c_str(), target, sizeof target - 1), 0);
         EXPECT_STREQ(target, "/dev/null") << fd;
     }
-    char other[256] = {};
-    EXPECT_LT(::readlink((fdDir + std::to_string(keep)).c_str(), other, sizeof other - 1), 0) << other;
+    // The program's loader may hold its libraries open for a moment; none of its files is ours.
+    for (int fd = 3; fd < 64; ++fd) {
+        char target[4096] = {};
+        if (::readlink((fdDir + std::to_string(fd)).c_str(), target, sizeof target - 1) > 0) {
+            EXPECT_NE(std::string(target), marker) << fd;
+        }
+    }
     EXPECT_TRUE(terminateProcess(&pid));
     EXPECT_FALSE(isProcessRunning(&pid));
+    std::remove(marker.c_str());
 }
 
 TEST(RZProcessControlTest, FailedStarts) {
@@ -279,6 +286,27 @@ TEST(RZProcessConditionTest, StateOfDeadProcessesIsReset) {
     EXPECT_EQ(childResult(waitingChild(name, 1)), -1);
 }
 
+// Trace lines with the tick count written as "[T]" and the source line as ":L", the rest verbatim.
+std::string withoutTicksAndLines(const std::string& text) {
+    std::string out;
+    std::istringstream in(text);
+    std::string l;
+    while (std::getline(in, l)) {
+        if (l.size() > 1 && l[0] == '[') {
+            size_t close = l.find(']');
+            if (close != std::string::npos && close > 1 &&
+                l.find_first_not_of("0123456789", 1) == close)
+                l = "[T" + l.substr(close);
+        }
+        size_t colon = l.rfind(':');
+        if (colon != std::string::npos && colon + 1 < l.size() &&
+            l.find_first_not_of("0123456789", colon + 1) == std::string::npos)
+            l = l.substr(0, colon) + ":L";
+        out += l + "\n";
+    }
+    return out;
+}
+
 TEST(RZProcessConditionTest, TraceLinesWordForWord) {
     std::string path = tempPath("trace");
     std::remove(path.c_str());
@@ -297,14 +325,12 @@ TEST(RZProcessConditionTest, TraceLinesWordForWord) {
     std::remove(path.c_str());
     std::string pid = std::to_string(::getpid());
     auto line = [&](const std::string& cond, const std::string& event) {
-        return "\\[[0-9]+\\] pid=" + pid + ", process_condition=" + cond + ", " + event +
-               " @RZProcessControl\\.cpp:[0-9]+\n";
+        return "[T] pid=" + pid + ", process_condition=" + cond + ", " + event + " @RZProcessControl.cpp:L\n";
     };
-    std::regex expected(line(narrowName, "creation succeeded, preexist=0") +
-                        line(narrowName, "creation succeeded, preexist=1") + line("", "copy constructor") +
-                        line("", "handle closed") + line(narrowName, "handle closed") +
-                        line(narrowName, "handle closed"));
-    EXPECT_TRUE(std::regex_match(text, expected)) << text;
+    EXPECT_EQ(withoutTicksAndLines(text),
+              line(narrowName, "creation succeeded, preexist=0") + line(narrowName, "creation succeeded, preexist=1") +
+                  line("", "copy constructor") + line("", "handle closed") + line(narrowName, "handle closed") +
+                  line(narrowName, "handle closed"));
 
     // Without a file the lines are information messages.
     zeltest::CaptureSink log;
