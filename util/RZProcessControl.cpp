@@ -50,7 +50,10 @@ ChildState reapChild(pid_t pid) {
     std::lock_guard<std::mutex> lock(g_childrenMutex);
     if (!g_children.count(pid)) return ChildState::NotOurs;
     int status = 0;
-    pid_t r = ::waitpid(pid, &status, WNOHANG);
+    pid_t r;
+    do {
+        r = ::waitpid(pid, &status, WNOHANG);
+    } while (r < 0 && errno == EINTR);
     if (r == 0) return ChildState::Running;
     // Reaped now, or by someone else (ECHILD): either way the id is no longer our child's.
     g_children.erase(pid);
