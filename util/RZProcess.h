@@ -48,6 +48,9 @@ public:
     bool unlock();
 
 private:
+    // Its wait gives up both locks and takes them back in this mutex's order.
+    friend class RZProcessCondition;
+
     RZMutexHandle m_handle;
     std::recursive_mutex m_inner;
 };
