@@ -49,8 +49,6 @@ JSObject* initLoadVarsClass(JSContext*, JS::HandleObject) { return nullptr; }
 JSObject* initProxyStreamClass(JSContext*, JS::HandleObject) { return nullptr; }
 JSObject* initGroupSpecifierClass(JSContext*, JS::HandleObject) { return nullptr; }
 JSObject* initNetGroupClasses(JSContext*, JS::HandleObject) { return nullptr; }
-JSObject* initByteArrayClass(JSContext*, JS::HandleObject) { return nullptr; }
-JSObject* initSHA256Class(JSContext*, JS::HandleObject) { return nullptr; }
 JSObject* initGroupControlClass(JSContext*, JS::HandleObject) { return nullptr; }
 JSObject* initMulticastStreamIngestClass(JSContext*, JS::HandleObject) { return nullptr; }
 
