@@ -1,6 +1,7 @@
-// The ByteArray class. An object is a proxy of class "ByteArray" so that integer indexes reach
-// the bytes; every other name goes to its target, whose prototype carries the accessors and
-// methods. Refusals are script errors with the class's fixed texts; a refused call changes
+// The ByteArray class. An object is an ordinary object of class "ByteArray" whose prototype
+// carries the accessors and methods; integer indexes reach the bytes through a proxy above that
+// prototype (method calls on a proxy instance measured two to three times slower, indexes through
+// the proxy above two to four times slower: methods are the common use). Refusals are script errors with the class's fixed texts; a refused call changes
 // nothing unless its rule says otherwise.
 #include "bindings/ByteArray.h"
 
@@ -88,16 +89,24 @@ bool integerKey(JS::HandleId id, int64_t& index) {
 
 RZByteArray* hookOf(JSObject* obj) { return ktl::js::getByteArray(obj); }
 
-class ByteArrayHandler : public ::js::ForwardingProxyHandler {
+// The array's bytes through integer keys. ByteArray objects are ordinary objects, so method
+// and accessor lookups stay on the engine's fast paths; a key they and their prototype lack
+// reaches this proxy above the prototype, which serves integer keys from the receiver's bytes
+// and passes every other key on to Object.prototype.
+RZByteArray* receiverHook(JS::HandleValue receiver) {
+    return receiver.isObject() ? hookOf(&receiver.toObject()) : nullptr;
+}
+
+class IndexHandler : public ::js::ForwardingProxyHandler {
 public:
     static const char family;
-    constexpr ByteArrayHandler() : ::js::ForwardingProxyHandler(&family) {}
+    constexpr IndexHandler() : ::js::ForwardingProxyHandler(&family) {}
 
     bool get(JSContext* cx, JS::HandleObject proxy, JS::HandleValue receiver, JS::HandleId id,
              JS::MutableHandleValue vp) const override {
         int64_t index;
         if (!integerKey(id, index)) return ::js::ForwardingProxyHandler::get(cx, proxy, receiver, id, vp);
-        RZByteArray* hook = hookOf(proxy);
+        RZByteArray* hook = receiverHook(receiver);
         if (!hook || index < 0 || index >= int64_t(hook->length())) return fail(cx, kBounds);
         vp.setInt32(hook->data()[index]);
         return true;
@@ -107,83 +116,39 @@ public:
              JS::ObjectOpResult& result) const override {
         int64_t index;
         if (!integerKey(id, index)) return ::js::ForwardingProxyHandler::set(cx, proxy, id, v, receiver, result);
-        return ktl::js::guardNative(cx, [&] { return storeByte(cx, proxy, index, v, result); });
-    }
-
-    bool has(JSContext* cx, JS::HandleObject proxy, JS::HandleId id, bool* bp) const override {
-        int64_t index;
-        if (!integerKey(id, index)) return ::js::ForwardingProxyHandler::has(cx, proxy, id, bp);
-        RZByteArray* hook = hookOf(proxy);
-        *bp = hook && index >= 0 && index < int64_t(hook->length());
-        return true;
-    }
-
-    bool hasOwn(JSContext* cx, JS::HandleObject proxy, JS::HandleId id, bool* bp) const override {
-        return has(cx, proxy, id, bp);
-    }
-
-    bool getOwnPropertyDescriptor(JSContext* cx, JS::HandleObject proxy, JS::HandleId id,
-                                  JS::MutableHandle<mozilla::Maybe<JS::PropertyDescriptor>> desc) const override {
-        int64_t index;
-        if (!integerKey(id, index)) return ::js::ForwardingProxyHandler::getOwnPropertyDescriptor(cx, proxy, id, desc);
-        RZByteArray* hook = hookOf(proxy);
-        if (!hook || index < 0 || index >= int64_t(hook->length())) {
-            desc.reset();
-            return true;
-        }
-        desc.set(mozilla::Some(JS::PropertyDescriptor::Data(
-            JS::Int32Value(hook->data()[index]),
-            {JS::PropertyAttribute::Enumerable, JS::PropertyAttribute::Writable})));
-        return true;
-    }
-
-    bool defineProperty(JSContext* cx, JS::HandleObject proxy, JS::HandleId id, JS::Handle<JS::PropertyDescriptor> desc,
-                        JS::ObjectOpResult& result) const override {
-        int64_t index;
-        if (!integerKey(id, index)) return ::js::ForwardingProxyHandler::defineProperty(cx, proxy, id, desc, result);
-        // A byte is only ever a value: accessors and attributes have no place to live.
-        if (!desc.hasValue()) return result.failReadOnly();
-        JS::RootedValue v(cx, desc.value());
-        return ktl::js::guardNative(cx, [&] { return storeByte(cx, proxy, index, v, result); });
-    }
-
-    bool delete_(JSContext* cx, JS::HandleObject proxy, JS::HandleId id, JS::ObjectOpResult& result) const override {
-        int64_t index;
-        if (!integerKey(id, index)) return ::js::ForwardingProxyHandler::delete_(cx, proxy, id, result);
-        return result.failCantDelete();
-    }
-
-    void trace(JSTracer* trc, JSObject* proxy) const override {
-        ktl::js::guardCallback(nullptr, [&] {
-            if (RZByteArray* hook = hookOf(proxy)) hook->traceObject(trc);
+        return ktl::js::guardNative(cx, [&] {
+            // The engine's ToInt32, low 8 bits; the bounds are checked after the conversion,
+            // which may run script that changes the length.
+            int32_t i32 = 0;
+            if (!JS::ToInt32(cx, v, &i32)) return false;
+            RZByteArray* hook = receiverHook(receiver);
+            if (!hook || index < 0 || index >= int64_t(hook->length())) return fail(cx, kBounds);
+            hook->data()[index] = uint8_t(i32);
+            return result.succeed();
         });
-    }
-
-    void finalize(JS::GCContext*, JSObject* proxy) const override {
-        ktl::js::guardCallback(nullptr, [&] {
-            if (RZByteArray* hook = hookOf(proxy)) hook->detachFinalized(proxy);
-        });
-    }
-
-    // The finalizer keeps the application's byte count, which lives on the script thread.
-    bool finalizeInBackground(const JS::Value&) const override { return false; }
-
-private:
-    // The engine's ToInt32, low 8 bits; the bounds are checked after the conversion, which may
-    // run script that changes the length.
-    static bool storeByte(JSContext* cx, JS::HandleObject proxy, int64_t index, JS::HandleValue v,
-                          JS::ObjectOpResult& result) {
-        int32_t i32 = 0;
-        if (!JS::ToInt32(cx, v, &i32)) return false;
-        RZByteArray* hook = hookOf(proxy);
-        if (!hook || index < 0 || index >= int64_t(hook->length())) return fail(cx, kBounds);
-        hook->data()[index] = uint8_t(i32);
-        return result.succeed();
     }
 };
 
-const char ByteArrayHandler::family = 0;
-const ByteArrayHandler kByteArrayHandler;
+const char IndexHandler::family = 0;
+const IndexHandler kIndexHandler;
+
+void traceByteArray(JSTracer* trc, JSObject* obj) {
+    ktl::js::guardCallback(nullptr, [&] {
+        if (RZByteArray* hook = hookOf(obj)) hook->traceObject(trc);
+    });
+}
+
+void finalizeByteArray(JS::GCContext*, JSObject* obj) {
+    ktl::js::guardCallback(nullptr, [&] {
+        if (RZByteArray* hook = hookOf(obj)) hook->detachFinalized(obj);
+    });
+}
+
+const JSClassOps kByteArrayOps = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                  finalizeByteArray, nullptr, nullptr, traceByteArray};
+
+const JSClass kIndexClassDef = PROXY_CLASS_DEF("ByteArrayIndexes", JSCLASS_HAS_RESERVED_SLOTS(1));
+const JSClass& kIndexClass = kIndexClassDef;
 
 // The prototype's class: named "ByteArray" too, so class-name checks agree; it never has a hook.
 const JSClass kByteArrayProtoClass = {"ByteArray", JSCLASS_HAS_RESERVED_SLOTS(1), nullptr, nullptr, nullptr, nullptr};
@@ -824,11 +789,10 @@ const JSFunctionSpec kMethods[] = {
 
 }  // namespace
 
-const JSClass kByteArrayClassDef =
-    PROXY_CLASS_DEF("ByteArray", JSCLASS_HAS_RESERVED_SLOTS(1) | JSCLASS_FOREGROUND_FINALIZE);
-
 namespace ktl::js {
 
+const JSClass kByteArrayClassDef = {"ByteArray", JSCLASS_HAS_RESERVED_SLOTS(1) | JSCLASS_FOREGROUND_FINALIZE,
+                                    &kByteArrayOps, nullptr, nullptr, nullptr};
 const JSClass& kByteArrayClass = kByteArrayClassDef;
 
 std::atomic<int32_t> RZByteArray::s_defaultObjectEncoding{3};
@@ -947,17 +911,7 @@ void RZByteArray::detachFinalized(JSObject* obj) {
 }
 
 JSObject* newByteArrayObject(JSContext* cx, RZByteArray* bytes) {
-    JS::RootedObject proto(cx, getClassPrototype(cx, &kByteArrayClass));
-    JS::RootedObject target(cx, proto ? JS_NewObjectWithGivenProto(cx, nullptr, proto) : JS_NewPlainObject(cx));
-    if (!target) {
-        delete bytes;
-        return nullptr;
-    }
-    JS::RootedValue targetValue(cx, JS::ObjectValue(*target));
-    ::js::ProxyOptions options;
-    options.setClass(&kByteArrayClass);
-    options.setLazyProto(true);
-    JS::RootedObject obj(cx, ::js::NewProxyObject(cx, &kByteArrayHandler, targetValue, nullptr, options));
+    JS::RootedObject obj(cx, newObjectOfClass(cx, &kByteArrayClass));
     if (!obj) {
         delete bytes;
         return nullptr;
@@ -972,7 +926,14 @@ RZByteArray* getByteArray(JSObject* obj) {
 }
 
 JSObject* initByteArrayClass(JSContext* cx, JS::HandleObject global) {
-    JS::RootedObject proto(cx, initClass(cx, global, nullptr, &kByteArrayProtoClass, constructNative, 0,
+    JS::RootedObject objectProto(cx, JS::GetRealmObjectPrototype(cx));
+    if (!objectProto) return nullptr;
+    JS::RootedValue target(cx, JS::ObjectValue(*objectProto));
+    ::js::ProxyOptions options;
+    options.setClass(&kIndexClass);
+    JS::RootedObject indexes(cx, ::js::NewProxyObject(cx, &kIndexHandler, target, nullptr, options));
+    if (!indexes) return nullptr;
+    JS::RootedObject proto(cx, initClass(cx, global, indexes, &kByteArrayProtoClass, constructNative, 0,
                                          kProperties, kMethods, kStaticProperties, nullptr));
     if (proto) setClassPrototype(cx, &kByteArrayClass, proto);
     return proto;

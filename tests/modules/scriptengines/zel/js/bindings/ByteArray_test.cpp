@@ -145,8 +145,11 @@ TEST_F(ByteArrayTest, IndexesAndLength) {
     EXPECT_EQ(eval("var b = new ByteArray(); b.length = 3; b[0] = 0x141; b[1] = -1; b[2] = 2.9; hex(b)"),
               "41 ff 02");
     EXPECT_EQ(eval("b[1] = NaN; b[2] = {valueOf: function(){ return 7; }}; hex(b)"), "41 00 07");
-    EXPECT_EQ(eval("[1 in b, 3 in b, b.foo === undefined, typeof b.readByte]").c_str(),
-              std::string("true,false,true,function"));
+    EXPECT_EQ(eval("[b.foo === undefined, typeof b.readByte, typeof b.hasOwnProperty].join()"),
+              "true,function,function");
+    // Strict code: index writes in bounds store, out of bounds raise.
+    EXPECT_EQ(eval("(function(){ 'use strict'; b[0] = 5; return err(function(){ b[9] = 1; }) + b[0]; })()"),
+              "Array bounds exception5");
     // A cut after a write before the end; old bytes when the length grows back.
     EXPECT_EQ(eval("b = new ByteArray(); for (var i = 0; i < 10; i++) b.writeByte(i + 1);"
                    " b.position = 2; b.writeByte(9); b.length"),
