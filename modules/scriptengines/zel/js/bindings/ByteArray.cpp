@@ -931,7 +931,7 @@ JSObject* initByteArrayClass(JSContext* cx, JS::HandleObject global) {
     JS::RootedValue target(cx, JS::ObjectValue(*objectProto));
     ::js::ProxyOptions options;
     options.setClass(&kIndexClass);
-    JS::RootedObject indexes(cx, ::js::NewProxyObject(cx, &kIndexHandler, target, nullptr, options));
+    JS::RootedObject indexes(cx, ::js::NewProxyObject(cx, &kIndexHandler, target, objectProto, options));
     if (!indexes) return nullptr;
     JS::RootedObject proto(cx, initClass(cx, global, indexes, &kByteArrayProtoClass, constructNative, 0,
                                          kProperties, kMethods, kStaticProperties, nullptr));

@@ -29,7 +29,8 @@ protected:
 
 TEST_F(ByteArrayTest, NewArrayState) {
     EXPECT_EQ(eval("var b = new ByteArray(); state(b) + ',' + b.bytesAvailable"), "0,0,bigEndian,3,0");
-    EXPECT_EQ(eval("b instanceof ByteArray"), "true");
+    EXPECT_EQ(eval("[b instanceof ByteArray, b instanceof Object, Object.getPrototypeOf(b) === ByteArray.prototype]"),
+              "true,true,true");
 }
 
 TEST_F(ByteArrayTest, WritesByEndianAndReadsBack) {
