@@ -31,6 +31,7 @@
 #include "RZException.h"
 #include "RZString.h"
 #include "ScriptClasses.h"
+#include "ScriptGlobal.h"
 #include "ScriptUtils.h"
 #include "ZelEngine.h"
 #include "ZelFirewall.h"
@@ -533,7 +534,7 @@ bool readObject(JSContext* cx, JS::CallArgs& args) {
     uint32_t position = hook->position();
     uint32_t available = position < hook->length() ? hook->length() - position : 0;
     if (available == 0) return fail(cx, kEOFError);
-    ktl::js::VMSerializerHost host(ktl::js::getScriptVM(cx));
+    ktl::js::VMSerializerHost host(jsServer::vmOfGlobal(cx));
     JS::RootedValue value(cx);
     uint32_t consumed = 0;
     try {
@@ -556,7 +557,7 @@ bool readObject(JSContext* cx, JS::CallArgs& args) {
 bool writeObject(JSContext* cx, JS::CallArgs& args) {
     BA_HOOK();
     if (args.length() != 1) return fail(cx, kInvalidArgument);
-    ktl::js::VMSerializerHost host(ktl::js::getScriptVM(cx));
+    ktl::js::VMSerializerHost host(jsServer::vmOfGlobal(cx));
     std::vector<uint8_t> bytes;
     try {
         RZJSSerializer writer(cx, &host, hook->objectEncoding());
@@ -726,7 +727,7 @@ bool baUncompress(JSContext* cx, JS::CallArgs& args) {
 
 bool constructByteArray(JSContext* cx, JS::CallArgs& args) {
     auto* hook = new RZByteArray();
-    hook->setVM(ktl::js::getScriptVM(cx));
+    hook->setVM(jsServer::vmOfGlobal(cx));
     JSObject* obj = ktl::js::newByteArrayObject(cx, hook);
     if (!obj) return false;
     args.rval().setObject(*obj);
