@@ -40,7 +40,7 @@ struct RZXmlNode {
 };
 
 // The classes; each object owns its carrier and deletes it when finalized. ByteArray and
-// VectorInt are proxy classes, made in their bindings.
+// VectorInt are defined in their bindings (VectorInt is a proxy class).
 extern const JSClass& kByteArrayClass;  // "ByteArray"
 extern const JSClass& kVectorIntClass;  // "VectorInt"
 extern const JSClass kDictionaryClass;  // "Dictionary"

@@ -189,10 +189,14 @@ RZByteArray* argumentHook(JSContext* cx, JS::HandleValue v) {
     return hook;
 }
 
+// The bytes from the position to the length (none when the position is beyond it).
+uint32_t available(const RZByteArray* hook) {
+    return hook->position() < hook->length() ? hook->length() - hook->position() : 0;
+}
+
 // n bytes at the position, or the EOF rule: what there is is consumed and "EOFError" raised.
 const uint8_t* takeBytes(JSContext* cx, RZByteArray* hook, uint32_t n) {
-    uint32_t available = hook->position() < hook->length() ? hook->length() - hook->position() : 0;
-    if (available < n) {
+    if (available(hook) < n) {
         hook->setPosition(hook->length());
         fail(cx, kEOFError);
         return nullptr;
@@ -490,17 +494,26 @@ bool optionalInt(JSContext* cx, const JS::CallArgs& args, unsigned i, int32_t& o
     return true;
 }
 
+// The arguments readBytes and writeBytes share: the other array, then the optional offset and
+// count.
+bool copyArguments(JSContext* cx, const JS::CallArgs& args, RZByteArray*& other, int32_t& offset, int32_t& count) {
+    if (args.length() < 1) return fail(cx, kInsufficientArguments);
+    other = argumentHook(cx, args[0]);
+    if (!other) return false;
+    if (!optionalInt(cx, args, 1, offset) || !optionalInt(cx, args, 2, count)) return false;
+    if (count < 0) return fail(cx, kInvalidArgument);
+    return true;
+}
+
 bool baReadBytes(JSContext* cx, JS::CallArgs& args) {
     BA_HOOK();
-    if (args.length() < 1) return fail(cx, kInsufficientArguments);
-    RZByteArray* target = argumentHook(cx, args[0]);
-    if (!target) return false;
+    RZByteArray* target;
     int32_t offset, count;
-    if (!optionalInt(cx, args, 1, offset) || !optionalInt(cx, args, 2, count)) return false;
-    if (offset < 0 || count < 0) return fail(cx, kInvalidArgument);
-    uint32_t available = hook->position() < hook->length() ? hook->length() - hook->position() : 0;
-    uint32_t n = count == 0 ? available : uint32_t(count);
-    if (available < n) return fail(cx, kEOFError);
+    if (!copyArguments(cx, args, target, offset, count)) return false;
+    if (offset < 0) return fail(cx, kInvalidArgument);
+    uint32_t have = available(hook);
+    uint32_t n = count == 0 ? have : uint32_t(count);
+    if (have < n) return fail(cx, kEOFError);
     if (!target->setLength(cx, uint64_t(offset) + n)) return fail(cx, kRangeError);
     // After the growth: the target may be this array, whose buffer may just have moved.
     if (n) std::memmove(target->data() + offset, hook->data() + hook->position(), n);
@@ -510,16 +523,13 @@ bool baReadBytes(JSContext* cx, JS::CallArgs& args) {
 
 bool baWriteBytes(JSContext* cx, JS::CallArgs& args) {
     BA_HOOK();
-    if (args.length() < 1) return fail(cx, kInsufficientArguments);
-    RZByteArray* source = argumentHook(cx, args[0]);
-    if (!source) return false;
+    RZByteArray* source;
     int32_t offset, count;
-    if (!optionalInt(cx, args, 1, offset) || !optionalInt(cx, args, 2, count)) return false;
-    if (count < 0) return fail(cx, kInvalidArgument);
+    if (!copyArguments(cx, args, source, offset, count)) return false;
     uint32_t from = offset < 0 || uint32_t(offset) > source->length() ? source->length() : uint32_t(offset);
-    uint32_t available = source->length() - from;
-    uint32_t n = count == 0 ? available : uint32_t(count);
-    if (n > available) return fail(cx, kEOFError);
+    uint32_t have = source->length() - from;
+    uint32_t n = count == 0 ? have : uint32_t(count);
+    if (n > have) return fail(cx, kEOFError);
     uint8_t* out = hook->prepareWrite(cx, n);
     if (!out) return fail(cx, kRangeError);
     // The source is read after the growth, so a source that is this array is read from its new
@@ -532,13 +542,13 @@ bool baWriteBytes(JSContext* cx, JS::CallArgs& args) {
 bool readObject(JSContext* cx, JS::CallArgs& args) {
     BA_HOOK();
     uint32_t position = hook->position();
-    uint32_t available = position < hook->length() ? hook->length() - position : 0;
-    if (available == 0) return fail(cx, kEOFError);
+    uint32_t have = available(hook);
+    if (have == 0) return fail(cx, kEOFError);
     ktl::js::VMSerializerHost host(jsServer::vmOfGlobal(cx));
     JS::RootedValue value(cx);
     uint32_t consumed = 0;
     try {
-        RZJSSerializer reader(hook->data() + position, available, cx, &host, true);
+        RZJSSerializer reader(hook->data() + position, have, cx, &host, true);
         if (hook->objectEncoding() == 3)
             reader.readValueAMF3(&value);
         else
