@@ -194,16 +194,16 @@ uint32_t available(const RZByteArray* hook) {
     return hook->position() < hook->length() ? hook->length() - hook->position() : 0;
 }
 
-// n bytes at the position, or the EOF rule: what there is is consumed and "EOFError" raised.
-const uint8_t* takeBytes(JSContext* cx, RZByteArray* hook, uint32_t n) {
+// n bytes at the position into p, or the EOF rule: what there is is consumed and "EOFError"
+// raised. (p may be null for n = 0 on an empty array.)
+bool takeBytes(JSContext* cx, RZByteArray* hook, uint32_t n, const uint8_t*& p) {
     if (available(hook) < n) {
         hook->setPosition(hook->length());
-        fail(cx, kEOFError);
-        return nullptr;
+        return fail(cx, kEOFError);
     }
-    const uint8_t* p = hook->data() + hook->position();
+    p = hook->data() ? hook->data() + hook->position() : nullptr;
     hook->setPosition(hook->position() + n);
-    return p;
+    return true;
 }
 
 bool writeBytesAt(JSContext* cx, RZByteArray* hook, const void* bytes, uint32_t n) {
@@ -241,9 +241,9 @@ JSString* newUtf8String(JSContext* cx, const uint8_t* bytes, uint32_t n) {
 }
 
 bool readText(JSContext* cx, JS::CallArgs& args, RZByteArray* hook, uint32_t n) {
-    const uint8_t* p = takeBytes(cx, hook, n);
-    if (!p) return false;
-    JSString* s = newUtf8String(cx, p, n);
+    const uint8_t* p = nullptr;
+    if (!takeBytes(cx, hook, n, p)) return false;
+    JSString* s = n ? newUtf8String(cx, p, n) : JS_GetEmptyString(cx);
     if (!s) return false;
     args.rval().setString(s);
     return true;
@@ -410,8 +410,8 @@ bool baToString(JSContext* cx, JS::CallArgs& args) {
 template <int N, bool Signed>
 bool readInteger(JSContext* cx, JS::CallArgs& args) {
     BA_HOOK();
-    const uint8_t* p = takeBytes(cx, hook, N);
-    if (!p) return false;
+    const uint8_t* p = nullptr;
+    if (!takeBytes(cx, hook, N, p)) return false;
     uint64_t v = loadOrdered(p, N, hook->littleEndian());
     if (Signed) {
         int64_t s = int64_t(v << (64 - 8 * N)) >> (64 - 8 * N);
@@ -424,16 +424,16 @@ bool readInteger(JSContext* cx, JS::CallArgs& args) {
 
 bool readBoolean(JSContext* cx, JS::CallArgs& args) {
     BA_HOOK();
-    const uint8_t* p = takeBytes(cx, hook, 1);
-    if (!p) return false;
+    const uint8_t* p = nullptr;
+    if (!takeBytes(cx, hook, 1, p)) return false;
     args.rval().setBoolean(*p != 0);
     return true;
 }
 
 bool readFloat(JSContext* cx, JS::CallArgs& args) {
     BA_HOOK();
-    const uint8_t* p = takeBytes(cx, hook, 4);
-    if (!p) return false;
+    const uint8_t* p = nullptr;
+    if (!takeBytes(cx, hook, 4, p)) return false;
     uint32_t bits = uint32_t(loadOrdered(p, 4, hook->littleEndian()));
     float f;
     std::memcpy(&f, &bits, 4);
@@ -443,8 +443,8 @@ bool readFloat(JSContext* cx, JS::CallArgs& args) {
 
 bool readDouble(JSContext* cx, JS::CallArgs& args) {
     BA_HOOK();
-    const uint8_t* p = takeBytes(cx, hook, 8);
-    if (!p) return false;
+    const uint8_t* p = nullptr;
+    if (!takeBytes(cx, hook, 8, p)) return false;
     uint64_t bits = loadOrdered(p, 8, hook->littleEndian());
     double d;
     std::memcpy(&d, &bits, 8);
@@ -454,8 +454,8 @@ bool readDouble(JSContext* cx, JS::CallArgs& args) {
 
 bool readUTF(JSContext* cx, JS::CallArgs& args) {
     BA_HOOK();
-    const uint8_t* p = takeBytes(cx, hook, 2);
-    if (!p) return false;
+    const uint8_t* p = nullptr;
+    if (!takeBytes(cx, hook, 2, p)) return false;
     return readText(cx, args, hook, uint32_t(loadOrdered(p, 2, hook->littleEndian())));
 }
 

@@ -172,6 +172,9 @@ TEST_F(ByteArrayTest, TextRules) {
               "a%uFFFDb%E9");
     EXPECT_EQ(eval("b.position = 0; b.length = 4; escape(b.readUTFBytes(4))"), "a%uFFFDb%uFFFD");
     EXPECT_EQ(eval("b.position = 0; b.readUTFBytes(0)"), "");
+    // Nothing to read and nothing asked: an empty array has no buffer at all.
+    EXPECT_EQ(eval("var e = new ByteArray(); e.readUTFBytes(0) + '|' + e.readMultiByte(0, 'utf-8') + '|' + e.position"),
+              "||0");
     // The whole count is used, not its low 16 bits.
     EXPECT_EQ(eval("b = new ByteArray(); b.writeUTFBytes('x'.repeat(70000)); b.position = 0;"
                    " b.readUTFBytes(70000).length + ',' + b.position"),
