@@ -11,7 +11,6 @@
 #include <js/MemoryFunctions.h>
 #include <js/Object.h>
 #include <js/PropertyAndElement.h>
-#include <js/PropertyDescriptor.h>
 #include <js/PropertySpec.h>
 #include <js/Proxy.h>
 #include <js/String.h>
