@@ -26,13 +26,6 @@ void finalizeCarrier(JS::GCContext*, JSObject* obj) {
     delete JS::GetMaybePtrFromReservedSlot<T>(obj, kPrivateSlot);
 }
 
-void traceVector(JSTracer* trc, JSObject* obj) {
-    auto* v = JS::GetMaybePtrFromReservedSlot<VectorIntJS>(obj, kPrivateSlot);
-    if (!v) return;
-    JS::TraceEdge(trc, &v->typeName, "VectorInt.typeName");
-    for (auto& e : v->elements) JS::TraceEdge(trc, &e, "VectorInt.element");
-}
-
 void traceDictionary(JSTracer* trc, JSObject* obj) {
     auto* d = JS::GetMaybePtrFromReservedSlot<DictionaryJS>(obj, kPrivateSlot);
     if (!d) return;
@@ -40,10 +33,6 @@ void traceDictionary(JSTracer* trc, JSObject* obj) {
     for (auto& v : d->values) JS::TraceEdge(trc, &v, "Dictionary.value");
 }
 
-const JSClassOps kByteArrayOps = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                  finalizeCarrier<RZByteArray>, nullptr, nullptr, nullptr};
-const JSClassOps kVectorOps = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                               finalizeCarrier<VectorIntJS>, nullptr, nullptr, traceVector};
 const JSClassOps kDictionaryOps = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
                                    finalizeCarrier<DictionaryJS>, nullptr, nullptr, traceDictionary};
 
@@ -67,25 +56,7 @@ JSObject* wrap(JSContext* cx, const JSClass* clasp, T* carrier, bool noProto) {
 
 }  // namespace
 
-const JSClass kByteArrayClass = {"ByteArray", kFlags, &kByteArrayOps, nullptr, nullptr, nullptr};
-const JSClass kVectorIntClass = {"VectorInt", kFlags, &kVectorOps, nullptr, nullptr, nullptr};
 const JSClass kDictionaryClass = {"Dictionary", kFlags, &kDictionaryOps, nullptr, nullptr, nullptr};
-
-void RZByteArray::writeRaw(const uint8_t* bytes, uint32_t n) {
-    if (n == 0) return;
-    size_t end = size_t(m_position) + n;
-    if (end > m_bytes.size()) m_bytes.resize(end);
-    std::memcpy(m_bytes.data() + m_position, bytes, n);
-    m_position = uint32_t(end);
-}
-
-JSObject* newByteArrayObject(JSContext* cx, RZByteArray* bytes) {
-    return wrap(cx, &kByteArrayClass, bytes, false);
-}
-
-JSObject* newVectorIntObject(JSContext* cx, VectorIntJS* vector) {
-    return wrap(cx, &kVectorIntClass, vector, false);
-}
 
 JSObject* newDictionaryObject(DictionaryJS* dictionary, JSContext* cx) {
     // No prototype and no extensions: reads give undefined and stores are ignored (sloppy code).
@@ -96,9 +67,6 @@ JSObject* newDictionaryObject(DictionaryJS* dictionary, JSContext* cx) {
     return obj;
 }
 
-RZByteArray* getByteArray(JSObject* obj) { return carrierOf<RZByteArray>(obj, &kByteArrayClass); }
-
-VectorIntJS* getVectorIntHook(JSObject* obj) { return carrierOf<VectorIntJS>(obj, &kVectorIntClass); }
 
 DictionaryJS* getDictionary(JSContext* cx, JS::HandleObject obj) {
     JS::RootedObject cur(cx, obj);

@@ -1,7 +1,7 @@
 // The native carriers of the library's own AMF3 types: ByteArray, VectorInt and Dictionary (XML
-// documents travel as the XML binding's own nodes). Each is the private data of a script object of that class name; the serializer
-// finds them by class name and reads or makes them. The ByteArray, VectorInt and XML bindings
-// grow their script faces on top of these; here they hold only what the serializer moves.
+// documents travel as the XML binding's own nodes). Each is the private data of a script object
+// of that class name; the serializer finds them by class name and reads or makes them. The
+// ByteArray and VectorInt bindings (in bindings/) grow their script faces on top of these.
 #pragma once
 
 #include <js/RootingAPI.h>
@@ -12,22 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "bindings/ByteArray.h"
+
 namespace ktl::js {
-
-// Bytes with a position, as a ByteArray script object carries them.
-class RZByteArray {
-public:
-    const uint8_t* data() const { return m_bytes.data(); }
-    uint32_t length() const { return uint32_t(m_bytes.size()); }
-    uint32_t position() const { return m_position; }
-    void setPosition(uint32_t position) { m_position = position; }
-    // Copies n bytes in at the position (growing the array) and leaves the position after them.
-    void writeRaw(const uint8_t* bytes, uint32_t n);
-
-private:
-    std::vector<uint8_t> m_bytes;
-    uint32_t m_position = 0;
-};
 
 // An AMF3 vector (markers 13 int, 14 uint, 15 double, 16 object) carried from a read to a write.
 struct VectorIntJS {
@@ -46,9 +33,10 @@ struct DictionaryJS {
     std::vector<JS::Heap<JS::Value>> values;
 };
 
-// The classes; each object owns its carrier and deletes it when finalized.
-extern const JSClass kByteArrayClass;   // "ByteArray"
-extern const JSClass kVectorIntClass;   // "VectorInt"
+// The classes; each object owns its carrier and deletes it when finalized. ByteArray and
+// VectorInt are defined in their bindings (VectorInt is a proxy class).
+extern const JSClass& kByteArrayClass;  // "ByteArray"
+extern const JSClass& kVectorIntClass;  // "VectorInt"
 extern const JSClass kDictionaryClass;  // "Dictionary"
 
 // New script objects that take the carrier over (deleted here when the object cannot be made).

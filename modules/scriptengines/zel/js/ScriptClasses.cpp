@@ -1,6 +1,6 @@
 // The least forms of the class registrations and of the services hook, until their bindings
 // land: the `services` object exists and carries its hook; every other registration registers
-// nothing yet. Application and Client have their own files.
+// nothing yet. Application, Client, ByteArray and SHA256 have their own files.
 #include "ScriptClasses.h"
 
 #include <js/Class.h>
@@ -48,8 +48,6 @@ JSObject* initLoadVarsClass(JSContext*, JS::HandleObject) { return nullptr; }
 JSObject* initProxyStreamClass(JSContext*, JS::HandleObject) { return nullptr; }
 JSObject* initGroupSpecifierClass(JSContext*, JS::HandleObject) { return nullptr; }
 JSObject* initNetGroupClasses(JSContext*, JS::HandleObject) { return nullptr; }
-JSObject* initByteArrayClass(JSContext*, JS::HandleObject) { return nullptr; }
-JSObject* initSHA256Class(JSContext*, JS::HandleObject) { return nullptr; }
 JSObject* initGroupControlClass(JSContext*, JS::HandleObject) { return nullptr; }
 JSObject* initMulticastStreamIngestClass(JSContext*, JS::HandleObject) { return nullptr; }
 
