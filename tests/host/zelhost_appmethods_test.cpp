@@ -151,6 +151,19 @@ TEST(AppMethodsHost, BroadcastReachesEveryAcceptedClient) {
         << run.output;
 }
 
+TEST(AppMethodsHost, BroadcastOfAValueWithoutAnAmf0FormGoesWhollyInAmf3) {
+    // A ByteArray from an AMF3 client has no AMF0 form: the number before it is written again
+    // in the AMF3 message too.
+    Played run = play("connect c1 encoding=3\nconnect c2\n"
+                      "call c1 run 'Client.prototype.bc = function (ba) { return application.broadcastMsg(\"h\", 5, ba); }'\n"
+                      "call c1 bc hex 11 0c 07 01 02 03\nshutdown\n");
+    EXPECT_NE(run.output.find("core appctxt.broadcastMsg \"h\" enc=3 args=[(holds AMF3 values: not decoded)] "
+                              "hex=004014000000000000110c07010203\n"),
+              std::string::npos)
+        << run.output;
+    EXPECT_NE(run.output.find("core client.receive c2 \"h\" enc=3"), std::string::npos) << run.output;
+}
+
 TEST(AppMethodsHost, DisconnectDropsTheClientAndItsNoticeReachesTheScript) {
     Played run = play("connect c1\nconnect c2\ncall c1 run 'application.disconnect(application.clients[1])'\n"
                    "call c1 run 'var s = application.getStats(); [s.total_connects, s.total_disconnects]'\nshutdown\n");
