@@ -288,10 +288,12 @@ int RZCSerializer::chooseAMF0Marker(const RZData& value) {
 }
 
 int RZCSerializer::serializeAMF0(RZData& value, RZMBString* name) {
+    // Only containers count: a writer's deepest container still gets its members' end marker
+    // read back.
     DepthGuard depth(*this);
-    if (depth.tooDeep()) return kObjectEnd;
     int marker;
     if (isWriter()) {
+        if (value.getArray() && depth.tooDeep()) return kObjectEnd;
         marker = chooseAMF0Marker(value);
         if (name) writePropertyName(*name);
         writeU8(uint8_t(marker));
@@ -302,6 +304,8 @@ int RZCSerializer::serializeAMF0(RZData& value, RZMBString* name) {
         }
         marker = readU8();
         if (isFailed()) return kObjectEnd;
+        bool container = marker == kObject || marker == kECMAArray || marker == kStrictArray || marker == kTypedObject;
+        if (container && depth.tooDeep()) return kObjectEnd;
     }
     switch (marker) {
         case kNumber: amf0Number(value); break;
@@ -565,9 +569,10 @@ void RZCSerializer::amf0StrictArray(RZData& value) {
 
 int RZCSerializer::skipValue() {
     DepthGuard depth(*this);
-    if (depth.tooDeep()) return kObjectEnd;
     if (position() >= end()) return kObjectEnd;
     int marker = readU8();
+    bool container = marker == kObject || marker == kECMAArray || marker == kStrictArray || marker == kTypedObject;
+    if (container && depth.tooDeep()) return kObjectEnd;
     auto skip = [&](uint64_t n) { m_position = uint32_t(std::min<uint64_t>(uint64_t(m_position) + n, m_end)); };
     auto lengthFits = [&](uint32_t n, const char* message) {
         if (isFailed()) return false;
@@ -667,12 +672,8 @@ int RZCSerializer::chooseAMF3Marker(const RZData& value) {
 int RZCSerializer::serializeAMF3(RZData& value) {
     DepthGuard depth(*this);
     int marker = k3Undefined;
-    if (isWriter()) {
-        if (depth.tooDeep()) {
-            writeU8(k3Undefined);  // keeps the enclosing member list readable
-            return k3Undefined;
-        }
-    } else if (depth.tooDeep()) {
+    if (isWriter() && value.getArray() && depth.tooDeep()) {
+        writeU8(k3Undefined);  // keeps the enclosing member list readable
         return k3Undefined;
     }
     inContext(*this, "while processing AMF3 object data type", [&] {
@@ -682,6 +683,8 @@ int RZCSerializer::serializeAMF3(RZData& value) {
         } else {
             marker = readU8();
             if (isFailed()) return;
+            bool container = marker == k3Array || marker == k3Object || (marker >= k3VectorInt && marker <= k3Dictionary);
+            if (container && depth.tooDeep()) return;
         }
         switch (marker) {
             case k3Undefined:
