@@ -149,14 +149,15 @@ void RZCSerializer::reset() {
 // ---------------------------------------------------------------------------------------------
 // Tables
 
-uint32_t RZCSerializer::registerObject(RZDataArray* array, int type, int subtype) {
+uint32_t RZCSerializer::registerObject(RZDataArray* array, int type, int subtype, int32_t kind) {
     uint32_t index = m_objectCounter++;
     Entry entry;
     entry.array = array;
     entry.type = uint8_t(type);
     entry.subtype = uint8_t(subtype);
+    entry.kind = kind < 0 && array ? array->getKind() : kind;
     m_objects.push_back(std::move(entry));
-    if (isWriter()) m_written.emplace(array, index);
+    if (isWriter()) m_written[array] = index;  // the latest: it has the kind last written
     return index;
 }
 
@@ -494,7 +495,7 @@ void RZCSerializer::amf0Object(RZData& value, int marker) {
     inContext(*this, context, [&] {
         if (isWriter()) {
             const RZDataArray* array = value.getArray();
-            registerObject(const_cast<RZDataArray*>(array), value.getType(), value.getSubtype());
+            registerObject(const_cast<RZDataArray*>(array), value.getType(), value.getSubtype(), marker);
             uint32_t first = 0;
             if (marker == kECMAArray) writeU32(0);
             if (marker == kTypedObject) {
@@ -541,7 +542,7 @@ void RZCSerializer::amf0StrictArray(RZData& value) {
     inContext(*this, "while processing strict array type", [&] {
         if (isWriter()) {
             const RZDataArray* array = value.getArray();
-            registerObject(const_cast<RZDataArray*>(array), value.getType(), value.getSubtype());
+            registerObject(const_cast<RZDataArray*>(array), value.getType(), value.getSubtype(), 6);
             uint32_t n = uint32_t(array->count());
             writeU32(n);
             for (uint32_t i = 0; i < n; ++i) {
@@ -883,10 +884,32 @@ void RZCSerializer::amf3ByteArray(RZData& value) {
     });
 }
 
-bool RZCSerializer::writeAMF3Reference(const RZDataArray* array) {
+bool RZCSerializer::writeAMF3Reference(const RZDataArray* array, int marker) {
     int32_t index = findObject(array);
     if (index < 0) return false;
+    // A reference the reader would take as another kind is lost: such a container goes out in
+    // full again (and is registered again, keeping both tables aligned).
+    const Entry& entry = m_objects[size_t(index)];
+    bool accepted = marker == k3Array ? entry.kind == 9 : marker == k3Object ? entry.kind == 10 : entry.subtype == marker;
+    if (!accepted) return false;
     writeU29Header(uint32_t(index), false);
+    return true;
+}
+
+bool RZCSerializer::readVectorReference(RZData& value, uint32_t index, uint32_t start) {
+    if (index >= m_objectCounter) {
+        parseError(start, RZString("While reading the object from reference table, the object index ") + decimal(index) +
+                              RZString(" is found greater than refTable size ") + decimal(m_objectCounter));
+        return false;
+    }
+    const Entry* entry = referencedEntry(index, start);
+    // The reference keeps the kind of the value it names, so that it is written back as one;
+    // one naming anything but a vector or dictionary leaves the value, as other references do.
+    if (entry && entry->array && entry->type == RZData::kAvmPlusObjectType && entry->subtype >= k3VectorInt &&
+        entry->subtype <= k3Dictionary) {
+        value.setArray(entry->array.get(), entry->type);
+        value.setSubtype(entry->subtype);
+    }
     return true;
 }
 
@@ -894,8 +917,8 @@ void RZCSerializer::amf3Array(RZData& value) {
     inContext(*this, "while processing array atom", [&] {
         if (isWriter()) {
             const RZDataArray* array = value.getArray();
-            if (writeAMF3Reference(array)) return;
-            registerObject(const_cast<RZDataArray*>(array), value.getType(), value.getSubtype());
+            if (writeAMF3Reference(array, k3Array)) return;
+            registerObject(const_cast<RZDataArray*>(array), value.getType(), value.getSubtype(), 9);
             writeU29(1);
             uint32_t n = uint32_t(array->count());
             for (uint32_t i = 0; i < n; ++i) {
@@ -951,8 +974,8 @@ void RZCSerializer::amf3Object(RZData& value) {
     inContext(*this, "while processing object atom", [&] {
         if (isWriter()) {
             const RZDataArray* array = value.getArray();
-            if (writeAMF3Reference(array)) return;
-            registerObject(const_cast<RZDataArray*>(array), value.getType(), value.getSubtype());
+            if (writeAMF3Reference(array, k3Object)) return;
+            registerObject(const_cast<RZDataArray*>(array), value.getType(), value.getSubtype(), 10);
             writeU29(0x0B);
             uint32_t first = 0;
             std::string_view className;
@@ -1067,8 +1090,8 @@ void RZCSerializer::amf3Vector(RZData& value, int marker) {
         uint32_t first = marker == k3VectorObject ? 3 : 2;
         if (isWriter()) {
             const RZDataArray* array = value.getArray();
-            if (writeAMF3Reference(array)) return;
-            registerObject(const_cast<RZDataArray*>(array), value.getType(), value.getSubtype());
+            if (writeAMF3Reference(array, marker)) return;
+            registerObject(const_cast<RZDataArray*>(array), value.getType(), value.getSubtype(), 6);
             uint32_t n = uint32_t(std::max(array->valueAt(0).toInt32(), 0));
             writeU29Header(n, true);
             writeU8(array->valueAt(1).getBool() ? 1 : 0);
@@ -1094,20 +1117,7 @@ void RZCSerializer::amf3Vector(RZData& value, int marker) {
         if (isFailed()) return;
         uint32_t n = header >> 1;
         if (!(header & 1)) {
-            if (n >= m_objectCounter) {
-                parseError(start, RZString("While reading the object from reference table, the object index ") + decimal(n) +
-                                      RZString(" is found greater than refTable size ") + decimal(m_objectCounter));
-                return;
-            }
-            const Entry* entry = referencedEntry(n, start);
-            if (!entry || !entry->array) return;
-            // The reference keeps the kind of value it names, so that it is written back as one.
-            if (RZData::isContainerType(entry->type)) {
-                value.setArray(entry->array.get(), entry->type);
-                value.setSubtype(entry->subtype);
-            } else {
-                value.setArray(entry->array.get(), RZData::kObjectType);
-            }
+            readVectorReference(value, n, start);
             return;
         }
         uint64_t least = marker == k3VectorDouble ? 8 : (marker == k3VectorObject ? 1 : 4);
@@ -1146,8 +1156,8 @@ void RZCSerializer::amf3Dictionary(RZData& value) {
     inContext(*this, "while processing dictionary atom", [&] {
         if (isWriter()) {
             const RZDataArray* array = value.getArray();
-            if (writeAMF3Reference(array)) return;
-            registerObject(const_cast<RZDataArray*>(array), value.getType(), value.getSubtype());
+            if (writeAMF3Reference(array, k3Dictionary)) return;
+            registerObject(const_cast<RZDataArray*>(array), value.getType(), value.getSubtype(), 6);
             uint32_t n = uint32_t(std::max(array->valueAt(0).toInt32(), 0));
             writeU29Header(n, true);
             writeU8(array->valueAt(1).getBool() ? 1 : 0);
@@ -1164,19 +1174,7 @@ void RZCSerializer::amf3Dictionary(RZData& value) {
         if (isFailed()) return;
         uint32_t n = header >> 1;
         if (!(header & 1)) {
-            if (n >= m_objectCounter) {
-                parseError(start, RZString("While reading the object from reference table, the object index ") + decimal(n) +
-                                      RZString(" is found greater than refTable size ") + decimal(m_objectCounter));
-                return;
-            }
-            const Entry* entry = referencedEntry(n, start);
-            if (!entry || !entry->array) return;
-            if (RZData::isContainerType(entry->type)) {
-                value.setArray(entry->array.get(), entry->type);
-                value.setSubtype(entry->subtype);
-            } else {
-                value.setArray(entry->array.get(), RZData::kObjectType);
-            }
+            readVectorReference(value, n, start);
             return;
         }
         if (1 + 2 * uint64_t(n) > remaining()) {

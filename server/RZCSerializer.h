@@ -46,10 +46,13 @@ private:
         RZDataArrayPtr array;
         uint8_t type = RZData::kUndefinedType;
         uint8_t subtype = RZData::kUndefinedType;
+        int32_t kind = RZData::kUndefinedType;  // the container's kind as a reader of the body sees it
         bool filling = false;  // a reader is still reading its members
     };
 
-    uint32_t registerObject(RZDataArray* array, int type = RZData::kUndefinedType, int subtype = RZData::kUndefinedType);
+    // kind -1: the container's own.
+    uint32_t registerObject(RZDataArray* array, int type = RZData::kUndefinedType, int subtype = RZData::kUndefinedType,
+                            int32_t kind = -1);
     // A new record container (date, XML, byte array) holding one entry, registered.
     void registerRecord(int kind, const char* name, const RZData& value);
     // The entry of a reference read from the wire, refused when still being filled.
@@ -87,7 +90,8 @@ private:
     void amf3Vector(RZData& value, int marker);
     void amf3Dictionary(RZData& value);
     // A reference to an already written container; true when one was written.
-    bool writeAMF3Reference(const RZDataArray* array);
+    bool writeAMF3Reference(const RZDataArray* array, int marker);
+    bool readVectorReference(RZData& value, uint32_t index, uint32_t start);
     void readAMF3String(RZData& value);
 
     std::vector<Entry> m_objects;

@@ -163,6 +163,8 @@ const Golden kAmf3[] = {
     {"object vector", "10 03 00 07 46 6F 6F 04 05", "17/16k6{size=N:1,fixed=false,closure=S:Foo,value=N:5}", true},
     {"vector reference keeps its kind", "09 01 03 61 0D 03 00 00 00 00 07 03 62 0D 02 01",
      "8/6k9{a=17/13k6{size=N:1,fixed=false,value=N:7},b=17/13k6{size=N:1,fixed=false,value=N:7}}", true},
+    {"vector reference to an object leaves the value", "09 01 03 61 0A 0B 01 01 03 62 0D 02 01",
+     "8/6k9{a=17/6k10{constructor=S:},b=undef}", false},
     {"dictionary", "11 03 01 06 03 6B 04 01", "17/17k6{size=N:1,weak=true,key=S:k,value=N:1}", true},
     {"dictionary reference keeps its kind", "09 01 03 61 11 01 00 03 62 11 02 01",
      "8/6k9{a=17/17k6{size=N:0,weak=false},b=17/17k6{size=N:0,weak=false}}", true},
@@ -286,6 +288,17 @@ TEST(RZCSerializerTest, OneObjectTable) {
     list->append(RZMBString("z"), holder(list.get(), 8));  // itself: index 0
     EXPECT_EQ(writeAMF3(holder(list.get(), 8)), "09 01 03 78 0B 09 3C 61 2F 3E 03 79 0C 03 71 03 7A 09 00 01");
     list->remove(2);
+
+    // Inside AMF3 a container met again as another kind goes out in full, not as a reference
+    // the reader would drop.
+    RZDataArrayPtr twice(new RZDataArray());
+    RZDataArrayPtr mixed(new RZDataArray());
+    mixed->append(RZMBString("o"), holder(twice.get(), 17));
+    mixed->append(RZMBString("a"), holder(twice.get(), 8));
+    mixed->append(RZMBString("b"), holder(twice.get(), 8));
+    body = writeAMF3(holder(mixed.get(), 8));
+    EXPECT_EQ(body, "09 01 03 6F 0A 0B 01 01 03 61 09 01 01 03 62 09 04 01");
+    EXPECT_EQ(readAMF3(bytes(body)), "8/6k9{o=17/6k10{constructor=S:},a=8/6k9{},b=8/6k9{}}");
 
     // Object encoding 3: a container met again as an array is a reference, not an AMF3 array
     // naming an AMF0 object.
