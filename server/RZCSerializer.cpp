@@ -499,19 +499,18 @@ void RZCSerializer::amf0Object(RZData& value, int marker) {
             uint32_t first = 0;
             if (marker == kECMAArray) writeU32(0);
             if (marker == kTypedObject) {
-                const char* className = "Object";
+                std::string_view className = "Object";
                 if (array->count() == 0) {
                     debugPrint(u"Object serialization error - Missing ctor!!!");
                 } else if (array->nameAt(0) != "constructor") {
                     debugPrint(u"Object serialization error - Unknown property!!!");
                 } else {
-                    className = array->valueAt(0).getString();
+                    className = textOf(array->valueAt(0));
                     first = 1;
                 }
-                size_t length = std::strlen(className);
-                if (length > 0xFFFF) throw RZEncodingMismatch();
-                writeU16(uint16_t(length));
-                writeBytes(reinterpret_cast<const uint8_t*>(className), uint32_t(length));
+                if (className.size() > 0xFFFF) throw RZEncodingMismatch();
+                writeU16(uint16_t(className.size()));
+                writeBytes(reinterpret_cast<const uint8_t*>(className.data()), uint32_t(className.size()));
             }
             writeProperties(array, first);
             return;
@@ -922,6 +921,8 @@ void RZCSerializer::amf3Array(RZData& value) {
             writeU29(1);
             uint32_t n = uint32_t(array->count());
             for (uint32_t i = 0; i < n; ++i) {
+                // An empty name would end the members early: the array has no AMF3 form.
+                if (array->nameAt(i).isEmpty()) throw RZEncodingMismatch();
                 RZAMF3Parser::writeString(array->nameAt(i));
                 serializeAMF3(const_cast<RZData&>(array->valueAt(i)));
             }
@@ -976,7 +977,6 @@ void RZCSerializer::amf3Object(RZData& value) {
             const RZDataArray* array = value.getArray();
             if (writeAMF3Reference(array, k3Object)) return;
             registerObject(const_cast<RZDataArray*>(array), value.getType(), value.getSubtype(), 10);
-            writeU29(0x0B);
             uint32_t first = 0;
             std::string_view className;
             if (array->count() > 0 && array->nameAt(0) == "constructor") {
@@ -984,8 +984,21 @@ void RZCSerializer::amf3Object(RZData& value) {
                 if (className == "Object") className = std::string_view();
                 first = 1;
             }
-            RZAMF3Parser::writeString(className);
             uint32_t n = uint32_t(array->count());
+            bool emptyName = false;
+            for (uint32_t i = first; i < n && !emptyName; ++i) emptyName = array->nameAt(i).isEmpty();
+            if (emptyName) {
+                // An empty name would end the dynamic members: all go out as sealed ones.
+                uint64_t header = (uint64_t(n - first) << 4) | 3;
+                if (header > kMaxU29) throw RZEncodingMismatch();
+                writeU29(uint32_t(header));
+                RZAMF3Parser::writeString(className);
+                for (uint32_t i = first; i < n; ++i) RZAMF3Parser::writeString(array->nameAt(i));
+                for (uint32_t i = first; i < n; ++i) serializeAMF3(const_cast<RZData&>(array->valueAt(i)));
+                return;
+            }
+            writeU29(0x0B);
+            RZAMF3Parser::writeString(className);
             for (uint32_t i = first; i < n; ++i) {
                 RZAMF3Parser::writeString(array->nameAt(i));
                 serializeAMF3(const_cast<RZData&>(array->valueAt(i)));
@@ -1047,7 +1060,7 @@ void RZCSerializer::amf3Object(RZData& value) {
             RZData text;
             readAMF3String(text);
             if (isFailed()) return;
-            className = text.getString();
+            className = RZMBString(text.getString(), std::max(text.getStringLength(), 0));
             uint32_t sealed = header >> 4;
             for (uint32_t i = 0; i < sealed; ++i) {
                 RZData name;

@@ -255,6 +255,17 @@ TEST(RZCSerializerTest, WritesAmf3Forms) {
     std::string body = writeAMF3(holder(typed.get(), 16));
     EXPECT_EQ(body, "0A 0B 01 03 78 03 01");
     EXPECT_EQ(readAMF3(bytes(body)), "17/6k10{constructor=S:,x=true}");
+    // Members with empty names cannot be dynamic ones: they go out sealed, and read back.
+    RZDataArrayPtr unnamed(new RZDataArray());
+    unnamed->append(RZMBString(""), RZData(true));
+    unnamed->append(RZMBString("x"), RZData(false));
+    body = writeAMF3(holder(unnamed.get(), 17));
+    EXPECT_EQ(body, "0A 23 01 01 03 78 03 02");
+    EXPECT_EQ(readAMF3(bytes(body)), "17/6k10{constructor=S:,=true,x=false}");
+    RZCSerializer refused;
+    RZData asArray = holder(unnamed.get(), 8);
+    EXPECT_THROW(refused.serializeAMF3(asArray), RZEncodingMismatch);
+
     typed->valueAt(0) = str("Foo");
     EXPECT_EQ(writeAMF3(holder(typed.get(), 16)), "0A 0B 07 46 6F 6F 03 78 03 01");
 }
