@@ -1,6 +1,7 @@
 #include "RZCSerializer.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -59,7 +60,11 @@ constexpr uint32_t kAmf0ReferenceLimit = 0x10000;
 
 RZString decimal(uint64_t v) { return RZString::fromUInt64(v); }
 
-RZMBString indexName(uint32_t i) { return RZMBString::fromUInt(i); }
+RZMBString indexName(uint32_t i) {
+    char buf[12];
+    auto r = std::to_chars(buf, buf + sizeof buf, i);
+    return RZMBString(buf, int32_t(r.ptr - buf));
+}
 
 // The pooled text of a value with its stored length (a NUL inside travels too).
 std::string_view textOf(const RZData& value) {
@@ -486,7 +491,7 @@ void RZCSerializer::readProperties(RZDataArray* array) {
         RZMBString name;
         RZData member;
         if (serializeNamedValue(member, &name) == kObjectEnd) break;
-        array->append(name, member);
+        array->append(std::move(name), std::move(member));
     }
 }
 
@@ -556,13 +561,14 @@ void RZCSerializer::amf0StrictArray(RZData& value) {
             return;
         }
         RZDataArrayPtr array(new RZDataArray());
+        array->reserve(n);  // no more than the bytes left
         value.setArray(array.get(), RZData::kArrayType);
         uint32_t index = registerObject(array.get(), RZData::kArrayType);
         FillGuard filling(*this, index);
         for (uint32_t i = 0; i < n && !isFailed(); ++i) {
             RZData element;
             if (serializeValue(element) == kObjectEnd) break;
-            array->append(indexName(i), element);
+            array->append(indexName(i), std::move(element));
         }
     });
 }
@@ -966,7 +972,7 @@ void RZCSerializer::amf3Array(RZData& value) {
             RZData element;
             serializeAMF3(element);
             if (isFailed()) break;
-            array->set(i, RZMBString::fromInt(int32_t(i)), element);
+            array->set(i, indexName(i), element);
         }
     });
 }
@@ -1158,7 +1164,7 @@ void RZCSerializer::amf3Vector(RZData& value, int marker) {
                 default: serializeAMF3(element);
             }
             if (isFailed()) break;
-            array->append(elementName, element);
+            array->append(RZMBString(elementName), std::move(element));
         }
         value.setArray(array.get(), RZData::kAvmPlusObjectType);
         value.setSubtype(marker);

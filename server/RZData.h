@@ -152,6 +152,11 @@ public:
     bool set(uint32_t index, const RZMBString& name, const RZData& value);
     // Appends at count().
     bool append(const RZMBString& name, const RZData& value) { return set(uint32_t(m_values.size()), name, value); }
+    // Takes both over without a copy.
+    void append(RZMBString&& name, RZData&& value) {
+        m_names.push_back(std::move(name));
+        m_values.push_back(std::move(value));
+    }
 
     const RZData& valueAt(uint32_t index) const;
     RZData& valueAt(uint32_t index);
