@@ -901,6 +901,26 @@ bool RZCSerializer::writeAMF3Reference(const RZDataArray* array, int marker) {
     return true;
 }
 
+bool RZCSerializer::writeCountedHead(const RZData& value, int marker, uint32_t& count) {
+    const RZDataArray* array = value.getArray();
+    if (writeAMF3Reference(array, marker)) return false;
+    registerObject(const_cast<RZDataArray*>(array), value.getType(), value.getSubtype(), 6);
+    count = uint32_t(std::max(array->valueAt(0).toInt32(), 0));
+    writeU29Header(count, true);
+    writeU8(array->valueAt(1).getBool() ? 1 : 0);  // fixed or weak
+    return true;
+}
+
+bool RZCSerializer::readCountedHead(RZData& value, uint32_t& count) {
+    uint32_t start = position();
+    uint32_t header = readU29();
+    if (isFailed()) return false;
+    count = header >> 1;
+    if (header & 1) return true;
+    readVectorReference(value, count, start);
+    return false;
+}
+
 bool RZCSerializer::readVectorReference(RZData& value, uint32_t index, uint32_t start) {
     if (index >= m_objectCounter) {
         parseError(start, RZString("While reading the object from reference table, the object index ") + decimal(index) +
@@ -1109,11 +1129,8 @@ void RZCSerializer::amf3Vector(RZData& value, int marker) {
         uint32_t first = marker == k3VectorObject ? 3 : 2;
         if (isWriter()) {
             const RZDataArray* array = value.getArray();
-            if (writeAMF3Reference(array, marker)) return;
-            registerObject(const_cast<RZDataArray*>(array), value.getType(), value.getSubtype(), 6);
-            uint32_t n = uint32_t(std::max(array->valueAt(0).toInt32(), 0));
-            writeU29Header(n, true);
-            writeU8(array->valueAt(1).getBool() ? 1 : 0);
+            uint32_t n = 0;
+            if (!writeCountedHead(value, marker, n)) return;
             if (marker == k3VectorObject) {
                 RZAMF3Parser::writeString(textOf(array->valueAt(2)));
             }
@@ -1132,13 +1149,8 @@ void RZCSerializer::amf3Vector(RZData& value, int marker) {
             return;
         }
         uint32_t start = position();
-        uint32_t header = readU29();
-        if (isFailed()) return;
-        uint32_t n = header >> 1;
-        if (!(header & 1)) {
-            readVectorReference(value, n, start);
-            return;
-        }
+        uint32_t n = 0;
+        if (!readCountedHead(value, n)) return;
         uint64_t least = marker == k3VectorDouble ? 8 : (marker == k3VectorObject ? 1 : 4);
         if (1 + least * n + (marker == k3VectorObject ? 1 : 0) > remaining()) {
             parseError(start, RZString("while serializing the vector atom,vector length found greater than remaining bytes"));
@@ -1175,11 +1187,8 @@ void RZCSerializer::amf3Dictionary(RZData& value) {
     inContext(*this, "while processing dictionary atom", [&] {
         if (isWriter()) {
             const RZDataArray* array = value.getArray();
-            if (writeAMF3Reference(array, k3Dictionary)) return;
-            registerObject(const_cast<RZDataArray*>(array), value.getType(), value.getSubtype(), 6);
-            uint32_t n = uint32_t(std::max(array->valueAt(0).toInt32(), 0));
-            writeU29Header(n, true);
-            writeU8(array->valueAt(1).getBool() ? 1 : 0);
+            uint32_t n = 0;
+            if (!writeCountedHead(value, k3Dictionary, n)) return;
             for (uint32_t i = 0; i < n; ++i) {
                 RZData key(array->valueAt(2 + 2 * i));
                 RZData member(array->valueAt(3 + 2 * i));
@@ -1189,13 +1198,8 @@ void RZCSerializer::amf3Dictionary(RZData& value) {
             return;
         }
         uint32_t start = position();
-        uint32_t header = readU29();
-        if (isFailed()) return;
-        uint32_t n = header >> 1;
-        if (!(header & 1)) {
-            readVectorReference(value, n, start);
-            return;
-        }
+        uint32_t n = 0;
+        if (!readCountedHead(value, n)) return;
         if (1 + 2 * uint64_t(n) > remaining()) {
             parseError(start, RZString("while serializing the dictionary atom,dictionary length found greater than remaining bytes"));
             return;

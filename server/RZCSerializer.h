@@ -92,6 +92,10 @@ private:
     // A reference to an already written container; true when one was written.
     bool writeAMF3Reference(const RZDataArray* array, int marker);
     bool readVectorReference(RZData& value, uint32_t index, uint32_t start);
+    // Vectors and dictionaries: a reference, or the count and the flag byte. true when the
+    // elements follow.
+    bool writeCountedHead(const RZData& value, int marker, uint32_t& count);
+    bool readCountedHead(RZData& value, uint32_t& count);
     void readAMF3String(RZData& value);
 
     std::vector<Entry> m_objects;

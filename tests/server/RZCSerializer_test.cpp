@@ -179,7 +179,9 @@ TEST(RZCSerializerTest, GoldenAmf3) {
         r.serializeAMF3(v);
         EXPECT_EQ(r.remaining(), 0u);
         EXPECT_EQ(describe(v), g.value);
-        if (g.sameBytesBack) EXPECT_EQ(writeAMF3(v), hex(body));
+        if (g.sameBytesBack) {
+            EXPECT_EQ(writeAMF3(v), hex(body));
+        }
     }
 }
 
