@@ -88,6 +88,28 @@ void inContext(RZDataParser& p, const char* line, F&& step) {
     }
 }
 
+// A blob over a new block holding a copy of the bytes (no block for none).
+RZData blobOf(const uint8_t* bytes, uint32_t n) {
+    RZData blob;
+    if (n) {
+        RZMemoryPtr block(n);
+        std::memcpy(block->getData(), bytes, n);
+        blob.setBlob(RZBuffer(block, 0, n));
+    } else {
+        blob.setBlob(RZBuffer());
+    }
+    return blob;
+}
+
+// The bytes a blob views, kept inside its block.
+std::string_view blobBytes(const RZData& value) {
+    RZMemory* block = value.getBlobMemory();
+    if (!block) return std::string_view();
+    uint32_t endAt = std::min(uint32_t(value.getBlobEnd()), block->getCapacity());
+    uint32_t startAt = std::min(uint32_t(value.getBlobStart()), endAt);
+    return std::string_view(reinterpret_cast<const char*>(block->getData()) + startAt, endAt - startAt);
+}
+
 void debugPrint(const char16_t* text) {
     if (DiagnosticLogger::getLevel() == 4) DiagnosticLogger::getLogger()->print(u"%S", text);
 }
@@ -204,6 +226,13 @@ const RZCSerializer::Entry* RZCSerializer::referencedEntry(uint32_t index, uint3
     parseError(position, RZString("While reading the object from reference table, the object index ") + decimal(index) +
                              RZString(" names an object that is still being read"));
     return nullptr;
+}
+
+bool RZCSerializer::indexInTable(uint32_t index, uint32_t start, const char* atom) {
+    if (index < m_objectCounter) return true;
+    parseError(start, RZString("While serializing the ") + RZString(atom) + RZString(" atom, the object index ") + decimal(index) +
+                          RZString(" is found greater than refTable size ") + decimal(m_objectCounter));
+    return false;
 }
 
 bool RZCSerializer::textFits(uint64_t length, uint32_t position) {
@@ -353,8 +382,10 @@ int RZCSerializer::serializeAMF0(RZData& value, RZMBString* name) {
     return marker;
 }
 
-void RZCSerializer::amf0Number(RZData& value) {
-    inContext(*this, "while reading number type", [&] {
+void RZCSerializer::amf0Number(RZData& value) { transferDouble(value, "while reading number type"); }
+
+void RZCSerializer::transferDouble(RZData& value, const char* context) {
+    inContext(*this, context, [&] {
         if (isWriter()) {
             writeDouble(value.toDouble());
             return;
@@ -447,13 +478,9 @@ void RZCSerializer::amf0Reference(RZData& value) {
 void RZCSerializer::amf0Blob(RZData& value) {
     inContext(*this, "while processing blob data type", [&] {
         if (isWriter()) {
-            RZMemory* block = value.getBlobMemory();
-            uint32_t startAt = block ? uint32_t(value.getBlobStart()) : 0;
-            uint32_t endAt = block ? uint32_t(value.getBlobEnd()) : 0;
-            if (endAt > (block ? block->getCapacity() : 0)) endAt = block ? block->getCapacity() : 0;
-            if (startAt > endAt) startAt = endAt;
-            writeU32(endAt - startAt);
-            if (block) writeBytes(block->getData() + startAt, endAt - startAt);
+            std::string_view view = blobBytes(value);
+            writeU32(uint32_t(view.size()));
+            writeBytes(reinterpret_cast<const uint8_t*>(view.data()), uint32_t(view.size()));
             return;
         }
         uint32_t length = readU32();
@@ -462,15 +489,7 @@ void RZCSerializer::amf0Blob(RZData& value) {
             parseError(position() - 4, RZString("while serializing the blob type,length of blob data is found longer than remaining bytes"));
             return;
         }
-        const uint8_t* bytes = readBytes(length);
-        RZData blob;
-        if (length) {
-            RZMemoryPtr block(length);
-            std::memcpy(block->getData(), bytes, length);
-            blob.setBlob(RZBuffer(block, 0, length));
-        } else {
-            blob.setBlob(RZBuffer());
-        }
+        RZData blob = blobOf(readBytes(length), length);
         value.swap(blob);
     });
 }
@@ -739,16 +758,7 @@ void RZCSerializer::amf3Integer(RZData& value) {
     });
 }
 
-void RZCSerializer::amf3Double(RZData& value) {
-    inContext(*this, "while processing double data atom", [&] {
-        if (isWriter()) {
-            writeDouble(value.toDouble());
-            return;
-        }
-        double d = readDouble();
-        if (!isFailed()) value.setNumber(d);
-    });
-}
+void RZCSerializer::amf3Double(RZData& value) { transferDouble(value, "while processing double data atom"); }
 
 void RZCSerializer::readAMF3String(RZData& value) {
     uint32_t start = position();
@@ -786,11 +796,7 @@ void RZCSerializer::amf3XML(RZData& value, int marker) {
             return;
         }
         uint32_t index = header >> 1;
-        if (index >= m_objectCounter) {
-            parseError(start, RZString("While serializing the XML atom, the object index ") + decimal(index) +
-                                  RZString(" is found greater than refTable size ") + decimal(m_objectCounter));
-            return;
-        }
+        if (!indexInTable(index, start, "XML")) return;
         const Entry& entry = m_objects[index];
         if (entry.array && entry.array->getKind() == marker) {
             RZData xml(entry.array->valueAt(0));
@@ -819,11 +825,7 @@ void RZCSerializer::amf3Date(RZData& value) {
             return;
         }
         uint32_t index = header >> 1;
-        if (index >= m_objectCounter) {
-            parseError(start, RZString("While serializing the date atom, the object index ") + decimal(index) +
-                                  RZString(" is found greater than refTable size ") + decimal(m_objectCounter));
-            return;
-        }
+        if (!indexInTable(index, start, "date")) return;
         const Entry& entry = m_objects[index];
         if (entry.array && entry.array->getKind() == RZData::kArrayType) value.setDate(entry.array->valueAt(0).getDate(), 0);
     });
@@ -833,16 +835,11 @@ void RZCSerializer::amf3ByteArray(RZData& value) {
     inContext(*this, "while processing byte array", [&] {
         if (isWriter()) {
             registerRecord(k3ByteArray, "bytes", value);
-            RZMemory* block = value.getBlobMemory();
-            if (!block) {
-                writeU29(1);
-                return;
-            }
             // The view, as the AMF0 blob sends it: bytes outside it belong to someone else.
-            uint32_t endAt = std::min(uint32_t(value.getBlobEnd()), block->getCapacity());
-            uint32_t startAt = std::min(uint32_t(value.getBlobStart()), endAt);
-            writeU29Header(endAt - startAt, true);
-            writeBytes(block->getData() + startAt, endAt - startAt);
+            // Without a block it goes out empty.
+            std::string_view view = blobBytes(value);
+            writeU29Header(view.size(), true);
+            writeBytes(reinterpret_cast<const uint8_t*>(view.data()), uint32_t(view.size()));
             return;
         }
         uint32_t start = position();
@@ -850,11 +847,7 @@ void RZCSerializer::amf3ByteArray(RZData& value) {
         if (isFailed()) return;
         uint32_t n = header >> 1;
         if (!(header & 1)) {
-            if (n >= m_objectCounter) {
-                parseError(start, RZString("While serializing the byte array atom, the object index ") + decimal(n) +
-                                      RZString(" is found greater than refTable size ") + decimal(m_objectCounter));
-                return;
-            }
+            if (!indexInTable(n, start, "byte array")) return;
             const Entry& entry = m_objects[n];
             if (entry.array && entry.array->getKind() == k3ByteArray) {
                 const RZData& bytes = entry.array->valueAt(0);
@@ -874,15 +867,7 @@ void RZCSerializer::amf3ByteArray(RZData& value) {
                        RZString("while serializing the byte array atom,length of data is found greater than remaining bytes\n"));
             return;
         }
-        const uint8_t* bytes = readBytes(n);
-        RZData blob;
-        if (n) {
-            RZMemoryPtr block(n);
-            std::memcpy(block->getData(), bytes, n);
-            blob.setBlob(RZBuffer(block, 0, n));
-        } else {
-            blob.setBlob(RZBuffer());
-        }
+        RZData blob = blobOf(readBytes(n), n);
         blob.setSubtype(k3ByteArray);
         value.swap(blob);
         registerRecord(k3ByteArray, "bytes", value);
@@ -960,11 +945,7 @@ void RZCSerializer::amf3Array(RZData& value) {
         if (isFailed()) return;
         uint32_t count = header >> 1;
         if (!(header & 1)) {
-            if (count >= m_objectCounter) {
-                parseError(start, RZString("While serializing the array atom, the object index ") + decimal(count) +
-                                      RZString(" is found greater than refTable size ") + decimal(m_objectCounter));
-                return;
-            }
+            if (!indexInTable(count, start, "array")) return;
             const Entry* entry = referencedEntry(count, start);
             if (entry && entry->array && entry->array->getKind() == 9) value.setArray(entry->array.get(), RZData::kArrayType);
             return;
@@ -1037,11 +1018,7 @@ void RZCSerializer::amf3Object(RZData& value) {
         if (isFailed()) return;
         if (!(header & 1)) {
             uint32_t index = header >> 1;
-            if (index >= m_objectCounter) {
-                parseError(start, RZString("While serializing the object atom, the object index ") + decimal(index) +
-                                      RZString(" is found greater than refTable size ") + decimal(m_objectCounter));
-                return;
-            }
+            if (!indexInTable(index, start, "object")) return;
             const Entry* entry = referencedEntry(index, start);
             if (entry && entry->array && entry->array->getKind() == 10)
                 value.setArray(entry->array.get(), RZData::kAvmPlusObjectType);

@@ -58,6 +58,8 @@ private:
     // The entry of a reference read from the wire, refused when still being filled.
     const Entry* referencedEntry(uint32_t index, uint32_t position);
     void truncateObjects(uint32_t count);
+    // An AMF3 reference index inside the object table; a parse error naming the atom otherwise.
+    bool indexInTable(uint32_t index, uint32_t start, const char* atom);
 
     // Reads an unsigned length field of a text and refuses one the value types cannot hold.
     bool textFits(uint64_t length, uint32_t position);
@@ -65,6 +67,8 @@ private:
     void writePropertyName(const RZMBString& name);
 
     void amf0Number(RZData& value);
+    // The 8-byte double of both encodings.
+    void transferDouble(RZData& value, const char* context);
     void amf0Int64(RZData& value);
     void amf0Boolean(RZData& value);
     void amf0String(RZData& value, int marker);

@@ -56,4 +56,35 @@ inline AMFObjectProperty prop(const char* name, AMFDataType type) {
     return p;
 }
 
+// The peer's sample body: "connect", 3.5, true, {app: "live", n: 7, inner: {flag: false}},
+// an ECMA array {0: "zero", key: 9} and the strict array [1, "b", null]. Null when it does not fit.
+inline char* encodeSampleBody(char* p, char* end) {
+    AVal text = av("connect");
+    p = AMF_EncodeString(p, end, &text);
+    p = AMF_EncodeNumber(p, end, 3.5);
+    p = AMF_EncodeBoolean(p, end, 1);
+
+    AMFObjectProperty innerProps[1] = {prop("flag", AMF_BOOLEAN)};
+    innerProps[0].p_vu.p_number = 0;
+    AMFObjectProperty props[3] = {prop("app", AMF_STRING), prop("n", AMF_NUMBER), prop("inner", AMF_OBJECT)};
+    props[0].p_vu.p_aval = av("live");
+    props[1].p_vu.p_number = 7;
+    props[2].p_vu.p_object = AMFObject{1, innerProps};
+    AMFObject obj{3, props};
+    p = AMF_Encode(&obj, p, end);
+
+    AMFObjectProperty ecmaProps[2] = {prop("0", AMF_STRING), prop("key", AMF_NUMBER)};
+    ecmaProps[0].p_vu.p_aval = av("zero");
+    ecmaProps[1].p_vu.p_number = 9;
+    AMFObject ecma{2, ecmaProps};
+    p = AMF_EncodeEcmaArray(&ecma, p, end);
+
+    AMFObjectProperty strictProps[3] = {prop(nullptr, AMF_NUMBER), prop(nullptr, AMF_STRING), prop(nullptr, AMF_NULL)};
+    strictProps[0].p_vu.p_number = 1;
+    strictProps[1].p_vu.p_aval = av("b");
+    AMFObject strict{3, strictProps};
+    p = AMF_EncodeArray(&strict, p, end);
+    return p;
+}
+
 }  // namespace amfpeer
