@@ -61,7 +61,7 @@ private:
     // An AMF3 reference index inside the object table; a parse error naming the atom otherwise.
     bool indexInTable(uint32_t index, uint32_t start, const char* atom);
 
-    // Reads an unsigned length field of a text and refuses one the value types cannot hold.
+    // A text length a value can hold; a parse error at position otherwise.
     bool textFits(uint64_t length, uint32_t position);
     void readPropertyName(RZMBString& name);
     void writePropertyName(const RZMBString& name);
@@ -105,7 +105,7 @@ private:
     std::vector<Entry> m_objects;
     uint32_t m_objectCounter = 0;
     std::vector<RZDataArrayPtr> m_traits;
-    // Writer only: the first index of every container written, for references in constant time.
+    // Writer only: the latest index of every container written, for references in constant time.
     std::unordered_map<const RZDataArray*, uint32_t> m_written;
     int m_depth = 0;
 };
