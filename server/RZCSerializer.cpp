@@ -497,7 +497,8 @@ void RZCSerializer::amf0Blob(RZData& value) {
 void RZCSerializer::writeProperties(const RZDataArray* array, uint32_t first) {
     uint32_t n = uint32_t(array->count());
     for (uint32_t i = first; i < n; ++i) {
-        RZMBString name = array->nameAt(i);
+        // A writer only reads both.
+        RZMBString& name = const_cast<RZMBString&>(array->nameAt(i));
         RZData& member = const_cast<RZData&>(array->valueAt(i));
         if (serializeNamedValue(member, &name) == kObjectEnd) break;
     }
