@@ -1,6 +1,7 @@
 #include "ZelEngine.h"
 
 #include "RZJSHook.h"
+#include "ZelJobQueue.h"
 
 #include <js/BuildId.h>
 #include <js/Context.h>
@@ -131,12 +132,6 @@ JSContext* newEngineContext(uint32_t maxHeapBytes) {
     if (!ensureEngineStarted()) return nullptr;
     JSContext* cx = JS_NewContext(maxHeapBytes);
     if (!cx) return nullptr;
-    // Without a job queue the engine crashes on the first promise reaction a script schedules.
-    // The jobs are only queued: nothing here runs them.
-    if (!::js::UseInternalJobQueues(cx)) {
-        JS_DestroyContext(cx);
-        return nullptr;
-    }
     JS_SetNativeStackQuota(cx, kNativeStackQuotaBytes);
     bool ok;
     {
@@ -164,6 +159,8 @@ JSContext* newEngineContext(uint32_t maxHeapBytes) {
         return nullptr;
     }
     JS_SetContextPrivate(cx, data);
+    // Without a job queue the engine crashes on the first promise reaction a script schedules.
+    data->jobs = new ZelJobQueue(cx);
     t_context = cx;
     ++g_liveContexts;
     return cx;
@@ -176,6 +173,7 @@ void destroyEngineContext(JSContext* cx) {
         // The table's edges run barriers against the runtime: drop them while it still exists.
         JS_RemoveExtraGCRootsTracer(cx, traceRoots, data->roots);
         for (RZJSHook* hook : data->roots->pinned) hook->forgetRoot();
+        delete data->jobs;
         delete data->roots;
         JS_SetContextPrivate(cx, nullptr);
         delete data;

@@ -26,6 +26,7 @@ struct WatchdogState {
 };
 
 struct ContextRoots;
+class ZelJobQueue;
 
 
 // What every context made by newEngineContext carries as its private data.
@@ -35,6 +36,7 @@ struct ZelContextData {
     ktl::script::IJScriptVM* vm = nullptr;
     std::exception_ptr recorded;  // a C++ exception caught at a native boundary
     ContextRoots* roots = nullptr;
+    ZelJobQueue* jobs = nullptr;  // the promise reactions waiting for the end of the job
 };
 
 // The data of a context made by newEngineContext; null for other contexts.

@@ -43,6 +43,7 @@ RZBuffer bytes(const std::vector<uint8_t>& data) {
 void connect(zeltest::ScriptApp& app, CoreClient* core, const std::vector<uint8_t>& args = {}) {
     app.onScript([&](JSContext*, JS::HandleObject) {
         app.vm().getAppHook()->onConnect(IntrusivePtr<IKtlClient>(core), bytes(args));
+        app.vm().runPromiseJobs();  // where the job ends
     });
 }
 
@@ -126,10 +127,12 @@ TEST(AppConnection, DecisionTable) {
         {"redirects inside, then false",
          "application.onConnect = function(c) { application.redirectConnection(c, 'r'); return false; };",
          {"appctxt.redirectConnection A code=null status=401 enc=0 args=[\"r\"] hex=02000172"}, "0"},
-        // An async handler returns a promise: an object, so the client stays pending. What it
-        // awaits never resumes (promise jobs are queued, not run), and queuing one is no fault.
+        // An async handler returns a promise: an object, so the client stays pending; the rest
+        // of it runs at the end of the job and decides then.
         {"async, awaiting",
-         "application.onConnect = async function(c) { await null; application.acceptConnection(c); };", {}, "0"},
+         "application.onConnect = async function(c) { await null; application.acceptConnection(c); };", {kAccept},
+         "1"},
+        {"async, returns true", "application.onConnect = async function(c) { return true; };", {}, "0"},
         {"schedules a reaction",
          "application.onConnect = function(c) { Promise.resolve().then(function() { x = 1; }); return true; };",
          {kAccept}, "1"},
