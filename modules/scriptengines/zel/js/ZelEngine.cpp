@@ -174,6 +174,7 @@ void destroyEngineContext(JSContext* cx) {
         JS_RemoveExtraGCRootsTracer(cx, traceRoots, data->roots);
         for (RZJSHook* hook : data->roots->pinned) hook->forgetRoot();
         delete data->jobs;
+        deleteAmfObjectShapes(data->amfShapes);
         delete data->roots;
         JS_SetContextPrivate(cx, nullptr);
         delete data;
