@@ -729,27 +729,30 @@ bool RZJSSerializer::constructorName(JS::HandleObject obj, std::string& name) {
 
 bool RZJSSerializer::collectPropertyNames(JS::HandleObject obj, std::vector<std::string>& names,
                                           JS::MutableHandleIdVector ids) {
-    std::map<std::string, size_t> index;
+    // Every enumerable name along the chain in the order met, then sorted by bytes; a stable
+    // sort keeps the nearest of equal names first, and only that one is kept.
+    struct Found {
+        std::string text;
+        size_t at;
+    };
+    std::vector<Found> found;
     JS::RootedIdVector all(m_cx);
     JS::RootedObject cur(m_cx, obj);
-    JS::RootedValue idValue(m_cx);
     while (cur) {
         JS::Rooted<JS::IdVector> own(m_cx, JS::IdVector(m_cx));
         if (!JS_Enumerate(m_cx, cur, &own)) {
             JS_ClearPendingException(m_cx);
             break;
         }
+        found.reserve(found.size() + own.length());
         for (size_t i = 0; i < own.length(); ++i) {
-            std::string text;
             if (own[i].isInt()) {
-                text = std::to_string(own[i].toInt());
+                found.push_back(Found{std::to_string(own[i].toInt()), all.length()});
             } else if (own[i].isString()) {
-                text = jsStringBytes(m_cx, own[i].toString());
+                found.push_back(Found{jsStringBytes(m_cx, own[i].toString()), all.length()});
             } else {
                 continue;
             }
-            if (index.count(text)) continue;
-            index.emplace(text, all.length());
             if (!all.append(own[i])) throw RZOutOfMemory();
         }
         if (!JS_GetPrototype(m_cx, cur, &cur)) {
@@ -757,11 +760,20 @@ bool RZJSSerializer::collectPropertyNames(JS::HandleObject obj, std::vector<std:
             break;
         }
     }
+    // Sorted as positions, so that no text moves; equal texts keep the order met.
+    std::vector<uint32_t> order(found.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = uint32_t(i);
+    std::sort(order.begin(), order.end(), [&found](uint32_t a, uint32_t b) {
+        const int c = found[a].text.compare(found[b].text);
+        return c < 0 || (c == 0 && a < b);
+    });
     names.clear();
-    names.reserve(index.size());
-    for (auto& [text, at] : index) {
-        names.push_back(text);
-        if (!ids.append(all[at])) throw RZOutOfMemory();
+    names.reserve(found.size());
+    for (size_t k = 0; k < order.size(); ++k) {
+        Found& f = found[order[k]];
+        if (k > 0 && f.text == found[order[k - 1]].text) continue;
+        if (!ids.append(all[f.at])) throw RZOutOfMemory();
+        names.push_back(std::move(f.text));
     }
     return true;
 }
