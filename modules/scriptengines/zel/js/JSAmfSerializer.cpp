@@ -49,6 +49,8 @@ enum : int {
 
 constexpr int32_t kMinInt29 = -(1 << 28);
 constexpr size_t kMembersAtOnce = 32;
+// Texts shorter than this whose units are all bytes travel as those bytes.
+constexpr size_t kBytesAsTheyAre = 2048;
 constexpr int32_t kMaxInt29 = (1 << 28) - 1;
 
 RZJSSerializerHost g_defaultHost;
@@ -87,7 +89,7 @@ void appendUtf8(std::string& out, const std::u16string& units) {
 
 template <typename Unit>
 std::string unitsToBytes(const Unit* u, size_t n) {
-    if (n < 2048) {
+    if (n < kBytesAsTheyAre) {
         bool bytes = true;
         for (size_t i = 0; i < n && bytes; ++i) bytes = u[i] <= 0xFF;
         if (bytes) {
@@ -423,6 +425,21 @@ int RZJSSerializer::transferAMF0(JS::MutableHandleValue value, std::string* name
     if (isWriter()) {
         marker = chooseAMF0Marker(value, amf3);
         if (marker == kString) {
+            // Short texts of byte units travel as they are (see jsStringBytes): straight from
+            // the engine's characters.
+            JS::RootedString str(m_cx, value.toString());
+            if (JS_EnsureLinearString(m_cx, str) && JS::StringHasLatin1Chars(str) &&
+                JS_GetStringLength(str) < kBytesAsTheyAre) {
+                JS::AutoCheckCannotGC nogc;
+                size_t length = 0;
+                const JS::Latin1Char* units = JS_GetLatin1StringCharsAndLength(m_cx, nogc, str, &length);
+                if (name) writeName(*name);
+                writeU8(uint8_t(kString));
+                writeU16(uint16_t(length));
+                writeBytes(units, uint32_t(length));
+                return kString;
+            }
+            if (JS_IsExceptionPending(m_cx)) JS_ClearPendingException(m_cx);
             // Lengths come from the bytes themselves, so a NUL inside travels too.
             std::string bytes = jsStringBytes(m_cx, value.toString());
             if (bytes.size() > 0xFFFFFFFFu) refuse("string");
