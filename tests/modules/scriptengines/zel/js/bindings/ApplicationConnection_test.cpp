@@ -164,6 +164,24 @@ TEST(AppConnection, DecisionTable) {
     }
 }
 
+// The core hands over a second client under an id that is taken: that one gets no Client object
+// and is refused at once; the first keeps its place, still pending until its handler decides.
+TEST(AppConnection, AClientUnderATakenIdIsRefusedAndTheFirstKeepsItsPlace) {
+    zeltest::ScriptApp app("var seen = 0; application.onConnect = function (c) { seen++; pending = c; };");
+    IntrusivePtr<CoreClient> a = newCore(app, "A", 7);
+    IntrusivePtr<CoreClient> b = newCore(app, "B", 7);
+    connect(app, a.get());
+    connect(app, b.get());
+    const std::vector<std::string> got = decisions(app);
+    ASSERT_EQ(got.size(), 1u) << joined(got);
+    EXPECT_EQ(got[0].rfind("appctxt.rejectConnection B code=\"Server.Reject\" status=400", 0), 0u) << got[0];
+    EXPECT_EQ(app.eval("seen"), "1");
+    EXPECT_EQ(app.vm().getClientRegistry()->size(), 1u);
+    // The first client is still pending: its decision reaches the core.
+    app.eval("application.acceptConnection(pending)");
+    EXPECT_EQ(decisions(app).back(), kAccept);
+}
+
 TEST(AppConnection, FailedHandlerTextNamesTheApplication) {
     zeltest::ScriptApp app("application.onConnect = 5;");
     IntrusivePtr<CoreClient> a = newCore(app, "A", 1);
