@@ -233,6 +233,13 @@ ktl::js::AmfObjectShapes* objectShapesOf(JSContext* cx) {
 }
 }  // namespace
 
+void forgetAmfObjectShapes(JSContext* cx) {
+    ktl::js::ZelContextData* data = ktl::js::contextData(cx);
+    if (!data) return;
+    delete data->amfShapes;
+    data->amfShapes = nullptr;
+}
+
 std::string jsStringBytes(JSContext* cx, JSString* str) {
     if (!str) return std::string();
     JS::RootedString s(cx, str);

@@ -142,3 +142,6 @@ private:
 // Script text as the bytes that travel: short texts of byte-sized units as they are; others
 // decoded from UTF-8 units where they form sequences of up to three bytes, then UTF-8 encoded.
 std::string jsStringBytes(JSContext* cx, JSString* str);
+
+// Drops the member assigners the readers keep for the context; later objects are counted afresh.
+void forgetAmfObjectShapes(JSContext* cx);
