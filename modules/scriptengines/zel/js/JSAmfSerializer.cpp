@@ -48,10 +48,11 @@ enum : int {
 };
 
 constexpr int32_t kMinInt29 = -(1 << 28);
+constexpr int32_t kMaxInt29 = (1 << 28) - 1;
+// Room for the members of a typical object, taken at the first object read.
 constexpr size_t kMembersAtOnce = 32;
 // Texts shorter than this whose units are all bytes travel as those bytes.
 constexpr size_t kBytesAsTheyAre = 2048;
-constexpr int32_t kMaxInt29 = (1 << 28) - 1;
 
 RZJSSerializerHost g_defaultHost;
 
