@@ -20,21 +20,16 @@ const char* const kConnect =
     " objectEncoding: 0})";
 const char* const kNumbers = "(function () { var a = []; for (var i = 0; i < 1000; ++i) a.push(i * 1.5); return a; })()";
 
-BareJsContext& js() {
-    static BareJsContext* context = new BareJsContext();  // one per process, on the main thread
-    return *context;
-}
-
 // A payload: its script value and its bytes in both encodings.
 struct Payload {
     JS::PersistentRootedValue value;
     std::vector<uint8_t> amf0;
     std::vector<uint8_t> amf3;  // AMF3 bytes after the AMF0 switch marker
-    Payload() : value(js().cx()) {}
+    Payload(BareJsContext& js, const char* source);
 };
 
-std::vector<uint8_t> encoded(JS::HandleValue v, bool amf3) {
-    RZJSSerializer w(js().cx(), nullptr, 0);
+std::vector<uint8_t> encoded(JSContext* cx, JS::HandleValue v, bool amf3) {
+    RZJSSerializer w(cx, nullptr, 0);
     if (amf3)
         w.writeValueAMF3(v);
     else
@@ -42,18 +37,27 @@ std::vector<uint8_t> encoded(JS::HandleValue v, bool amf3) {
     return std::vector<uint8_t>(w.buffer(), w.buffer() + w.position());
 }
 
-Payload& payload(bool numbers) {
-    static Payload* made[2] = {nullptr, nullptr};
-    Payload*& p = made[numbers ? 1 : 0];
-    if (!p) {
-        p = new Payload();
-        std::string error;
-        if (!js().eval(numbers ? kNumbers : kConnect, &p->value, &error)) std::abort();
-        p->amf0 = encoded(p->value, false);
-        p->amf3 = encoded(p->value, true);
-    }
-    return *p;
+Payload::Payload(BareJsContext& js, const char* source) : value(js.cx()) {
+    std::string error;
+    if (!js.eval(source, &value, &error)) std::abort();
+    amf0 = encoded(js.cx(), value, false);
+    amf3 = encoded(js.cx(), value, true);
 }
+
+// One context per process, on the main thread; the payloads go before it at exit.
+struct Fixture {
+    BareJsContext js;
+    Payload connect{js, kConnect};
+    Payload numbers{js, kNumbers};
+};
+
+Fixture& fixture() {
+    static Fixture f;
+    return f;
+}
+
+BareJsContext& js() { return fixture().js; }
+Payload& payload(bool numbers) { return numbers ? fixture().numbers : fixture().connect; }
 
 void decodeZel(benchmark::State& state, bool numbers, bool amf3) {
     Payload& p = payload(numbers);
