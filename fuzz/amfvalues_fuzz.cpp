@@ -83,7 +83,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (JS_IsExceptionPending(cx)) std::abort();
     // Everything the input made is garbage now: collect it, so that its carriers are finalized
-    // within this input and the leak check sees only real leaks.
+    // within this input and the leak check sees only real leaks. The readers' member assigners
+    // are kept for the context on purpose; they go too, so each input starts from none.
+    forgetAmfObjectShapes(cx);
     JS_GC(cx);
     return 0;
 }

@@ -240,6 +240,11 @@ void CoreAppCtxt::setDisconnectListener(ClientListener listener) {
     m_onDisconnect = std::move(listener);
 }
 
+void CoreAppCtxt::setCallResultListener(CallResultListener listener) {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    m_onCallResult = std::move(listener);
+}
+
 namespace {
 
 // A decision on a pending client; a second one is refused (status 1).
@@ -283,10 +288,18 @@ int32_t CoreAppCtxt::sendCallResult(IKtlClient* client, bool isResult, const cha
         ++m_stats.msg_out;
         m_stats.bytes_out += payload ? static_cast<int64_t>(payload->length) : 0;
     }
-    return acknowledge("appctxt.sendCallResult " + clientLabel(client) + (isResult ? " result " : " error ") +
-                           text(method) + " id=" + std::to_string(callId) +
-                           (errorText ? " text=" + text(errorText) : std::string()) + " " + payloadText(payload),
-                       result);
+    const int32_t status =
+        acknowledge("appctxt.sendCallResult " + clientLabel(client) + (isResult ? " result " : " error ") +
+                        text(method) + " id=" + std::to_string(callId) +
+                        (errorText ? " text=" + text(errorText) : std::string()) + " " + payloadText(payload),
+                    result);
+    CallResultListener listener;
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        listener = m_onCallResult;
+    }
+    if (listener) listener(client, callId);
+    return status;
 }
 
 int32_t CoreAppCtxt::broadcastMsg(const char* handler, const AmfPayload* payload, IResultBase* result) {

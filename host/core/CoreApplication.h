@@ -80,6 +80,10 @@ public:
     // (the notice a real core sends back); null stops the notices.
     using ClientListener = std::function<void(IKtlClient* client)>;
     void setDisconnectListener(ClientListener listener);
+    // Called with each call result the library sends back, after it is logged (benchmarks count
+    // answers with it); null stops the calls.
+    using CallResultListener = std::function<void(IKtlClient* client, int32_t callId)>;
+    void setCallResultListener(CallResultListener listener);
     // Runs the core's follow-ups in order on one core thread.
     CoreWorker& worker() { return m_worker; }
     // The reasons of the shutdown requests received (slot 16).
@@ -150,6 +154,7 @@ private:
     std::vector<ktl::script::IntrusivePtr<CoreClient>> m_clients;
     KtlAppStats m_stats{};
     Requests m_requests;
+    CallResultListener m_onCallResult;
     CoreWorker m_worker;
 };
 

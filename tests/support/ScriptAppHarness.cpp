@@ -142,6 +142,8 @@ size_t ScriptApp::runJobs(JobQueue& queue) {
             for (auto& job : jobs) {
                 m_vm->preProcessCbk();
                 job();
+                // The reactions the job queued run at its end, as the request queue has them.
+                m_vm->runPromiseJobs();
                 ++ran;
             }
         });

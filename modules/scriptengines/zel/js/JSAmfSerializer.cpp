@@ -1,6 +1,8 @@
 #include "JSAmfSerializer.h"
 
 #include <js/Array.h>
+#include <js/CompilationAndEvaluation.h>
+#include <js/SourceText.h>
 #include <js/CallAndConstruct.h>
 #include <js/Conversions.h>
 #include <js/Date.h>
@@ -14,11 +16,13 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <unordered_map>
 
 #include "JSAmfCarriers.h"
 #include "bindings/XML.h"
 #include "RZException.h"
 #include "RZProcess.h"
+#include "ZelEngine.h"
 #include "platform/RZUtf8.h"
 
 using ktl::js::DictionaryJS;
@@ -45,6 +49,10 @@ enum : int {
 
 constexpr int32_t kMinInt29 = -(1 << 28);
 constexpr int32_t kMaxInt29 = (1 << 28) - 1;
+// Room for the members of a typical object, taken at the first object read.
+constexpr size_t kMembersAtOnce = 32;
+// Texts shorter than this whose units are all bytes travel as those bytes.
+constexpr size_t kBytesAsTheyAre = 2048;
 
 RZJSSerializerHost g_defaultHost;
 
@@ -82,7 +90,7 @@ void appendUtf8(std::string& out, const std::u16string& units) {
 
 template <typename Unit>
 std::string unitsToBytes(const Unit* u, size_t n) {
-    if (n < 2048) {
+    if (n < kBytesAsTheyAre) {
         bool bytes = true;
         for (size_t i = 0; i < n && bytes; ++i) bytes = u[i] <= 0xFF;
         if (bytes) {
@@ -113,6 +121,125 @@ bool allDigits(const std::string& s) {
 }
 
 }  // namespace
+
+namespace ktl::js {
+
+// Objects of one kind arrive again and again with the same member names (commands, their info
+// objects, the rows of a table). For such a list of names a small script function is made that
+// assigns them all in one call: the engine's own assignment, as one member at a time, but with
+// its inline caches instead of a lookup per member. Lists are counted first and only a list
+// seen a few times gets a function, within fixed bounds, so that a peer sending ever new names
+// costs no more than the member-at-a-time way.
+class AmfObjectShapes {
+public:
+    explicit AmfObjectShapes(JSContext* cx) : m_assigners(cx) {}
+
+    // The assigner for the names (called with the object, then the values), or null.
+    JSObject* assigner(JSContext* cx, const std::string_view* names, size_t count) {
+        if (count < kMinMembers || count > kMaxMembers) return nullptr;
+        uint64_t hash = 1469598103934665603ull;
+        size_t bytes = 0;
+        auto mix = [&hash](const void* data, size_t n) {
+            for (size_t i = 0; i < n; ++i) hash = (hash ^ static_cast<const uint8_t*>(data)[i]) * 1099511628211ull;
+        };
+        for (size_t i = 0; i < count; ++i) {
+            const uint32_t n = uint32_t(names[i].size());
+            bytes += n;
+            mix(&n, sizeof n);
+            mix(names[i].data(), n);
+        }
+        if (bytes > kMaxNameBytes) return nullptr;
+        auto it = m_shapes.find(hash);
+        if (it == m_shapes.end()) {
+            if (m_shapes.size() < kMaxShapes) m_shapes.emplace(hash, Shape{std::vector<std::string>(names, names + count)});
+            return nullptr;
+        }
+        Shape& shape = it->second;
+        // Another list under the same hash goes member by member.
+        if (!std::equal(shape.names.begin(), shape.names.end(), names, names + count)) return nullptr;
+        if (shape.assigner >= 0) return m_assigners[size_t(shape.assigner)];
+        if (shape.assigner == kNoAssigner || ++shape.seen < kSightings) return nullptr;
+        if (m_assigners.length() >= kMaxAssigners) {
+            shape.assigner = kNoAssigner;
+            return nullptr;
+        }
+        JS::RootedObject fn(cx, compile(cx, shape.names));
+        if (!fn || !m_assigners.append(fn)) {
+            JS_ClearPendingException(cx);
+            shape.assigner = kNoAssigner;
+            return nullptr;
+        }
+        shape.assigner = int(m_assigners.length() - 1);
+        return fn;
+    }
+
+private:
+    static constexpr size_t kMinMembers = 2;
+    static constexpr size_t kMaxMembers = 32;
+    static constexpr size_t kMaxNameBytes = 1024;
+    static constexpr size_t kMaxShapes = 1024;
+    static constexpr size_t kMaxAssigners = 128;
+    static constexpr int kSightings = 3;
+    static constexpr int kNoAssigner = -2;
+
+    struct Shape {
+        std::vector<std::string> names;
+        int seen = 1;
+        int assigner = -1;
+    };
+
+    // function (o, a0, a1, ...) { o["name0"] = a0; ... } with every unit of a name escaped, so
+    // that the keys are exactly the units the member-at-a-time way makes.
+    static JSObject* compile(JSContext* cx, const std::vector<std::string>& names) {
+        static const char kHex[] = "0123456789abcdef";
+        std::u16string body;
+        std::vector<std::string> params{"o"};
+        for (size_t i = 0; i < names.size(); ++i) {
+            params.push_back("a" + std::to_string(i));
+            body += u"o[\"";
+            for (unsigned char c : names[i]) {
+                body += u"\\x";
+                body += char16_t(kHex[c >> 4]);
+                body += char16_t(kHex[c & 15]);
+            }
+            body += u"\"]=a";
+            for (char d : std::to_string(i)) body += char16_t(d);
+            body += u';';
+        }
+        std::vector<const char*> argv;
+        for (const std::string& p : params) argv.push_back(p.c_str());
+        JS::SourceText<char16_t> source;
+        if (!source.init(cx, body.data(), body.size(), JS::SourceOwnership::Borrowed)) return nullptr;
+        JS::CompileOptions options(cx);
+        JS::RootedObjectVector scope(cx);
+        JSFunction* fn = JS::CompileFunction(cx, scope, options, "assign", unsigned(argv.size()), argv.data(), source);
+        return fn ? JS_GetFunctionObject(fn) : nullptr;
+    }
+
+    std::unordered_map<uint64_t, Shape> m_shapes;
+    JS::PersistentRooted<JS::GCVector<JSObject*, 0, ::js::SystemAllocPolicy>> m_assigners;
+};
+
+void deleteAmfObjectShapes(AmfObjectShapes* shapes) { delete shapes; }
+
+}  // namespace ktl::js
+
+namespace {
+// Contexts not made by the engine layer have no table: every object goes member by member.
+ktl::js::AmfObjectShapes* objectShapesOf(JSContext* cx) {
+    ktl::js::ZelContextData* data = ktl::js::contextData(cx);
+    if (!data) return nullptr;
+    if (!data->amfShapes) data->amfShapes = new ktl::js::AmfObjectShapes(cx);
+    return data->amfShapes;
+}
+}  // namespace
+
+void forgetAmfObjectShapes(JSContext* cx) {
+    ktl::js::ZelContextData* data = ktl::js::contextData(cx);
+    if (!data) return;
+    delete data->amfShapes;
+    data->amfShapes = nullptr;
+}
 
 std::string jsStringBytes(JSContext* cx, JSString* str) {
     if (!str) return std::string();
@@ -154,7 +281,7 @@ private:
 };
 
 RZJSSerializer::RZJSSerializer(JSContext* cx, RZJSSerializerHost* host, int objectEncoding)
-    : m_cx(cx), m_host(host ? host : &g_defaultHost), m_amf0Table(cx), m_rooted(cx), m_amf3Objects(cx) {
+    : m_cx(cx), m_host(host ? host : &g_defaultHost), m_amf0Table(cx), m_rooted(cx), m_amf3Objects(cx), m_memberValues(cx) {
     setObjectEncoding(objectEncoding == 3 ? 3 : 0);
 }
 
@@ -165,7 +292,8 @@ RZJSSerializer::RZJSSerializer(const uint8_t* data, uint32_t length, JSContext* 
       m_host(host ? host : &g_defaultHost),
       m_amf0Table(cx),
       m_rooted(cx),
-      m_amf3Objects(cx) {}
+      m_amf3Objects(cx),
+      m_memberValues(cx) {}
 
 RZJSSerializer::RZJSSerializer(const RZMessagePayloadView& message, JSContext* cx, RZJSSerializerHost* host)
     : RZAMF3Parser(message, false),
@@ -173,7 +301,8 @@ RZJSSerializer::RZJSSerializer(const RZMessagePayloadView& message, JSContext* c
       m_host(host ? host : &g_defaultHost),
       m_amf0Table(cx),
       m_rooted(cx),
-      m_amf3Objects(cx) {}
+      m_amf3Objects(cx),
+      m_memberValues(cx) {}
 
 RZJSSerializer::~RZJSSerializer() = default;
 
@@ -304,6 +433,21 @@ int RZJSSerializer::transferAMF0(JS::MutableHandleValue value, std::string* name
     if (isWriter()) {
         marker = chooseAMF0Marker(value, amf3);
         if (marker == kString) {
+            // Short texts of byte units travel as they are (see jsStringBytes): straight from
+            // the engine's characters.
+            JS::RootedString str(m_cx, value.toString());
+            if (JS_EnsureLinearString(m_cx, str) && JS::StringHasLatin1Chars(str) &&
+                JS_GetStringLength(str) < kBytesAsTheyAre) {
+                JS::AutoCheckCannotGC nogc;
+                size_t length = 0;
+                const JS::Latin1Char* units = JS_GetLatin1StringCharsAndLength(m_cx, nogc, str, &length);
+                if (name) writeName(*name);
+                writeU8(uint8_t(kString));
+                writeU16(uint16_t(length));
+                writeBytes(units, uint32_t(length));
+                return kString;
+            }
+            if (JS_IsExceptionPending(m_cx)) JS_ClearPendingException(m_cx);
             // Lengths come from the bytes themselves, so a NUL inside travels too.
             std::string bytes = jsStringBytes(m_cx, value.toString());
             if (bytes.size() > 0xFFFFFFFFu) refuse("string");
@@ -610,27 +754,30 @@ bool RZJSSerializer::constructorName(JS::HandleObject obj, std::string& name) {
 
 bool RZJSSerializer::collectPropertyNames(JS::HandleObject obj, std::vector<std::string>& names,
                                           JS::MutableHandleIdVector ids) {
-    std::map<std::string, size_t> index;
+    // Every enumerable name along the chain in the order met, then sorted by bytes; a stable
+    // sort keeps the nearest of equal names first, and only that one is kept.
+    struct Found {
+        std::string text;
+        size_t at;
+    };
+    std::vector<Found> found;
     JS::RootedIdVector all(m_cx);
     JS::RootedObject cur(m_cx, obj);
-    JS::RootedValue idValue(m_cx);
     while (cur) {
         JS::Rooted<JS::IdVector> own(m_cx, JS::IdVector(m_cx));
         if (!JS_Enumerate(m_cx, cur, &own)) {
             JS_ClearPendingException(m_cx);
             break;
         }
+        found.reserve(found.size() + own.length());
         for (size_t i = 0; i < own.length(); ++i) {
-            std::string text;
             if (own[i].isInt()) {
-                text = std::to_string(own[i].toInt());
+                found.push_back(Found{std::to_string(own[i].toInt()), all.length()});
             } else if (own[i].isString()) {
-                text = jsStringBytes(m_cx, own[i].toString());
+                found.push_back(Found{jsStringBytes(m_cx, own[i].toString()), all.length()});
             } else {
                 continue;
             }
-            if (index.count(text)) continue;
-            index.emplace(text, all.length());
             if (!all.append(own[i])) throw RZOutOfMemory();
         }
         if (!JS_GetPrototype(m_cx, cur, &cur)) {
@@ -638,11 +785,20 @@ bool RZJSSerializer::collectPropertyNames(JS::HandleObject obj, std::vector<std:
             break;
         }
     }
+    // Sorted as positions, so that no text moves; equal texts keep the order met.
+    std::vector<uint32_t> order(found.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = uint32_t(i);
+    std::sort(order.begin(), order.end(), [&found](uint32_t a, uint32_t b) {
+        const int c = found[a].text.compare(found[b].text);
+        return c < 0 || (c == 0 && a < b);
+    });
     names.clear();
-    names.reserve(index.size());
-    for (auto& [text, at] : index) {
-        names.push_back(text);
-        if (!ids.append(all[at])) throw RZOutOfMemory();
+    names.reserve(found.size());
+    for (size_t k = 0; k < order.size(); ++k) {
+        Found& f = found[order[k]];
+        if (k > 0 && f.text == found[order[k - 1]].text) continue;
+        if (!ids.append(all[f.at])) throw RZOutOfMemory();
+        names.push_back(std::move(f.text));
     }
     return true;
 }
@@ -690,9 +846,15 @@ void RZJSSerializer::callOnInitialize(JS::HandleObject obj) {
     }
 }
 
-bool RZJSSerializer::setMember(JS::HandleObject obj, const std::string& name, JS::HandleValue value) {
-    JS::RootedString text(m_cx, newString(name.data(), name.size()));
-    if (!text) return false;
+bool RZJSSerializer::setMember(JS::HandleObject obj, std::string_view name, JS::HandleValue value) {
+    // Straight to the interned key: names repeat, and an atom is what the key is made of anyway.
+    JS::RootedString text(m_cx, JS_AtomizeStringN(m_cx, name.data(), name.size()));
+    if (!text) {
+        JS_ClearPendingException(m_cx);
+        parseError(position(), RZString("A string of ") + RZString::fromUInt64(uint64_t(name.size())) +
+                                   RZString(" bytes cannot be made"));
+        return false;
+    }
     JS::RootedId id(m_cx);
     if (!JS_StringToId(m_cx, text, &id) || !JS_SetPropertyById(m_cx, obj, id, value)) {
         m_host->reportPendingException(m_cx);
@@ -701,12 +863,52 @@ bool RZJSSerializer::setMember(JS::HandleObject obj, const std::string& name, JS
     return true;
 }
 
+// The members are read first and given to the object in one go (see ObjectShapes); each still
+// goes through the object's own assignment, as if set one at a time.
 void RZJSSerializer::readMembers(JS::HandleObject obj) {
     JS::RootedValue member(m_cx);
     std::string name;
+    // Dropped however the reading ends: the members of enclosing objects lie below.
+    struct Unwind {
+        RZJSSerializer& s;
+        size_t names;
+        size_t values;
+        ~Unwind() {
+            s.m_memberNames.resize(names);
+            s.m_memberValues.shrinkBy(s.m_memberValues.length() - values);
+        }
+    } unwind{*this, m_memberNames.size(), m_memberValues.length()};
+    if (m_memberNames.empty()) {
+        // Room for a typical object at once, rather than growing member by member.
+        m_memberNames.reserve(kMembersAtOnce);
+        if (!m_memberValues.reserve(kMembersAtOnce + 1) || !m_rooted.reserve(m_rooted.length() + kMembersAtOnce))
+            throw RZOutOfMemory();
+    }
+    JS::RootedValue self(m_cx, JS::ObjectValue(*obj));
+    if (!m_memberValues.append(self)) throw RZOutOfMemory();
     for (;;) {
+        // The name's bytes stay where they are: u16 length, then the name.
+        const uint32_t at = position();
         if (transferValue(&member, &name, false) == kObjectEnd) break;
-        if (!setMember(obj, name, member)) break;
+        m_memberNames.emplace_back(reinterpret_cast<const char*>(buffer()) + at + 2, name.size());
+        if (!m_memberValues.append(member)) throw RZOutOfMemory();
+    }
+    const size_t count = m_memberNames.size() - unwind.names;
+    const JS::Value* values = m_memberValues.begin() + unwind.values;  // the object, then the members
+    ktl::js::AmfObjectShapes* shapes = objectShapesOf(m_cx);
+    JS::RootedObject assign(m_cx, shapes ? shapes->assigner(m_cx, m_memberNames.data() + unwind.names, count) : nullptr);
+    if (assign) {
+        JS::RootedValue fn(m_cx, JS::ObjectValue(*assign));
+        JS::RootedValue rval(m_cx);
+        if (!JS::Call(m_cx, JS::UndefinedHandleValue, fn, JS::HandleValueArray::fromMarkedLocation(count + 1, values),
+                      &rval))
+            m_host->reportPendingException(m_cx);
+        return;
+    }
+    for (size_t i = 0; i < count; ++i) {
+        const std::string_view n = m_memberNames[unwind.names + i];
+        member.set(m_memberValues[unwind.values + 1 + i]);
+        if (!setMember(obj, n, member)) break;
     }
 }
 

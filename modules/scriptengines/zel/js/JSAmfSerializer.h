@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "rzparser.h"
@@ -113,7 +114,7 @@ private:
     JSObject* newTypedObject(const std::string& className, bool& initialize);
     void callOnInitialize(JS::HandleObject obj);
     bool callNumberMethod(JS::HandleObject obj, const char* method, double& result);
-    bool setMember(JS::HandleObject obj, const std::string& name, JS::HandleValue value);
+    bool setMember(JS::HandleObject obj, std::string_view name, JS::HandleValue value);
     JSString* newString(const char* bytes, size_t length);
     void writeName(const std::string& name);
     void root(JS::HandleValue value);
@@ -132,8 +133,15 @@ private:
         std::vector<std::string> sealed;
     };
     std::vector<Traits> m_traits;
+    // The members of the objects being read, innermost last: the names point into the data,
+    // the values (the object first) stay rooted until the object gets them.
+    std::vector<std::string_view> m_memberNames;
+    JS::PersistentRootedVector<JS::Value> m_memberValues;
 };
 
 // Script text as the bytes that travel: short texts of byte-sized units as they are; others
 // decoded from UTF-8 units where they form sequences of up to three bytes, then UTF-8 encoded.
 std::string jsStringBytes(JSContext* cx, JSString* str);
+
+// Drops the member assigners the readers keep for the context; later objects are counted afresh.
+void forgetAmfObjectShapes(JSContext* cx);

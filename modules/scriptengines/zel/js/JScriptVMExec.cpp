@@ -8,6 +8,7 @@
 #include <js/Exception.h>
 #include <js/GCAPI.h>
 #include <js/PropertyAndElement.h>
+#include <js/Promise.h>
 #include <js/friend/ErrorMessages.h>
 #include <jsapi.h>
 
@@ -25,6 +26,7 @@
 #include "RZTime.h"
 #include "ZelEngine.h"
 #include "ZelFirewall.h"
+#include "ZelJobQueue.h"
 #include "ZelWatchdog.h"
 #include "zelresults.h"
 
@@ -530,8 +532,58 @@ void JScriptVMImpl::reportLowMemory() {
     if (info) dispatchAppStatus(info);
 }
 
+void JScriptVMImpl::runPromiseJobs() {
+    JSContext* cx = m_context;
+    ktl::js::ZelJobQueue* queue = cx ? ktl::js::jobQueue(cx) : nullptr;
+    if (!queue) return;
+    // An application that is not running runs no reactions (its start failed, or it ran out of
+    // memory); none is kept either.
+    struct DropUnlessDone {
+        ktl::js::ZelJobQueue* queue;
+        bool done = false;
+        ~DropUnlessDone() {
+            if (!done) queue->clear();
+        }
+    } drop{queue};
+    if (!isRunning() || !m_appHook) return;
+    JS::RootedObject job(cx);
+    JS::RootedObject promise(cx);
+    JS::RootedValue rval(cx);
+    bool stopped = false;
+    bool timedOut = false;
+    {
+        // One entry for all of them: a chain of reactions that never ends meets the time-out.
+        ktl::js::ZelScriptEntry entry(cx);
+        while (!stopped) {
+            if (queue->next(&job)) {
+                JSAutoRealm realm(cx, job);
+                if (JS::Call(cx, JS::UndefinedHandleValue, job, JS::HandleValueArray::empty(), &rval)) continue;
+                if (!JS_IsExceptionPending(cx)) {
+                    stopped = true;
+                    break;
+                }
+                reportPendingException(cx);
+            } else if (queue->nextUnhandled(&promise)) {
+                // Reported as if thrown: an error object gives its file and line.
+                JS::RootedValue reason(cx, JS::GetPromiseResult(promise));
+                JS_SetPendingException(cx, reason, JS::ExceptionStackBehavior::DoNotCapture);
+                reportPendingException(cx);
+            } else {
+                break;
+            }
+        }
+        entry.end();
+        // Also a stop inside a handler that a report called, which the next job never reached.
+        timedOut = entry.outermost() && entry.timedOut();
+    }
+    ktl::js::rethrowRecorded(cx);
+    if (timedOut) reportTimeout(cx);
+    drop.done = !stopped && !timedOut;
+}
+
 void JScriptVMImpl::postProcessCbk(uint32_t remaining, bool outcome, int32_t kind) {
     if (m_terminated) return;
+    if (kind == 0) runPromiseJobs();
     if (outcome) {
         if (m_admin && m_context) {
             KtlCallStats stats{};

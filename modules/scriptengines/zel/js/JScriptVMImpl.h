@@ -122,6 +122,10 @@ public:
                                   RZArchive::Handle entry);
     bool compileAndRunScript(JSContext* cx, JS::HandleObject scope, const RZString& name, bool resolved);
 
+    // At the end of a job: runs the promise reactions the job queued (and those they queue),
+    // under the time-out, then reports the rejections no handler took. After a stop (time-out,
+    // termination, an exception from a native) the reactions still queued are dropped.
+    void runPromiseJobs();
     // Hands a pending exception to the machine's error reporter (a no-op without one).
     void reportPendingException(JSContext* cx);
     // compiling: the exception is the compiler's (its message without the error's name).

@@ -7,6 +7,8 @@
 #include <jsapi.h>
 #include <strings.h>
 
+#include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "RZDiagnosticLogger.h"
@@ -100,6 +102,7 @@ bool checkArgs(JSContext* cx, unsigned argc, const JS::Value* argv, const char* 
         JS::RootedValue v(cx, argv[i]);
         const char* type = types[i] ? types[i] : "";
         bool fits;
+        double whole = 0;
         if (std::strcmp(type, "string") == 0)
             fits = v.isString();
         else if (std::strcmp(type, "boolean") == 0)
@@ -109,7 +112,7 @@ bool checkArgs(JSContext* cx, unsigned argc, const JS::Value* argv, const char* 
         else if (std::strcmp(type, "double") == 0)
             fits = v.isDouble();
         else if (std::strcmp(type, "int") == 0)
-            fits = v.isInt32();
+            fits = wholeNumberIn(v, INT32_MIN, INT32_MAX, whole);
         else
             fits = isInstanceOfClassName(cx, v, type);
         if (!fits) {
@@ -120,22 +123,31 @@ bool checkArgs(JSContext* cx, unsigned argc, const JS::Value* argv, const char* 
     return true;
 }
 
-bool wholeInt32(const JS::Value& value, int32_t& out) {
+bool wholeNumberIn(const JS::Value& value, double min, double max, double& out) {
     if (value.isInt32()) {
         out = value.toInt32();
-        return true;
+    } else if (value.isDouble()) {
+        out = value.toDouble();
+        if (!std::isfinite(out) || std::trunc(out) != out) return false;
+        out += 0.0;  // -0 is 0
+    } else {
+        return false;
     }
-    if (!value.isDouble()) return false;
-    const double d = value.toDouble();
-    if (!(d >= -2147483648.0 && d <= 2147483647.0) || d != static_cast<double>(static_cast<int32_t>(d))) return false;
+    return out >= min && out <= max;
+}
+
+bool wholeInt32(const JS::Value& value, int32_t& out) {
+    double d = 0;
+    if (!wholeNumberIn(value, -2147483648.0, 2147483647.0, d)) return false;
     out = static_cast<int32_t>(d);
     return true;
 }
 
 bool getOptionalIntArg(unsigned argc, const JS::Value* argv, unsigned index, int32_t& out) {
     if (index >= argc) return true;
-    if (!argv[index].isInt32()) return false;
-    out = argv[index].toInt32();
+    double whole = 0;
+    if (!wholeNumberIn(argv[index], INT32_MIN, INT32_MAX, whole)) return false;
+    out = static_cast<int32_t>(whole);
     return true;
 }
 

@@ -31,7 +31,7 @@ constexpr int32_t kReservedPath = static_cast<int32_t>(0xc0000416u);
 void raiseScriptError(JSContext* cx, const DiagnosticMessage& message);
 
 // True when the arguments fit the type names ("string", "boolean", "number" (integer or double),
-// "double" (double only), "int" (integer only), or a class name); at least n arguments, exactly
+// "double" (double only), "int" (a whole number in the int32 range), or a class name); at least n arguments, exactly
 // n with the exact flag. Otherwise the count or type error is raised and the result is false.
 bool checkArgs(JSContext* cx, unsigned argc, const JS::Value* argv, const char* const* types, int32_t n,
                const char* function, bool exact);
@@ -50,10 +50,14 @@ const char* typeName(JSContext* cx, JS::HandleValue value);
 // A non-null object whose class name equals the name.
 bool isInstanceOfClassName(JSContext* cx, JS::HandleValue value, const char* name);
 
-// A whole number within 32 bits, in either of the engine's storage forms (int32 or double).
+// A whole number whatever the engine keeps it as (int32, or a double such as -0 or 3000000000),
+// within [min, max]; false for non-numbers, fractions, NaN, infinities and numbers out of range.
+bool wholeNumberIn(const JS::Value& value, double min, double max, double& out);
+// The same within the int32 range.
 bool wholeInt32(const JS::Value& value, int32_t& out);
 
 // Absent argument: true, output untouched. Present: stored and true when of the type, else false.
+// An int is a whole number in the int32 range.
 bool getOptionalIntArg(unsigned argc, const JS::Value* argv, unsigned index, int32_t& out);
 bool getOptionalBoolArg(unsigned argc, const JS::Value* argv, unsigned index, int32_t& out);
 // Present: the result of converting it to a number.

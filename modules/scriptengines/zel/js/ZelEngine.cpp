@@ -1,6 +1,7 @@
 #include "ZelEngine.h"
 
 #include "RZJSHook.h"
+#include "ZelJobQueue.h"
 
 #include <js/BuildId.h>
 #include <js/Context.h>
@@ -145,12 +146,6 @@ JSContext* newEngineContext(uint32_t maxHeapBytes) {
     if (!ensureEngineStarted()) return nullptr;
     JSContext* cx = JS_NewContext(maxHeapBytes);
     if (!cx) return nullptr;
-    // Without a job queue the engine crashes on the first promise reaction a script schedules.
-    // The jobs are only queued: nothing here runs them.
-    if (!::js::UseInternalJobQueues(cx)) {
-        JS_DestroyContext(cx);
-        return nullptr;
-    }
     JS_SetNativeStackQuota(cx, kNativeStackQuotaBytes);
     bool ok;
     {
@@ -178,6 +173,8 @@ JSContext* newEngineContext(uint32_t maxHeapBytes) {
         return nullptr;
     }
     JS_SetContextPrivate(cx, data);
+    // Without a job queue the engine crashes on the first promise reaction a script schedules.
+    data->jobs = new ZelJobQueue(cx);
     t_context = cx;
     ++g_liveContexts;
     return cx;
@@ -196,6 +193,8 @@ void destroyEngineContext(JSContext* cx) {
             data->roots->holders.erase(data->roots->holders.begin());
             holder->forgetRoots();
         }
+        delete data->jobs;
+        deleteAmfObjectShapes(data->amfShapes);
         delete data->roots;
         JS_SetContextPrivate(cx, nullptr);
         delete data;

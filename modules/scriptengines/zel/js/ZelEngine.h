@@ -26,6 +26,9 @@ struct WatchdogState {
 };
 
 struct ContextRoots;
+class ZelJobQueue;
+class AmfObjectShapes;
+void deleteAmfObjectShapes(AmfObjectShapes* shapes);
 
 
 // What every context made by newEngineContext carries as its private data.
@@ -35,6 +38,8 @@ struct ZelContextData {
     ktl::script::IJScriptVM* vm = nullptr;
     std::exception_ptr recorded;  // a C++ exception caught at a native boundary
     ContextRoots* roots = nullptr;
+    ZelJobQueue* jobs = nullptr;  // the promise reactions waiting for the end of the job
+    AmfObjectShapes* amfShapes = nullptr;  // the AMF reader's member assigners (made on first use)
 };
 
 // The data of a context made by newEngineContext; null for other contexts.

@@ -100,8 +100,7 @@ RZClientJSHook* clientArgument(JSContext* cx, JS::CallArgs& args, RZAppJSHook*& 
 
 // A failed onConnect refuses the client, unless the handler decided before it failed: the core
 // has its answer then, and a second one would contradict it.
-bool connectionFailed(RZAppJSHook* app, JSContext* cx, const ktl::script::IntrusivePtr<IKtlClient>& client) {
-    if (!app->isPendingConnection(client->getId())) return true;
+void rejectFailedConnection(RZAppJSHook* app, JSContext* cx, const ktl::script::IntrusivePtr<IKtlClient>& client) {
     ktl::script::IJScriptVM* vm = app->getVM();
     AppStaticProps* names = vm ? vm->getAppNames() : nullptr;
     RZString text = RZString::fromFormat(u"Adaptor: %S, VHost: %S, App: %S,  (onConnect call failed)",
@@ -118,6 +117,11 @@ bool connectionFailed(RZAppJSHook* app, JSContext* cx, const ktl::script::Intrus
         appCtxt->rejectConnection(client.get(), &info, future.getResult());
         future.wait();
     }
+}
+
+bool connectionFailed(RZAppJSHook* app, JSContext* cx, const ktl::script::IntrusivePtr<IKtlClient>& client) {
+    if (!app->isPendingConnection(client->getId())) return true;
+    rejectFailedConnection(app, cx, client);
     app->removePendingConnection(client->getId());
     return true;
 }
@@ -138,7 +142,12 @@ bool RZAppJSHook::onConnect(const ktl::script::IntrusivePtr<IKtlClient>& client,
     JSContext* cx = context();
     if (!cx || !client || !getJSObject()) return true;
     RZClientJSHook* hook = newClient(client);
-    if (!hook) return true;
+    if (!hook) {
+        // No Client object for it (its id is taken already): refused at once, never left
+        // pending. The pending record of that id belongs to the client registered under it.
+        rejectFailedConnection(this, cx, client);
+        return true;
+    }
     addPendingConnection(client->getId());
     JS::RootedValueVector argv(cx);
     if (!argv.append(JS::ObjectValue(*hook->getJSObject()))) return true;
@@ -241,14 +250,17 @@ bool appSendPeerRedirect(JSContext* cx, JS::CallArgs& args) {
     }
     JS::RootedValue interfaceId(cx);
     if (!JS_GetProperty(cx, event, "interfaceID", &interfaceId)) return false;
-    if (!interfaceId.isInt32()) {
+    // The id's 32 bits, read as signed or unsigned.
+    double id = 0;
+    if (!wholeNumberIn(interfaceId, INT32_MIN, UINT32_MAX, id)) {
         JS_ReportErrorASCII(cx, "Invalid event.interfaceID argument.");
         return false;
     }
     RZMBString from;
     jsStringToUtf8(cx, initiator.toString(), from);
     if (IKtlAppCtxt* appCtxt = app->getAppCtxt())
-        appCtxt->sendPeerRedirect(joined.c_str(), from.c_str(), tag->data(), tag->length(), interfaceId.toInt32());
+        appCtxt->sendPeerRedirect(joined.c_str(), from.c_str(), tag->data(), tag->length(),
+                                   static_cast<int32_t>(static_cast<uint32_t>(static_cast<int64_t>(id))));
     return true;
 }
 

@@ -14,6 +14,7 @@
 #include <js/Wrapper.h>
 #include <jsapi.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -250,10 +251,11 @@ bool clientGetBandwidthLimit(JSContext* cx, JS::CallArgs& args) {
     IKtlClient* client = hook ? hook->getClient() : nullptr;
     if (!client || args.length() < 1) return true;
     bool direction = true;
+    double whole = 0;
     if (args[0].isBoolean())
         direction = args[0].toBoolean();
-    else if (args[0].isInt32())
-        direction = args[0].toInt32() == 1;
+    else if (ktl::js::wholeNumberIn(args[0], -INFINITY, INFINITY, whole))
+        direction = whole == 1;
     ResultFuture<ktl::script::ClientBWLimitResultImpl> future;
     client->getBandwidthLimit(direction, future.getResult());
     args.rval().setInt32(future.wait()->m_nLimit);
@@ -298,10 +300,11 @@ bool clientSetOption(JSContext* cx, JS::CallArgs& args) {
         args.rval().setBoolean(true);
     } else if (option == "stream:fastmessagedistribution") {
         bool enable;
+        double whole = 0;
         if (args[1].isBoolean())
             enable = args[1].toBoolean();
-        else if (args[1].isInt32())
-            enable = args[1].toInt32() != 0;
+        else if (ktl::js::wholeNumberIn(args[1], -INFINITY, INFINITY, whole))
+            enable = whole != 0;
         else
             return true;
         client->setFastMessageDistribution(enable, nullptr);

@@ -1,6 +1,7 @@
 // Script values to AMF0/AMF3 bytes and back, on a bare context (no virtual machine).
 #include <gtest/gtest.h>
 #include <js/Array.h>
+#include <js/Conversions.h>
 #include <js/PropertyAndElement.h>
 #include <jsapi.h>
 
@@ -688,6 +689,85 @@ TEST_F(AmfSerializerTest, NamedValuesAndReset) {
     EXPECT_EQ(r.readNamedValue(name, &b, false), 7);
     EXPECT_EQ(name, "second");
     EXPECT_TRUE(b.isUndefined());
+}
+
+}  // namespace
+
+namespace {
+
+// Objects whose member names come again are given their members in one step after a few
+// sightings: every reading must come out as the first one did, member by member.
+TEST_F(AmfSerializerTest, RepeatedObjectsReadAsTheFirstOne) {
+    JS::RootedValue ignored(cx());
+    value("var log = [];"
+          "Object.defineProperty(Object.prototype, 'watched', {set: function (v) { log.push(v); },"
+          "  configurable: true});"
+          "Object.defineProperty(Object.prototype, 'bad', {set: function (v) { throw new Error('no'); },"
+          "  configurable: true});"
+          "Object.defineProperty(Object.prototype, 'fixed', {value: 'kept', writable: false,"
+          "  configurable: true}); 0",
+          &ignored);
+    struct Case {
+        const char* name;
+        const char* payload;  // written by the library
+        const char* bytes;    // or given as bytes
+        const char* check;    // evaluated after each reading
+    };
+    const Case cases[] = {
+        {"connect", "({app: 'live', type: 'nonprivate', flashVer: 'LNX 9,0,124,2', tcUrl: 'rtmp://h/live',"
+                    " fpad: false, capabilities: 15, audioCodecs: 4071, videoCodecs: 252})",
+         nullptr, "v.app + v.capabilities + Object.keys(v).join()"},
+        {"nested, same names inside", "({a: {a: 1, b: 2}, b: {a: 3, b: 4}})", nullptr, "v.a.b + v.b.a"},
+        {"index-like names", "({0: 'a', 1: 'b', '007': 'c', x: 'd'})", nullptr,
+         "Object.keys(v).join() + Array.isArray(v)"},
+        {"__proto__ sets the prototype", nullptr,
+         "03 00 01 'a' 00 3F F0 00 00 00 00 00 00 00 09 '__proto__' 03 00 01 'p' 00 40 00 00 00 00 00 00 00 00 00 09"
+         " 00 00 09",
+         "Object.keys(v).join() + '|' + v.p + '|' + Object.getPrototypeOf(v).p"},
+        {"a setter on the prototype", "({a: 1, watched: 5, z: 2})", nullptr,
+         "Object.keys(v).join() + '|' + log.splice(0).join()"},
+        {"a throwing setter stops the members after it", "({a: 1, bad: 2, c: 3})", nullptr,
+         "Object.keys(v).join()"},
+        {"a read-only inherited member", "({a: 1, fixed: 'new', c: 3})", nullptr, "Object.keys(v).join() + v.fixed"},
+        {"a repeated name keeps its first place", nullptr,
+         "03 00 01 'a' 02 00 01 'x' 00 01 'b' 02 00 01 'y' 00 01 'a' 02 00 01 'z' 00 00 09",
+         "Object.keys(v).join() + v.a"},
+        {"names as bytes", nullptr, "03 00 02 C3 A9 02 00 01 'x' 00 01 FF 02 00 01 'y' 00 00 09",
+         "Object.keys(v).map(function (k) { return k.length + ':' + k.charCodeAt(0); }).join()"},
+        {"a reference to itself", nullptr, "03 00 01 'a' 07 00 00 00 01 'b' 05 00 00 09",
+         "(v.a === v) + Object.keys(v).join()"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes data;
+        if (c.payload) {
+            JS::RootedValue in(cx());
+            value(c.payload, &in);
+            RZJSSerializer w(cx(), &host, 0);
+            w.writeValue(in);
+            data = bytesOf(w);
+        } else {
+            data = hex(c.bytes);
+        }
+        std::string first;
+        for (int round = 0; round < 8; ++round) {
+            bool failed = true;
+            read(data, false, false, &failed);
+            EXPECT_FALSE(failed) << round;
+            JS::RootedValue v(cx());
+            value("v", &v);
+            JS::RootedValue checked(cx());
+            std::string error;
+            ASSERT_TRUE(js.eval(c.check, &checked, &error)) << error;
+            JS::RootedString text(cx(), JS::ToString(cx(), checked));
+            JS::UniqueChars chars = JS_EncodeStringToUTF8(cx(), text);
+            const std::string got = js.toSource(v) + " " + chars.get();
+            if (round == 0)
+                first = got;
+            else
+                EXPECT_EQ(got, first) << round;
+        }
+    }
 }
 
 }  // namespace

@@ -402,6 +402,122 @@ TEST(ScriptTimeOut, MainScriptThatRunsTooLongEndsTheStart) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Promise reactions
+
+// Starts the application through its request queue and waits for the start job's end.
+void startAndAwaitTheJob(Runtime& rt) {
+    rt.controller->execute();
+    ASSERT_TRUE(waitFor([&] { return !rt.app->log.linesStartingWith("admin.reportCallStats").empty(); }));
+}
+
+TEST(PromiseReactions, RunBeforeTheJobEndsAndLaterJobsRunTheirOwn) {
+    Runtime rt;
+    ASSERT_EQ(rt.create(std::string(kStatusCollector) +
+                            "var seen = [];\n"
+                            "application.onAppStart = function () {\n"
+                            "  Promise.resolve(1).then(function (v) { seen.push('then ' + v); });\n"
+                            "  (async function () { await null; seen.push('await');\n"
+                            "    await new Promise(function (r) { r(); }); return 2; })()\n"
+                            "    .then(function (v) { seen.push('async ' + v); });\n"
+                            "  seen.push('sync');\n"
+                            "};\n"
+                            "application.onStatus = function (info) {\n"
+                            "  statuses.push(JSON.stringify(info));\n"
+                            "  Promise.resolve().then(function () { seen.push('after status'); });\n"
+                            "};\n"),
+              0);
+    startAndAwaitTheJob(rt);
+    // The job's statistics are reported after its reactions ran, chained ones included.
+    EXPECT_EQ(eval(*rt.vm, "seen.join()"), "sync,then 1,await,async 2");
+    EXPECT_EQ(eval(*rt.vm, "statuses.length"), "0");
+
+    // A later job (a configuration) drains what its own handlers queued: here the status
+    // handler a reported error calls.
+    rt.app->log.clear();
+    rt.vm->runTurn([&] { rt.vm->reportError(RZString(u"from the core"), 3); });
+    rt.controller->configure("<ScriptEngine/>");
+    ASSERT_TRUE(waitFor([&] { return !rt.app->log.linesStartingWith("admin.reportCallStats").empty(); }));
+    EXPECT_EQ(eval(*rt.vm, "seen.slice(4).join() + '|' + statuses.length"), "after status|1");
+}
+
+TEST(PromiseReactions, ThrownAndUnhandledRejectionsAreReportedWithFileAndLine) {
+    Runtime rt;
+    ASSERT_EQ(rt.create(std::string(kStatusCollector) +
+                            "application.onAppStart = function () {\n"                    // 3
+                            "  Promise.resolve().then(function () {\n"                      // 4
+                            "    throw new Error('boom');\n"                                // 5
+                            "  });\n"                                                       // 6
+                            "  Promise.reject(new TypeError('early'));\n"                   // 7
+                            "  Promise.reject(new Error('handled')).catch(function () {});\n"  // 8
+                            "  (async function () { await null; nothing.here; })();\n"      // 9
+                            "  Promise.resolve().then(function () { throw 'plain'; })\n"    // 10
+                            "    .catch(function (e) { caught = e; });\n"                   // 11
+                            "};\n"),
+              0);
+    startAndAwaitTheJob(rt);
+    const std::string file = vmtest::native(rt.dir.at("main.js"));
+    // In the order of rejection; the handled ones are not reported.
+    EXPECT_EQ(eval(*rt.vm, "statuses.length + ' ' + caught"), "3 plain");
+    EXPECT_EQ(eval(*rt.vm, "JSON.parse(statuses[0]).details"), file + ": line 7: TypeError: early");
+    EXPECT_EQ(eval(*rt.vm, "JSON.parse(statuses[1]).details"), file + ": line 5: Error: boom");
+    EXPECT_EQ(eval(*rt.vm, "JSON.parse(statuses[2]).details"),
+              file + ": line 9: ReferenceError: nothing is not defined");
+    EXPECT_EQ(eval(*rt.vm, "JSON.parse(statuses[1]).level + '|' + JSON.parse(statuses[1]).code + '|' + "
+                           "JSON.parse(statuses[1]).filename + '|' + JSON.parse(statuses[1]).lineno"),
+              "error|Application.Script.Error|" + file + "|5");
+    EXPECT_TRUE(rt.app->logged("admin.log \"" + file + ": line 5: Error: boom\" 3"));
+    EXPECT_TRUE(rt.read([&] { return rt.vm->isRunning(); }));
+}
+
+TEST(PromiseReactions, AReactionThatNeverEndsMeetsTheTimeOut) {
+    struct Case {
+        const char* name;
+        const char* reactions;
+        bool stepsRun;  // reactions counted in steps ran before the stop
+        bool located;   // the stop names the script's file (the engine does not for every frame)
+    };
+    const Case cases[] = {
+        {"a loop",
+         "Promise.resolve().then(function () { while (true) {} });\n"
+         "Promise.resolve().then(function () { steps++; });\n",
+         false, true},
+        {"an endless chain", "(function again() { steps++; Promise.resolve().then(again); })();\n", true, false},
+        {"an endless await", "(async function () { for (;;) { steps++; await null; } })();\n", true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Runtime rt;
+        ASSERT_EQ(rt.create(std::string(kStatusCollector) +
+                                "var steps = 0;\n"
+                                "application.onAppStart = function () {\n" +
+                                c.reactions +
+                                "};\n"
+                                "application.answer = function () { return 6 * 7; };\n",
+                            "<ScriptEngine><MaxTimeOut>1</MaxTimeOut></ScriptEngine>"),
+                  0);
+        const auto start = std::chrono::steady_clock::now();
+        startAndAwaitTheJob(rt);
+        const auto ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_GE(ms, 1000);
+        EXPECT_EQ(eval(*rt.vm, "statuses.length"), "1");
+        EXPECT_EQ(eval(*rt.vm, "JSON.parse(statuses[0]).description"), kTimeOutText);
+        if (c.located)
+            EXPECT_EQ(eval(*rt.vm, "JSON.parse(statuses[0]).filename"), vmtest::native(rt.dir.at("main.js")));
+        const std::string steps = eval(*rt.vm, "steps");
+        EXPECT_EQ(steps != "0", c.stepsRun) << steps;
+        // What was still queued at the stop is dropped, not run by a later job.
+        rt.controller->configure("<ScriptEngine/>");
+        ASSERT_TRUE(waitFor([&] { return rt.app->log.linesStartingWith("admin.reportCallStats").size() >= 2; }));
+        EXPECT_EQ(eval(*rt.vm, "steps + ' ' + statuses.length"), steps + " 1");
+        // Still serving.
+        const Invoked answer = invokeOnApplication(*rt.vm, "answer");
+        EXPECT_EQ(answer.code, 0);
+        EXPECT_EQ(answer.result, "42");
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
 // Out of memory
 
 TEST(OutOfMemory, IsPermanentAndTheCoreIsTold) {

@@ -71,6 +71,12 @@ TEST_F(ScriptUtilsTest, CheckArgsTable) {
         {"double takes a double", {"double"}, true, {"3.5"}, ""},
         {"number takes both", {"number", "number"}, true, {"3", "3.5"}, ""},
         {"int refuses a double", {"int"}, true, {"3.5"}, "f: argument 0 must be of type int, not number."},
+        // Whole numbers the engine keeps as doubles are integers too, within the int32 range.
+        {"int takes minus zero", {"int"}, true, {"-0"}, ""},
+        {"int takes the int32 ends", {"int", "int"}, true, {"2147483647", "-2147483648"}, ""},
+        {"int refuses beyond int32", {"int"}, true, {"2147483648"}, "f: argument 0 must be of type int, not number."},
+        {"int refuses NaN", {"int"}, true, {"NaN"}, "f: argument 0 must be of type int, not number."},
+        {"int refuses a numeric string", {"int"}, true, {"'3'"}, "f: argument 0 must be of type int, not string."},
         {"boolean", {"boolean"}, true, {"false"}, ""},
         {"string refuses null", {"string"}, true, {"null"}, "f: argument 0 must be of type string, not object."},
         {"class name", {"Redirector"}, true, {"protectObject({})"}, ""},

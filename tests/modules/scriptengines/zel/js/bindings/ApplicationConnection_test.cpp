@@ -43,6 +43,7 @@ RZBuffer bytes(const std::vector<uint8_t>& data) {
 void connect(zeltest::ScriptApp& app, CoreClient* core, const std::vector<uint8_t>& args = {}) {
     app.onScript([&](JSContext*, JS::HandleObject) {
         app.vm().getAppHook()->onConnect(IntrusivePtr<IKtlClient>(core), bytes(args));
+        app.vm().runPromiseJobs();  // where the job ends
     });
 }
 
@@ -126,10 +127,12 @@ TEST(AppConnection, DecisionTable) {
         {"redirects inside, then false",
          "application.onConnect = function(c) { application.redirectConnection(c, 'r'); return false; };",
          {"appctxt.redirectConnection A code=null status=401 enc=0 args=[\"r\"] hex=02000172"}, "0"},
-        // An async handler returns a promise: an object, so the client stays pending. What it
-        // awaits never resumes (promise jobs are queued, not run), and queuing one is no fault.
+        // An async handler returns a promise: an object, so the client stays pending; the rest
+        // of it runs at the end of the job and decides then.
         {"async, awaiting",
-         "application.onConnect = async function(c) { await null; application.acceptConnection(c); };", {}, "0"},
+         "application.onConnect = async function(c) { await null; application.acceptConnection(c); };", {kAccept},
+         "1"},
+        {"async, returns true", "application.onConnect = async function(c) { return true; };", {}, "0"},
         {"schedules a reaction",
          "application.onConnect = function(c) { Promise.resolve().then(function() { x = 1; }); return true; };",
          {kAccept}, "1"},
@@ -159,6 +162,24 @@ TEST(AppConnection, DecisionTable) {
         // Whatever was decided, the Client object lives until the disconnect.
         EXPECT_EQ(app.vm().getClientRegistry()->size(), 1u) << k.name;
     }
+}
+
+// The core hands over a second client under an id that is taken: that one gets no Client object
+// and is refused at once; the first keeps its place, still pending until its handler decides.
+TEST(AppConnection, AClientUnderATakenIdIsRefusedAndTheFirstKeepsItsPlace) {
+    zeltest::ScriptApp app("var seen = 0; application.onConnect = function (c) { seen++; pending = c; };");
+    IntrusivePtr<CoreClient> a = newCore(app, "A", 7);
+    IntrusivePtr<CoreClient> b = newCore(app, "B", 7);
+    connect(app, a.get());
+    connect(app, b.get());
+    const std::vector<std::string> got = decisions(app);
+    ASSERT_EQ(got.size(), 1u) << joined(got);
+    EXPECT_EQ(got[0].rfind("appctxt.rejectConnection B code=\"Server.Reject\" status=400", 0), 0u) << got[0];
+    EXPECT_EQ(app.eval("seen"), "1");
+    EXPECT_EQ(app.vm().getClientRegistry()->size(), 1u);
+    // The first client is still pending: its decision reaches the core.
+    app.eval("application.acceptConnection(pending)");
+    EXPECT_EQ(decisions(app).back(), kAccept);
 }
 
 TEST(AppConnection, FailedHandlerTextNamesTheApplication) {

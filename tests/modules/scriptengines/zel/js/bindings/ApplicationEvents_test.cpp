@@ -124,11 +124,27 @@ TEST(AppEvents, PeerLookupAndItsAnswers) {
          "catch (e) { 'refused'; }",
          "refused"},
         {"try { application.sendPeerRedirect(['a'], {tag: last.tag}); } catch (e) { 'refused'; }", "refused"},
+        // An interface id is any whole number of 32 bits, whatever the engine keeps it as.
+        {"application.sendPeerRedirect(['6.6.6.6:6'], {initiatorAddress: 'i', tag: last.tag, interfaceID: 3000000000})",
+         "undefined"},
+        {"application.sendPeerRedirect(['7.7.7.7:7'], {initiatorAddress: 'i', tag: last.tag, interfaceID: -0})",
+         "undefined"},
+        {"try { application.sendPeerRedirect(['a'], {initiatorAddress: 'i', tag: last.tag, interfaceID: 1.5}); } "
+         "catch (e) { e.message; }",
+         "Invalid event.interfaceID argument."},
+        {"try { application.sendPeerRedirect(['a'], {initiatorAddress: 'i', tag: last.tag, interfaceID: '7'}); } "
+         "catch (e) { e.message; }",
+         "Invalid event.interfaceID argument."},
+        {"try { application.sendPeerRedirect(['a'], {initiatorAddress: 'i', tag: last.tag, interfaceID: 2 ** 32}); } "
+         "catch (e) { e.message; }",
+         "Invalid event.interfaceID argument."},
     };
     for (const Case& k : cases) EXPECT_EQ(e.app.eval(k.expression), k.result) << k.expression;
     EXPECT_TRUE(e.app.coreLogged("appctxt.sendPeerRedirect \"4.4.4.4:4;5.5.5.5:5\" \"3.3.3.3:3\" tag=3 7"));
     EXPECT_TRUE(e.app.coreLogged("appctxt.denyPeerLookup tag=3"));
-    EXPECT_EQ(e.app.coreLines("appctxt.sendPeerRedirect").size(), 1u);
+    EXPECT_TRUE(e.app.coreLogged("appctxt.sendPeerRedirect \"6.6.6.6:6\" \"i\" tag=3 -1294967296"));
+    EXPECT_TRUE(e.app.coreLogged("appctxt.sendPeerRedirect \"7.7.7.7:7\" \"i\" tag=3 0"));
+    EXPECT_EQ(e.app.coreLines("appctxt.sendPeerRedirect").size(), 3u);
 }
 
 TEST(AppEvents, PeerLookupEventKeepsItsFieldsWhateverObjectPrototypeHolds) {

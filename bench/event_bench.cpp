@@ -1,0 +1,207 @@
+// The event path across applications: clients call through the stand-in core (its threads post
+// the calls, its completer answers the library's results) into a script handler that works W
+// microseconds and returns its argument. Items are answers received. Also the round trip of one
+// call, and the resident bytes an idle started application costs.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "CoreApplication.h"
+#include "CoreClient.h"
+#include "CoreCompleter.h"
+#include "CoreLog.h"
+#include "CoreServerContext.h"
+#include "zeladaptor.h"
+#include "zelinterfaces.h"
+#include "zelruntime.h"
+
+using ktl::script::IntrusivePtr;
+
+namespace {
+
+// The handler's work: a loop calibrated once per application start to the loops one
+// microsecond takes (the engine has no finer clock than milliseconds).
+const char* const kMainScript =
+    "var loopsPerUs = 1;\n"
+    "function spin(n) { var s = 0; for (var i = 0; i < n; i++) s += i; return s; }\n"
+    "if (calibrate) {\n"
+    "  var t0 = Date.now(), n = 0;\n"
+    "  while (Date.now() - t0 < 30) { spin(1000); n += 1000; }\n"
+    "  loopsPerUs = Math.max(1, Math.round(n / ((Date.now() - t0) * 1000)));\n"
+    "}\n"
+    "application.onConnect = function (c) { return true; };\n"
+    "Client.prototype.work = function (us, x) { spin(us * loopsPerUs); return x; };\n";
+
+struct Process {
+    zelcore::CoreServerContext context;
+    IntrusivePtr<ktl::script::ZelScriptAdaptor> adaptor{new ktl::script::ZelScriptAdaptor(&context)};
+};
+
+Process& process() {
+    static Process p;
+    return p;
+}
+
+// One started application with one accepted client.
+class App {
+public:
+    App(int index, bool calibrate) {
+        m_folder = std::filesystem::temp_directory_path() / ("zelbench-" + std::to_string(::getpid()) + "-" +
+                                                             std::to_string(index));
+        std::filesystem::create_directories(m_folder);
+        std::ofstream(m_folder / "main.js") << "var calibrate = " << (calibrate ? "true" : "false") << ";\n"
+                                            << kMainScript;
+        zelcore::AppConfig config;
+        config.appFolder = m_folder.string();
+        config.name = config.appName = "bench" + std::to_string(index);
+        m_app = new zelcore::CoreApplication(config, m_log, m_completer);
+        ktl::script::IScriptRuntime* out = nullptr;
+        if (process().adaptor->createRuntime(m_app.get(), &out) != 0 || !out) std::abort();
+        m_runtime = out;
+        void* found = nullptr;
+        if (m_runtime->getContext("IResultQueue", &found))
+            m_completer.setResultQueue(static_cast<ktl::script::IResultQueue*>(found));
+        found = nullptr;
+        if (!m_runtime->getContext("IScriptController", &found)) std::abort();
+        static_cast<ktl::script::IScriptController*>(found)->execute();
+        found = nullptr;
+        if (!m_runtime->getContext("IScriptAppCtxt", &found)) std::abort();
+        m_events = static_cast<ktl::script::IScriptAppCtxt*>(found);
+        m_app->appCtxt()->setCallResultListener([this](IKtlClient*, int32_t) {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            ++m_answers;
+            m_answered.notify_all();
+        });
+        zelcore::ClientConfig client;
+        client.label = "c";
+        client.id = 1;
+        m_client = new zelcore::CoreClient(client, m_log, m_completer);
+        m_client->setState(zelcore::CoreClient::Pending);
+        m_events->notifyConnect(m_client.get(), KtlByteBlock{nullptr, 0});
+        for (int i = 0; i < 20000 && m_client->state() != zelcore::CoreClient::Accepted; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (m_client->state() != zelcore::CoreClient::Accepted) std::abort();
+    }
+    ~App() {
+        m_app->appCtxt()->setCallResultListener(nullptr);
+        m_runtime.reset();
+        std::error_code ignored;
+        std::filesystem::remove_all(m_folder, ignored);
+    }
+
+    // Posts the calls from the calling thread (a core thread), as a client's messages arrive.
+    void call(int count, int workUs) {
+        // Arguments: the work in microseconds and a number to return, as AMF0 numbers.
+        uint8_t args[18] = {0};
+        const double values[2] = {double(workUs), 42.0};
+        for (int v = 0; v < 2; ++v) {
+            uint64_t bits;
+            std::memcpy(&bits, &values[v], sizeof bits);
+            for (int b = 0; b < 8; ++b) args[v * 9 + 1 + b] = uint8_t(bits >> (56 - 8 * b));
+        }
+        for (int i = 0; i < count; ++i) m_events->notifyClientCall(m_client.get(), "work", ++m_callId, KtlByteBlock{args, 18});
+    }
+    void awaitAnswers(int64_t total) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_answered.wait(lock, [&] { return m_answers >= total; });
+    }
+    int64_t answers() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_answers;
+    }
+    void clearLog() { m_log.clear(); }
+
+private:
+    std::filesystem::path m_folder;
+    zelcore::CoreLog m_log;
+    zelcore::CoreCompleter m_completer{zelcore::CoreCompleter::Mode::Worker};
+    IntrusivePtr<zelcore::CoreApplication> m_app;
+    IntrusivePtr<ktl::script::IScriptRuntime> m_runtime;
+    ktl::script::IScriptAppCtxt* m_events = nullptr;
+    IntrusivePtr<zelcore::CoreClient> m_client;
+    int32_t m_callId = 0;
+    std::mutex m_mutex;
+    std::condition_variable m_answered;
+    int64_t m_answers = 0;
+};
+
+void BM_ClientCalls(benchmark::State& state) {
+    const int apps = int(state.range(0));
+    const int workUs = int(state.range(1));
+    constexpr int kCallsPerApp = 200;
+    std::vector<std::unique_ptr<App>> running;
+    for (int i = 0; i < apps; ++i) running.push_back(std::make_unique<App>(i, true));
+    for (auto _ : state) {
+        std::vector<int64_t> targets;
+        for (auto& app : running) targets.push_back(app->answers() + kCallsPerApp);
+        // One core thread per application posts its client's calls.
+        std::vector<std::thread> posters;
+        for (auto& app : running) posters.emplace_back([&app, workUs] { app->call(kCallsPerApp, workUs); });
+        for (auto& t : posters) t.join();
+        for (int i = 0; i < apps; ++i) running[size_t(i)]->awaitAnswers(targets[size_t(i)]);
+        state.PauseTiming();
+        for (auto& app : running) app->clearLog();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * int64_t(apps) * kCallsPerApp);
+}
+BENCHMARK(BM_ClientCalls)
+    ->ArgNames({"apps", "work_us"})
+    ->ArgsProduct({{1, 2, 4, 8}, {0, 20}})
+    ->UseRealTime();
+
+void BM_LoneCallLatency(benchmark::State& state) {
+    App app(100, false);
+    int64_t answered = app.answers();
+    int n = 0;
+    for (auto _ : state) {
+        app.call(1, 0);
+        app.awaitAnswers(++answered);
+        if (++n % 1000 == 0) {
+            state.PauseTiming();
+            app.clearLog();
+            state.ResumeTiming();
+        }
+    }
+}
+BENCHMARK(BM_LoneCallLatency)->UseRealTime();
+
+size_t residentBytes() {
+    long pages = 0, resident = 0;
+    FILE* f = std::fopen("/proc/self/statm", "r");
+    if (!f) return 0;
+    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    std::fclose(f);
+    return size_t(resident) * size_t(::sysconf(_SC_PAGESIZE));
+}
+
+// Resident bytes per idle started application, over 100 of them.
+void BM_IdleApplications(benchmark::State& state) {
+    constexpr int kApps = 100;
+    double perApp = 0;
+    for (auto _ : state) {
+        const size_t before = residentBytes();
+        std::vector<std::unique_ptr<App>> idle;
+        for (int i = 0; i < kApps; ++i) idle.push_back(std::make_unique<App>(200 + i, false));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        const size_t after = residentBytes();
+        perApp = (double(after) - double(before)) / kApps;
+    }
+    state.counters["resident_bytes_per_app"] = perApp;
+}
+BENCHMARK(BM_IdleApplications)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
