@@ -349,7 +349,8 @@ void JScriptVMImpl::newContext() {
     ktl::js::ZelContextData* data = ktl::js::contextData(cx);
     data->vm = this;
     ktl::js::ZelWatchdog::instance().attach(cx);
-    if (m_maxTimeOut > 0) installWatchdog();
+    // Also without a time-out: the watchdog looks at the memory account while script runs.
+    installWatchdog();
     if (JS_AddExtraGCRootsTracer(cx, traceRoots, this)) m_tracerInstalled = true;
     JS::SetWarningReporter(cx, warningReporter);
 }
@@ -389,6 +390,7 @@ bool JScriptVMImpl::initGlobalObject() {
     JS::RootedObject global(cx, jsServer::createGlobalObject(cx));
     if (!global) return false;
     m_global = global;
+    ktl::js::setAccountObject(cx, global);
     // One global for the context's whole life: its realm stays entered until teardown.
     m_previousRealm = JS::EnterRealm(cx, global);
     m_realmEntered = true;
