@@ -346,6 +346,7 @@ void JScriptVMImpl::newContext() {
         throw RZException(RZString(u"Failed to initialize JS context."));
     }
     m_context = cx;
+    m_stopTarget.store(cx, std::memory_order_release);
     ktl::js::ZelContextData* data = ktl::js::contextData(cx);
     data->vm = this;
     ktl::js::ZelWatchdog::instance().attach(cx);
@@ -461,8 +462,14 @@ void JScriptVMImpl::terminateScript() {
     m_thread->runSync(body);
 }
 
+void JScriptVMImpl::stopRunningScript() {
+    // The watchdog's lock keeps the context from going while it is asked.
+    if (JSContext* cx = m_stopTarget.load(std::memory_order_acquire)) ktl::js::ZelWatchdog::instance().stopRunning(cx);
+}
+
 void JScriptVMImpl::destroyEngine() {
     JSContext* cx = m_context;
+    m_stopTarget.store(nullptr, std::memory_order_release);
     if (m_watchdog) m_watchdog->abort = true;
     if (cx) {
         JS::RootedObject appObject(cx, m_applicationObject);

@@ -18,6 +18,7 @@
 #include <functional>
 #include <list>
 #include <map>
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -81,6 +82,7 @@ public:
     RZObjectPtr lookupObject(uint32_t id) override;
     void unregisterObject(uint32_t id) override;
     void terminateScript() override;
+    void stopRunningScript() override;
     bool doGC(bool force) override;
     void configure(const RZConfigNodePtr& node) override;
     bool fireInterval(uint32_t id) override;
@@ -227,6 +229,8 @@ private:
     std::vector<RZString> m_libFolders;
     bool m_terminated = false;
     bool m_running = false;
+    // The context as other threads may name it to the watchdog (null while there is none).
+    std::atomic<JSContext*> m_stopTarget{nullptr};
     bool m_outOfMemory = false;
     RZConfigNodePtr m_config;
     int64_t m_runtimeSize = 1024;  // KB as read; bytes after init

@@ -19,6 +19,7 @@ struct Entry {
     std::atomic<bool> expired{false};
     std::atomic<bool> inScript{false};   // an outermost call runs
     std::atomic<bool> memoryDue{false};  // the account is looked at by the next interrupt
+    std::atomic<bool> stopRun{false};    // the running outermost call is to end now
     // Script thread only: the callback stopped a script for the time-out (an expiry that came
     // as the call was returning stopped nothing and is no time-out).
     bool stopped = false;
@@ -107,6 +108,7 @@ void ZelWatchdog::arm(JSContext* cx, int64_t limitMs) {
     if (!entry) return;
     entry->expired.store(false, std::memory_order_release);
     entry->stopped = false;
+    entry->stopRun.store(false, std::memory_order_release);
     entry->inScript.store(true, std::memory_order_release);
     entry->deadlineMs.store(limitMs > 0 ? monotonicMs() + limitMs : 0, std::memory_order_release);
 }
@@ -122,6 +124,15 @@ bool ZelWatchdog::disarm(JSContext* cx) {
     const bool stopped = entry->stopped;
     entry->stopped = false;
     return stopped;
+}
+
+bool ZelWatchdog::stopRunning(JSContext* cx) {
+    std::lock_guard<std::mutex> lock(m_impl->mutex);
+    auto it = m_impl->entries.find(cx);
+    if (it == m_impl->entries.end() || !it->second->inScript.load(std::memory_order_acquire)) return false;
+    it->second->stopRun.store(true, std::memory_order_release);
+    JS_RequestInterruptCallback(cx);
+    return true;
 }
 
 }  // namespace ktl::js
@@ -142,7 +153,7 @@ bool interruptCallback(JSContext* cx) {
     // Over the memory account: the job ends as out of memory, as at the collected heap's cap.
     if (!hasRecordedException(cx) && memoryOverLimit(cx))
         recordException(cx, std::make_exception_ptr(RZVMOutOfMemory(RZString(u"Javascript : Out of memory"))));
-    const bool stop = expired || (data && data->watchdog && data->watchdog->abort) || hasRecordedException(cx);
+    const bool stop = expired || (t_entry && t_entry->stopRun.load(std::memory_order_acquire)) || (data && data->watchdog && data->watchdog->abort) || hasRecordedException(cx);
     if (!stop) return true;
     // Asked again at once: when the stop lands in a nested run (a native that runs script), the
     // frames around it stop at their next check too. Once the outermost call has ended, the
