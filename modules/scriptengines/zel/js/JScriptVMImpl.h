@@ -170,6 +170,7 @@ public:
     int32_t maxGCSkipCount() const { return m_maxGCSkipCount; }
     uint32_t maxGCTime() const { return m_maxGCTime; }
     size_t loadedScriptCount() const { return m_loadedScripts.size(); }
+    static std::string engineFileName(const RZString& path);
 
     // The process-wide lock held while a machine creates its engine context.
     static std::mutex& engineMutex();
@@ -239,7 +240,9 @@ private:
     int32_t m_stackSize = 8192;
     int32_t m_maxTimeOut = 0;
     int32_t m_maxSpinCount = 1000;
-    std::deque<RZString> m_loadedScripts;
+    // The scripts load() ran, by the file name the engine knows them by: where a later load()
+    // they make starts its search.
+    std::map<std::string, RZString> m_loadedScripts;
     ktl::js::HookList m_hooks;
     ktl::js::RootTable m_roots;
     RZString m_defaultScriptFileType;

@@ -375,6 +375,45 @@ TEST_F(LoadTest, RefusesPathsOutsideTheApplication) {
     }
 }
 
+TEST(LoadSearch, StartsInTheFolderOfTheScriptThatCallsLoad) {
+    TempDir dir;
+    dir.write("main.js", "var trail = [];");
+    const char* const files[][2] = {
+        {"sub/a.js", "trail.push('sub/a'); load('b.js'); function later() { load('y.js'); }"},
+        {"sub/b.js", "trail.push('sub/b');"},
+        {"b.js", "trail.push('b');"},
+        {"x.js", "trail.push('x');"},
+        {"sub/x.js", "trail.push('sub/x');"},
+        {"y.js", "trail.push('y');"},
+        {"sub/y.js", "trail.push('sub/y');"},
+        {"libdir/lib.js", "trail.push('lib'); load('x.js');"},
+        {"libdir/x.js", "trail.push('libdir/x');"},
+    };
+    for (const auto& file : files) dir.write(file[0], file[1]);
+    App app(dir.path(), wrap("<ScriptLibPath>" + vmtest::native(dir.at("libdir")) + "</ScriptLibPath>"));
+    IntrusivePtr<JScriptVMImpl> vm = makeVM(app);
+    ASSERT_TRUE(vm->hasMainScript());
+    struct Case {
+        const char* code;  // run as the main script would
+        const char* trail;
+    };
+    const Case cases[] = {
+        // main -> sub/a.js -> b.js: the loaded script's own folder first.
+        {"load('sub/a.js')", "sub/a,sub/b"},
+        // main's next load: the library folders, the main script's first; never sub/.
+        {"load('x.js')", "x"},
+        // A library folder; a load from there starts there.
+        {"load('lib.js')", "lib,libdir/x"},
+        // A function of sub/a.js called later still loads from its own folder.
+        {"later()", "sub/y"},
+        {"load('y.js')", "y"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(eval(*vm, std::string("trail = []; ") + c.code + "; trail.join()"), c.trail) << c.code;
+    }
+    vm->terminateScript();
+}
+
 // ---------------------------------------------------------------------------------------------
 // The script thread, the exception firewall, teardown
 
