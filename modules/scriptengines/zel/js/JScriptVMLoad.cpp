@@ -179,8 +179,11 @@ JScriptVMImpl::ScriptPath JScriptVMImpl::searchLoadPath(const RZString& currentS
 // ---------------------------------------------------------------------------------------------
 // Compiling
 
-// The name a script file has for the engine (its error reports and stacks).
-std::string JScriptVMImpl::engineFileName(const RZString& path) { return path.toUtf8().c_str(); }
+// The name a script file has for the engine, and so in its error reports and stacks: the OS
+// form of the path, as the user knows it.
+std::string JScriptVMImpl::engineFileName(const RZString& path) {
+    return rzplatform::toOsPath(std::u16string_view(path.c_str(), static_cast<size_t>(path.length())));
+}
 
 JSScript* JScriptVMImpl::compileBytes(JSContext* cx, JS::HandleObject scope, const RZString& name,
                                       const unsigned char* bytes, size_t length) {

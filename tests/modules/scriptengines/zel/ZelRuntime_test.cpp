@@ -102,8 +102,8 @@ TEST(CreateRuntime, CompilationErrorLineNamesTheApplicationAndTheError) {
     zeltest::StderrCapture err;
     IScriptRuntime* runtime = nullptr;
     EXPECT_EQ(adaptor->createRuntime(app.app.get(), &runtime), 2);
-    EXPECT_NE(err.finish().find("chat (_definst_) : Compilation error - " + vmtest::native(dir.path()) +
-                                "\\main.js: line 2: expected expression, got ';': var b = ;. Exiting"),
+    EXPECT_NE(err.finish().find("chat (_definst_) : Compilation error - " + dir.path() +
+                                "/main.js: line 2: expected expression, got ';': var b = ;. Exiting"),
               std::string::npos);
 }
 

@@ -271,7 +271,7 @@ TEST_P(CompileTest, CompilesOrReportsTheLine) {
     else
         dir.write(c.file, c.text);
     App app(dir.path());
-    const std::string folder = vmtest::native(dir.path());
+    const std::string folder = dir.path();
     if (c.error.empty()) {
         IntrusivePtr<JScriptVMImpl> vm = makeVM(app);
         EXPECT_TRUE(vm->hasMainScript());
@@ -298,14 +298,14 @@ INSTANTIATE_TEST_SUITE_P(
         CompileCase{"bomOnlyEntry", "", "\xEF\xBB\xBF", ""},
         CompileCase{"utf8Literal", "main.js", "var s = '\xC3\xA9t\xC3\xA9';", ""},
         CompileCase{"fileErrorLine", "main.js", "var a = 1;\nvar b = 2;\nvar c = ;\n",
-                    "%F\\main.js: line 3: expected expression, got ';': var c = ;"},
+                    "%F/main.js: line 3: expected expression, got ';': var c = ;"},
         CompileCase{"bomFileErrorLine", "main.js", "\xEF\xBB\xBFvar a = 1;\nvar c = ;\n",
-                    "%F\\main.js: line 2: expected expression, got ';': var c = ;"},
+                    "%F/main.js: line 2: expected expression, got ';': var c = ;"},
         CompileCase{"archiveErrorLine", "", "\n\nvar c = ;",
-                    "%F\\main.zpa\\scripts\\main.js: line 3: expected expression, got ';': var c = ;"},
+                    "%F/main.zpa/scripts/main.js: line 3: expected expression, got ';': var c = ;"},
         // The source line comes back as the text it was (its bytes are the script's units).
         CompileCase{"utf8InErrorLine", "main.js", "var s = '\xC3\xA9' + ;",
-                    "%F\\main.js: line 1: expected expression, got ';': var s = '\xC3\xA9' + ;"}),
+                    "%F/main.js: line 1: expected expression, got ';': var s = '\xC3\xA9' + ;"}),
     [](const ::testing::TestParamInfo<CompileCase>& info) { return std::string(info.param.name); });
 
 TEST(JScriptVMCompile, SecureScriptErrorFailsConstructionAndFreesTheEngine) {
