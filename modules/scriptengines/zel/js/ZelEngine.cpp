@@ -152,7 +152,8 @@ uint64_t measure(JSContext* cx, ZelContextData* data) {
         zone = &v.toObject();
         data->roots->memoryInfoZone = zone;
     }
-    return static_cast<uint64_t>(zoneCount(cx, zone, "gcBytes")) + static_cast<uint64_t>(zoneCount(cx, zone, "mallocBytes"));
+    return static_cast<uint64_t>(zoneCount(cx, zone, "gcBytes")) +
+           static_cast<uint64_t>(zoneCount(cx, zone, "mallocBytes"));
 }
 
 // Each collection is followed by a look at the account at the script's next interrupt check

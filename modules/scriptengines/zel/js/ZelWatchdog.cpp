@@ -153,7 +153,8 @@ bool interruptCallback(JSContext* cx) {
     // Over the memory account: the job ends as out of memory, as at the collected heap's cap.
     if (!hasRecordedException(cx) && memoryOverLimit(cx))
         recordException(cx, std::make_exception_ptr(RZVMOutOfMemory(RZString(u"Javascript : Out of memory"))));
-    const bool stop = expired || (t_entry && t_entry->stopRun.load(std::memory_order_acquire)) || (data && data->watchdog && data->watchdog->abort) || hasRecordedException(cx);
+    const bool stopAsked = t_entry && t_entry->stopRun.load(std::memory_order_acquire);
+    const bool stop = expired || stopAsked || (data && data->watchdog && data->watchdog->abort) || hasRecordedException(cx);
     if (!stop) return true;
     // Asked again at once: when the stop lands in a nested run (a native that runs script), the
     // frames around it stop at their next check too. Once the outermost call has ended, the
