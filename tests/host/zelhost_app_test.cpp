@@ -123,3 +123,19 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<ShutdownCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+namespace {
+
+TEST(ZelhostApp, ConfigFileThatDoesNotParseIsRefused) {
+    vmtest::TempDir dir;
+    dir.write("main.js", "var a = 1;");
+    for (const char* text : {"<ScriptEngine><MaxTimeOut>1</MaxTimeOut>", "<ScriptEngine></Other>", "not xml", ""}) {
+        dir.write("engine.xml", text);
+        HostRun run = zelhost("--config '" + dir.at("engine.xml") + "' '" + dir.path() + "' - < /dev/null", 60);
+        EXPECT_NE(run.output.find("does not parse"), std::string::npos) << text << "\n" << run.output;
+        ASSERT_TRUE(WIFEXITED(run.status)) << run.output;
+        EXPECT_EQ(WEXITSTATUS(run.status), 2) << text;
+    }
+}
+
+}  // namespace
