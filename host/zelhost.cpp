@@ -6,6 +6,7 @@
 //
 //   zelhost [--lib PATH] [--set NAME=VALUE]... [--config FILE] [--settle MS] [APP-FOLDER [SCENARIO-FILE|-]]
 #include <dlfcn.h>
+#include <expat.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +27,21 @@
 #include "zelmodule.h"
 
 namespace {
+
+// Whether the text is one well-formed XML document; the parser's complaint when it is not.
+bool wellFormed(const std::string& text, std::string& problem) {
+    XML_Parser parser = XML_ParserCreate("UTF-8");
+    if (parser == nullptr) {
+        problem = "no parser";
+        return false;
+    }
+    const bool ok = XML_Parse(parser, text.data(), static_cast<int>(text.size()), 1) == XML_STATUS_OK;
+    if (!ok)
+        problem = std::string(XML_ErrorString(XML_GetErrorCode(parser))) + " at line " +
+                  std::to_string(XML_GetCurrentLineNumber(parser));
+    XML_ParserFree(parser);
+    return ok;
+}
 
 const char* const kQueueSettings[] = {"MinResQueueThreads", "MaxResQueueThreads", "MaxResQueueSize",
                                       "MinReqQueueThreads", "MaxReqQueueThreads", "MaxReqQueueSize"};
@@ -153,6 +169,13 @@ int main(int argc, char** argv) {
                 return 2;
             }
             scriptConfig.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+            // A text that does not parse would silently leave every setting at its default.
+            std::string problem;
+            if (!wellFormed(scriptConfig, problem)) {
+                std::fprintf(stderr, "zelhost: the script-engine configuration %s does not parse: %s\n",
+                             configFile.c_str(), problem.c_str());
+                return 2;
+            }
         } else if (arg == "--settle" && i + 1 < argc) {
             const std::string value = argv[++i];
             char* end = nullptr;

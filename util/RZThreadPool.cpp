@@ -176,7 +176,13 @@ RZThreadPool::RZThreadPool(int32_t minThreads, int32_t maxThreads, int32_t maxQu
     s->minThreads = minThreads;
     s->maxThreads = maxThreads;
     RZScopedLock guard(s->mutex);
-    for (int32_t i = 0; i < minThreads; ++i) s->startWorker(false);
+    // A thread that cannot start means the machine has none to spare: run with those started.
+    for (int32_t i = 0; i < minThreads; ++i) {
+        if (!s->startWorker(false)) {
+            rzThreadDebugTrace("RZThreadPool - a worker did not start; running with those that did");
+            break;
+        }
+    }
 }
 
 RZThreadPool::~RZThreadPool() {

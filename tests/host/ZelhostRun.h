@@ -14,9 +14,11 @@ struct HostRun {
     int status = -1;  // as pclose gives it
 };
 
-inline HostRun zelhost(const std::string& args) {
+// With a limit in seconds, a run that hangs is killed (and fails its test) instead of the suite.
+inline HostRun zelhost(const std::string& args, int limitSeconds = 0) {
     HostRun run;
-    std::string cmd = std::string(ZELHOST_PATH) + " " + args + " 2>&1";
+    std::string cmd = (limitSeconds > 0 ? "timeout " + std::to_string(limitSeconds) + " " : std::string()) +
+                      std::string(ZELHOST_PATH) + " " + args + " 2>&1";
     FILE* pipe = ::popen(cmd.c_str(), "r");
     if (!pipe) return run;
     char buffer[4096];

@@ -74,3 +74,68 @@ TEST(ZelhostApp, UnreadableConfigFileIsRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// Shutdown always reaches a final status and the runtime is released, whatever the script is
+// doing when it comes (the run is bounded: a hang fails the test).
+struct ShutdownCase {
+    const char* name;
+    const char* mainScript;
+    const char* config;  // null: none
+    const char* scenario;
+};
+
+class ZelhostShutdownTest : public ::testing::TestWithParam<ShutdownCase> {};
+
+TEST_P(ZelhostShutdownTest, EndsWithAFinalStatus) {
+    const ShutdownCase& c = GetParam();
+    vmtest::TempDir dir;
+    dir.write("app/main.js", c.mainScript);
+    dir.write("scenario", c.scenario);
+    std::string args = "'" + dir.at("app") + "' '" + dir.at("scenario") + "'";
+    if (c.config) {
+        dir.write("engine.xml", c.config);
+        args = "--config '" + dir.at("engine.xml") + "' " + args;
+    }
+    HostRun run = zelhost(args, 60);
+    EXPECT_NE(run.output.find("shutdown final status 2"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("runtime destroyed; exit 0"), std::string::npos) << run.output;
+    ASSERT_TRUE(WIFEXITED(run.status)) << run.output;
+    EXPECT_EQ(WEXITSTATUS(run.status), 0) << run.output;
+}
+
+const char* const kSpin = "application.onConnect = function (c) { c.spin = function () { while (true) {} }; return true; };";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ZelhostShutdownTest,
+    ::testing::Values(
+        ShutdownCase{"mainScriptFailsLater", "var t = Date.now(); while (Date.now() - t < 1500) {}\nthrow new Error('late');",
+                     nullptr, "shutdown\n"},
+        ShutdownCase{"mainScriptThrowsAtOnce", "throw new Error('at once');", nullptr, "shutdown\n"},
+        ShutdownCase{"mainScriptTimesOut", "while (true) {}", "<ScriptEngine><MaxTimeOut>1</MaxTimeOut></ScriptEngine>",
+                     "shutdown\n"},
+        ShutdownCase{"stuckHandlerWithoutTimeOut", kSpin, nullptr, "connect c \"x\"\ncall c spin\nwait 300\nshutdown\n"},
+        ShutdownCase{"stuckHandlerCatchesNothing",
+                     "application.onConnect = function (c) { c.spin = function () { for (;;) { try { while (true) {} }"
+                     " catch (e) {} } }; return true; };",
+                     nullptr, "connect c \"x\"\ncall c spin\nwait 300\nshutdown\n"}),
+    [](const ::testing::TestParamInfo<ShutdownCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+TEST(ZelhostApp, ConfigFileThatDoesNotParseIsRefused) {
+    vmtest::TempDir dir;
+    dir.write("main.js", "var a = 1;");
+    for (const char* text : {"<ScriptEngine><MaxTimeOut>1</MaxTimeOut>", "<ScriptEngine></Other>", "not xml", ""}) {
+        dir.write("engine.xml", text);
+        HostRun run = zelhost("--config '" + dir.at("engine.xml") + "' '" + dir.path() + "' - < /dev/null", 60);
+        EXPECT_NE(run.output.find("does not parse"), std::string::npos) << text << "\n" << run.output;
+        ASSERT_TRUE(WIFEXITED(run.status)) << run.output;
+        EXPECT_EQ(WEXITSTATUS(run.status), 2) << text;
+    }
+}
+
+}  // namespace

@@ -17,10 +17,8 @@ using zelhosttest::HostRun;
 using zelhosttest::zelhost;
 
 // The statistics records carry heap sizes and durations that differ from run to run, and script
-// error reports name the application folder (in the library's own separators).
-std::string normalised(std::string transcript, std::string folder) {
-    for (char& c : folder)
-        if (c == '/') c = '\\';
+// error reports name the application folder.
+std::string normalised(std::string transcript, const std::string& folder) {
     for (size_t at; (at = transcript.find(folder)) != std::string::npos;) transcript.replace(at, folder.size(), "<app>");
     static const std::regex figures(R"(\b(memory|gc|ms|reports|runs|queued)=\d+)");
     return std::regex_replace(transcript, figures, "$1=#");

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "RZProcess.h"
@@ -60,9 +61,18 @@ QueueSettings ZelScriptAdaptor::readQueueSettings(const char* minName, int32_t m
     readConfigInt(m_pServerContext, maxName, settings.maxThreads);
     readConfigInt(m_pServerContext, sizeName, settings.maxQueue);
     // A count that is not a number reads as 0: no thread would ever run script work or complete
-    // a result, and a request pool without threads deadlocks the shutdown path.
-    settings.minThreads = std::max(settings.minThreads, 1);
-    settings.maxThreads = std::max(settings.maxThreads, 1);
+    // a result, and a request pool without threads deadlocks the shutdown path. A count past the
+    // ceiling would start threads until the machine has none left.
+    const auto clamp = [](const char* name, int32_t& count) {
+        const int32_t used = std::clamp(count, 1, kMaxQueueThreads);
+        if (used == count) return;
+        const std::string text = std::string(name) + " " + std::to_string(count) + " is outside 1.." +
+                                 std::to_string(kMaxQueueThreads) + "; " + std::to_string(used) + " is used";
+        zelLogWarning(text.c_str());
+        count = used;
+    };
+    clamp(minName, settings.minThreads);
+    clamp(maxName, settings.maxThreads);
     return settings;
 }
 

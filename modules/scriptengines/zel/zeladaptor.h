@@ -17,6 +17,8 @@ class ZelScriptAdaptor : public IKtlScriptAdaptor, public ImplBase<IAdaptorPvt> 
 public:
     static constexpr uint32_t kVersion = 0x10000;
     static constexpr int32_t kIdleTimeoutMs = 600000;
+    // The most threads a queue setting may ask for (each of the four counts is clamped to it).
+    static constexpr int32_t kMaxQueueThreads = 256;
 
     // A null context gives the defaults.
     explicit ZelScriptAdaptor(IKtlServerContext* serverContext);

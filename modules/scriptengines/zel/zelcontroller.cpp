@@ -39,7 +39,10 @@ void ZelController::configure(const char* text) {
 
 bool ZelController::executeJob() {
     IJScriptVM* vm = getVM();
-    return vm ? vm->execute(getQueue()) : false;
+    IRequestQueue* queue = getQueue();
+    const bool started = vm ? vm->execute(queue) : false;
+    if (!started && queue && queue->isStopped() && m_onStartStopped) m_onStartStopped();
+    return started;
 }
 
 bool ZelController::doGCJob() {

@@ -4,6 +4,8 @@
 // application's other work.
 #pragma once
 
+#include <functional>
+
 #include "zelimplbase.h"
 #include "zelinterfaces.h"
 
@@ -18,10 +20,17 @@ public:
     // The text (UTF-8) is copied before this returns.
     void configure(const char* text) override;
 
+    // Called when the start stopped the queue (the main script failed): what was queued behind
+    // it, the core's shutdown among it, is gone and must be asked for again.
+    void setOnStartStopped(std::function<void()> onStopped) { m_onStartStopped = std::move(onStopped); }
+
     // The jobs, as they run on the drain.
     bool executeJob();
     bool doGCJob();
     bool configureJob(const RZString& text);
+
+private:
+    std::function<void()> m_onStartStopped;
 };
 
 }  // namespace ktl::script

@@ -16,6 +16,14 @@ void zelLogError(const char* where, const char* what) {
     }
 }
 
+void zelLogWarning(const char* text) {
+    try {
+        WarningMessage message(258, static_cast<int32_t>(0x40000495u), RZString(text ? text : ""));
+        DiagnosticLogger::getLogger()->log(message);
+    } catch (...) {
+    }
+}
+
 void zelDebugTrace(const char16_t* text) {
     if (DiagnosticLogger::getLevel() == 4) DiagnosticLogger::getLogger()->print(u"%S", text);
 }

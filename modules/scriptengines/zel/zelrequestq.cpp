@@ -140,12 +140,15 @@ void ZelRequestQ::setTurnRunner(const TurnRunner& runner) {
     m_turnRunner = runner;
 }
 
-void ZelRequestQ::detachHooks() {
+void ZelRequestQ::detachHooks(const std::function<void()>& whileWaiting) {
     RZScopedLock guard(m_mutex);
     m_bHooksDetached = true;
     const std::thread::id self = std::this_thread::get_id();
     // From the drain task or its turn the wait would be on ourselves.
-    while (m_nActiveDrains > 0 && self != m_drainThread && self != m_turnThread) m_drainDone.waitFor(m_mutex, 50);
+    while (m_nActiveDrains > 0 && self != m_drainThread && self != m_turnThread) {
+        if (whileWaiting) whileWaiting();
+        m_drainDone.waitFor(m_mutex, 50);
+    }
 }
 
 bool ZelRequestQ::drain() {

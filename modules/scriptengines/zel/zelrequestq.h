@@ -69,7 +69,9 @@ public:
     // After this returns, no drain task calls the hooks, the turn runner or a job again; a turn
     // in progress on another thread is waited for. The owner calls it (after stop) before it
     // destroys what the hooks and the runner reach. From inside a turn it only marks the queue.
-    void detachHooks();
+    // While it waits, whileWaiting (when given) is called every few milliseconds: the owner stops
+    // a job that would otherwise hold the turn for ever.
+    void detachHooks(const std::function<void()>& whileWaiting = nullptr);
 
     // Jobs queued (diagnosis and tests).
     int32_t jobCount();

@@ -40,7 +40,12 @@ ZelRuntime::~ZelRuntime() {
         pvt->requestQueue->stop();
         // No drain task may reach the machine once it can be gone: a turn still running is
         // waited for, a drain task still queued finds the hooks detached.
-        pvt->requestQueue->detachHooks();
+        // A handler still running (stuck in a loop, with no time-out) is stopped as the time-out
+        // stops one: release never waits for ever.
+        IJScriptVM* vm = pvt->vm.get();
+        pvt->requestQueue->detachHooks([vm] {
+            if (vm) vm->stopRunningScript();
+        });
     }
     pvt->requestQueue.reset();
     pvt->appCtxt.reset();
@@ -99,6 +104,7 @@ int32_t ZelRuntime::initialize() {
     IntrusivePtr<ZelAppCtxt> appCtxt(new ZelAppCtxt());
     pvt->appCtxt = appCtxt;
     appCtxt->init(IntrusivePtr<IRequestQueue>(queue.get()), vm);
+    controller->setOnStartStopped([appCtxt] { appCtxt->repostShutdown(); });
     return 0;
 }
 

@@ -249,7 +249,17 @@ void ZelAppCtxt::notifyAppShutdown(IKtlShutdownCtx* shutdownCtx) {
             postShutdownJob(m_pPvt->pendingShutdown, nullptr);
         }
     }
+    // A handler still running would hold the shutdown back for ever without a time-out: it is
+    // stopped as the time-out stops one.
+    if (IJScriptVM* vm = getVM()) vm->stopRunningScript();
     zelDebugTrace(u"ZelAppCtxt::notifyAppShutdown() : Exited.");
+}
+
+void ZelAppCtxt::repostShutdown() {
+    if (m_pPvt == nullptr) return;
+    Hold hold(m_pPvt->mutex);
+    if (m_pPvt->shutdownReceived && !m_pPvt->shutdownAnswered && m_pPvt->pendingShutdown)
+        postShutdownJob(m_pPvt->pendingShutdown, nullptr);
 }
 
 void ZelAppCtxt::notifyGCShutdown(IKtlShutdownCtx* shutdownCtx) {

@@ -20,6 +20,9 @@ public:
     ~ZelAppCtxt() override;
 
     void notifyAppShutdown(IKtlShutdownCtx* shutdownCtx) override;
+    // A shutdown the core asked for and not yet answered is queued again (a stopped queue
+    // dropped it).
+    void repostShutdown();
     void notifyConnect(IKtlClient* client, const KtlByteBlock& args) override;
     void notifyDisconnect(IKtlClient* client) override;
     void notifyClientCall(IKtlClient* client, const char* method, int32_t callId, const KtlByteBlock& args) override;

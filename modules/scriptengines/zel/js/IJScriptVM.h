@@ -95,6 +95,8 @@ public:
     virtual void unregisterObject(uint32_t id) = 0;
     // 30: tears the script side down.
     virtual void terminateScript() = 0;
+    // From any thread: stops the script running now, uncatchably; the jobs after it run.
+    virtual void stopRunningScript() = 0;
     // 31: always true.
     virtual bool doGC(bool force) = 0;
     // 32: reads the script-engine settings; a null node is allowed.

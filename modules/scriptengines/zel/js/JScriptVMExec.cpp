@@ -12,6 +12,7 @@
 #include <js/friend/ErrorMessages.h>
 #include <jsapi.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -517,7 +518,10 @@ void JScriptVMImpl::preProcessCbk() {
     JSContext* cx = m_context;
     // In 64 bits: near a 4 GB limit the 32-bit sum wraps and low memory would go unseen.
     const uint64_t limit = JS_GetGCParameter(cx, JSGC_MAX_BYTES);
-    auto low = [&] { return uint64_t{JS_GetGCParameter(cx, JSGC_BYTES)} + m_lowMemoryMargin > limit; };
+    auto low = [&] {
+        const uint64_t used = std::max<uint64_t>(JS_GetGCParameter(cx, JSGC_BYTES), ktl::js::accountedMemory(cx));
+        return used + m_lowMemoryMargin > limit;
+    };
     if (low()) {
         runGC();
         if (low()) reportLowMemory();

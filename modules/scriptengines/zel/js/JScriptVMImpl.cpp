@@ -346,10 +346,12 @@ void JScriptVMImpl::newContext() {
         throw RZException(RZString(u"Failed to initialize JS context."));
     }
     m_context = cx;
+    m_stopTarget.store(cx, std::memory_order_release);
     ktl::js::ZelContextData* data = ktl::js::contextData(cx);
     data->vm = this;
     ktl::js::ZelWatchdog::instance().attach(cx);
-    if (m_maxTimeOut > 0) installWatchdog();
+    // Also without a time-out: the watchdog looks at the memory account while script runs.
+    installWatchdog();
     if (JS_AddExtraGCRootsTracer(cx, traceRoots, this)) m_tracerInstalled = true;
     JS::SetWarningReporter(cx, warningReporter);
 }
@@ -389,6 +391,7 @@ bool JScriptVMImpl::initGlobalObject() {
     JS::RootedObject global(cx, jsServer::createGlobalObject(cx));
     if (!global) return false;
     m_global = global;
+    ktl::js::setAccountObject(cx, global);
     // One global for the context's whole life: its realm stays entered until teardown.
     m_previousRealm = JS::EnterRealm(cx, global);
     m_realmEntered = true;
@@ -459,8 +462,14 @@ void JScriptVMImpl::terminateScript() {
     m_thread->runSync(body);
 }
 
+void JScriptVMImpl::stopRunningScript() {
+    // The watchdog's lock keeps the context from going while it is asked.
+    if (JSContext* cx = m_stopTarget.load(std::memory_order_acquire)) ktl::js::ZelWatchdog::instance().stopRunning(cx);
+}
+
 void JScriptVMImpl::destroyEngine() {
     JSContext* cx = m_context;
+    m_stopTarget.store(nullptr, std::memory_order_release);
     if (m_watchdog) m_watchdog->abort = true;
     if (cx) {
         JS::RootedObject appObject(cx, m_applicationObject);

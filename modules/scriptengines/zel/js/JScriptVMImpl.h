@@ -18,6 +18,7 @@
 #include <functional>
 #include <list>
 #include <map>
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -81,6 +82,7 @@ public:
     RZObjectPtr lookupObject(uint32_t id) override;
     void unregisterObject(uint32_t id) override;
     void terminateScript() override;
+    void stopRunningScript() override;
     bool doGC(bool force) override;
     void configure(const RZConfigNodePtr& node) override;
     bool fireInterval(uint32_t id) override;
@@ -172,6 +174,7 @@ public:
     int32_t maxGCSkipCount() const { return m_maxGCSkipCount; }
     uint32_t maxGCTime() const { return m_maxGCTime; }
     size_t loadedScriptCount() const { return m_loadedScripts.size(); }
+    static std::string engineFileName(const RZString& path);
 
     // The process-wide lock held while a machine creates its engine context.
     static std::mutex& engineMutex();
@@ -231,6 +234,8 @@ private:
     std::vector<RZString> m_libFolders;
     bool m_terminated = false;
     bool m_running = false;
+    // The context as other threads may name it to the watchdog (null while there is none).
+    std::atomic<JSContext*> m_stopTarget{nullptr};
     bool m_outOfMemory = false;
     RZConfigNodePtr m_config;
     int64_t m_runtimeSize = 1024;  // KB as read; bytes after init
@@ -239,7 +244,9 @@ private:
     int32_t m_stackSize = 8192;
     int32_t m_maxTimeOut = 0;
     int32_t m_maxSpinCount = 1000;
-    std::deque<RZString> m_loadedScripts;
+    // The scripts load() ran, by the file name the engine knows them by: where a later load()
+    // they make starts its search.
+    std::map<std::string, RZString> m_loadedScripts;
     ktl::js::HookList m_hooks;
     ktl::js::RootTable m_roots;
     RZString m_defaultScriptFileType;

@@ -106,10 +106,13 @@ JScriptVMImpl::ScriptPath JScriptVMImpl::resolveLoadPath(const RZString& name) {
     RZString stem = dot < 0 ? name : name.left(dot);
     RZString extension = dot < 0 ? RZString() : name.substr(dot + 1);
 
+    // The search starts in the folder of the script that calls load(); the main script's (and
+    // anything not loaded by load()) searches the library folders, the main script's first.
     RZString current;
-    if (!m_loadedScripts.empty()) {
-        current = m_loadedScripts.back();
-        m_loadedScripts.pop_back();
+    JS::AutoFilename caller;
+    if (m_context && JS::DescribeScriptedCaller(m_context, &caller) && caller.get()) {
+        auto it = m_loadedScripts.find(caller.get());
+        if (it != m_loadedScripts.end()) current = it->second;
     }
     if (!m_defaultScriptFileType.equalsIgnoreCase(RZString(u"Latest"))) return searchLoadPath(current, name, false);
 
@@ -176,12 +179,18 @@ JScriptVMImpl::ScriptPath JScriptVMImpl::searchLoadPath(const RZString& currentS
 // ---------------------------------------------------------------------------------------------
 // Compiling
 
+// The name a script file has for the engine, and so in its error reports and stacks: the OS
+// form of the path, as the user knows it.
+std::string JScriptVMImpl::engineFileName(const RZString& path) {
+    return rzplatform::toOsPath(std::u16string_view(path.c_str(), static_cast<size_t>(path.length())));
+}
+
 JSScript* JScriptVMImpl::compileBytes(JSContext* cx, JS::HandleObject scope, const RZString& name,
                                       const unsigned char* bytes, size_t length) {
     if (length > static_cast<size_t>(INT32_MAX)) throw RZException(RZString(u"Script too large."));
     std::u16string units(length, u'\0');
     for (size_t i = 0; i < length; ++i) units[i] = static_cast<char16_t>(bytes[i]);
-    RZMBString fileName = name.toUtf8();
+    const std::string fileName = engineFileName(name);
     JS::CompileOptions options(cx);
     options.setFileAndLine(fileName.c_str(), 1);
     JS::RootedObject global(cx, m_global);
@@ -313,7 +322,7 @@ bool JScriptVMImpl::compileAndRunScript(JSContext* cx, JS::HandleObject scope, c
         reportMessage(ErrorMessage(264, static_cast<int32_t>(0xc0000476u), name));
         return false;
     }
-    m_loadedScripts.push_back(where.path);
+    m_loadedScripts[engineFileName(where.virtualPath.isEmpty() ? where.path : where.virtualPath)] = where.path;
     JS::RootedScript script(cx, openAndCompile(cx, scope, where, opened));
     if (!script) return false;
     bool ok = runScript(cx, scope, script);

@@ -7,12 +7,14 @@
 #include <js/Context.h>
 #include <js/GCAPI.h>
 #include <js/Initialization.h>
+#include <js/PropertyAndElement.h>
 #include <js/Stack.h>
 #include <jsapi.h>
 #include <jsfriendapi.h>
 
 #include <js/TracingAPI.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <map>
@@ -63,11 +65,15 @@ struct ContextRoots {
     std::map<const JSClass*, JS::Heap<JSObject*>> prototypes;
     std::set<RZJSHook*> pinned;
     std::set<RootHolder*> holders;
+    JS::Heap<JSObject*> accountObject;
+    JS::Heap<JSObject*> memoryInfoZone;  // the engine's memory-info counts of the zone
 };
 
 namespace {
 void traceRoots(JSTracer* trc, void* data) {
     auto* roots = static_cast<ContextRoots*>(data);
+    JS::TraceEdge(trc, &roots->accountObject, "memory account object");
+    JS::TraceEdge(trc, &roots->memoryInfoZone, "memory info");
     for (auto& [clasp, proto] : roots->prototypes) JS::TraceEdge(trc, &proto, "class prototype");
     for (RZJSHook* hook : roots->pinned) hook->traceObject(trc);
     for (RootHolder* holder : roots->holders) holder->traceRoots(trc);
@@ -133,6 +139,101 @@ JSObject* newObjectOfClass(JSContext* cx, const JSClass* clasp) {
     return JS_NewObject(cx, clasp);
 }
 
+namespace {
+
+// The engine keeps its malloc counts per zone and shows them only through its memory-info
+// object, whose getters read the zone of the running realm: the account reads them there.
+double zoneCount(JSContext* cx, JS::HandleObject zone, const char* name) {
+    JS::RootedValue v(cx);
+    if (!JS_GetProperty(cx, zone, name, &v) || !v.isNumber()) {
+        if (JS_IsExceptionPending(cx)) JS_ClearPendingException(cx);
+        return 0;
+    }
+    return v.toNumber();
+}
+
+uint64_t measure(JSContext* cx, ZelContextData* data) {
+    if (!data->roots || !data->roots->accountObject) return 0;
+    JS::RootedObject global(cx, data->roots->accountObject);
+    JSAutoRealm realm(cx, global);
+    JS::RootedObject zone(cx, data->roots->memoryInfoZone);
+    if (!zone) {
+        JS::RootedObject info(cx, ::js::gc::NewMemoryInfoObject(cx));
+        JS::RootedValue v(cx);
+        if (!info || !JS_GetProperty(cx, info, "zone", &v) || !v.isObject()) {
+            if (JS_IsExceptionPending(cx)) JS_ClearPendingException(cx);
+            return 0;
+        }
+        zone = &v.toObject();
+        data->roots->memoryInfoZone = zone;
+    }
+    return static_cast<uint64_t>(zoneCount(cx, zone, "gcBytes")) +
+           static_cast<uint64_t>(zoneCount(cx, zone, "mallocBytes"));
+}
+
+// Each collection is followed by a look at the account at the script's next interrupt check
+// (the heap cannot be measured inside the collection).
+void afterCollection(JS::GCContext*, JSFinalizeStatus status, void* cx) {
+    if (status != JSFINALIZE_COLLECTION_END) return;
+    ZelContextData* data = contextData(static_cast<JSContext*>(cx));
+    if (!data || data->memoryLimit == 0) return;
+    data->memoryCheckDue.store(true, std::memory_order_relaxed);
+    JS_RequestInterruptCallback(static_cast<JSContext*>(cx));
+}
+
+// Nursery collections move new cells, and the memory they own, into the account.
+void afterNurseryCollection(JSContext* cx, JS::GCNurseryProgress progress, JS::GCReason) {
+    if (progress != JS::GCNurseryProgress::GC_NURSERY_COLLECTION_END) return;
+    afterCollection(nullptr, JSFINALIZE_COLLECTION_END, cx);
+}
+
+// Collection parameters for a heap of the given size. The engine's defaults suit heaps of tens of
+// megabytes: below that no collection is triggered before the cap, and a last-resort collection
+// runs at most once a minute, so garbage would be taken for out of memory. Here a full collection
+// runs on every allocation that meets the cap, and collections start well before it, for the
+// collected heap and for malloc'd memory alike.
+void setCollectionParameters(JSContext* cx, uint32_t limitBytes) {
+    const uint32_t halfMB = std::max<uint32_t>(1, (limitBytes / 2) >> 20);
+    JS_SetGCParameter(cx, JSGC_MIN_LAST_DITCH_GC_PERIOD, 0);
+    if (halfMB < JS_GetGCParameter(cx, JSGC_ALLOCATION_THRESHOLD))
+        JS_SetGCParameter(cx, JSGC_ALLOCATION_THRESHOLD, halfMB);
+    if (halfMB < JS_GetGCParameter(cx, JSGC_MALLOC_THRESHOLD_BASE))
+        JS_SetGCParameter(cx, JSGC_MALLOC_THRESHOLD_BASE, halfMB);
+    // The nursery lies outside the collected heap's count: keep it a fraction of the limit.
+    const uint32_t nursery = std::clamp<uint32_t>(limitBytes / 4, 256u * 1024u,
+                                                  JS_GetGCParameter(cx, JSGC_MAX_NURSERY_BYTES));
+    JS_SetGCParameter(cx, JSGC_MAX_NURSERY_BYTES, nursery);
+}
+
+}  // namespace
+
+uint64_t accountedMemory(JSContext* cx) {
+    ZelContextData* data = contextData(cx);
+    return data ? measure(cx, data) : 0;
+}
+
+void setAccountObject(JSContext* cx, JS::HandleObject obj) {
+    ZelContextData* data = contextData(cx);
+    if (data && data->roots) data->roots->accountObject = obj;
+}
+
+bool memoryOverLimit(JSContext* cx) {
+    ZelContextData* data = contextData(cx);
+    if (!data || data->memoryLimit == 0) return false;
+    if (!data->memoryCheckDue.exchange(false, std::memory_order_relaxed)) return false;
+    if (measure(cx, data) <= data->memoryLimit) return false;
+    // Only live data counts: collect, then measure again.
+    JS_GC(cx);
+    data->memoryCheckDue.store(false, std::memory_order_relaxed);
+    return measure(cx, data) > data->memoryLimit;
+}
+
+void requestMemoryCheck(JSContext* cx) {
+    ZelContextData* data = contextData(cx);
+    if (!data || data->memoryLimit == 0) return;
+    data->memoryCheckDue.store(true, std::memory_order_relaxed);
+}
+
 bool ensureEngineStarted() {
     std::call_once(g_startOnce, [] {
         JS::SetProcessBuildIdOp(buildId);
@@ -172,6 +273,16 @@ JSContext* newEngineContext(uint32_t maxHeapBytes) {
         JS_DestroyContext(cx);
         return nullptr;
     }
+    data->memoryLimit = maxHeapBytes;
+    setCollectionParameters(cx, maxHeapBytes);
+    if (!JS_AddFinalizeCallback(cx, afterCollection, cx)) {
+        JS_RemoveExtraGCRootsTracer(cx, traceRoots, data->roots);
+        delete data->roots;
+        delete data;
+        JS_DestroyContext(cx);
+        return nullptr;
+    }
+    JS::SetGCNurseryCollectionCallback(cx, afterNurseryCollection);
     JS_SetContextPrivate(cx, data);
     // Without a job queue the engine crashes on the first promise reaction a script schedules.
     data->jobs = new ZelJobQueue(cx);
@@ -185,6 +296,8 @@ void destroyEngineContext(JSContext* cx) {
     ZelContextData* data = contextData(cx);
     if (data) {
         // The table's edges run barriers against the runtime: drop them while it still exists.
+        JS_RemoveFinalizeCallback(cx, afterCollection);
+        JS::SetGCNurseryCollectionCallback(cx, nullptr);
         JS_RemoveExtraGCRootsTracer(cx, traceRoots, data->roots);
         for (RZJSHook* hook : data->roots->pinned) hook->forgetRoot();
         // A holder may release others while it forgets: take each out before telling it.

@@ -4,6 +4,7 @@
 #include <js/Class.h>
 #include <js/TypeDecls.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -40,6 +41,12 @@ struct ZelContextData {
     ContextRoots* roots = nullptr;
     ZelJobQueue* jobs = nullptr;  // the promise reactions waiting for the end of the job
     AmfObjectShapes* amfShapes = nullptr;  // the AMF reader's member assigners (made on first use)
+    // The memory account: what the engine holds in the application's zone, its cells and the
+    // malloc'd memory it counts for them (string characters, elements, array-buffer and typed
+    // array contents, and what bindings report with JS::AddAssociatedMemory). Past the limit,
+    // the running script ends as out of memory.
+    uint64_t memoryLimit = 0;
+    std::atomic<bool> memoryCheckDue{false};  // set after a collection and by the watchdog
 };
 
 // The data of a context made by newEngineContext; null for other contexts.
@@ -55,6 +62,17 @@ bool ensureEngineStarted();
 // a native stack quota below the script thread's stack, and the self-hosted code (from the
 // process-wide cache after the first context). Null on failure.
 JSContext* newEngineContext(uint32_t maxHeapBytes);
+
+// The bytes the memory account holds for the context's values now (0 before an account object
+// is set).
+uint64_t accountedMemory(JSContext* cx);
+// The object whose zone the account measures: the application's global.
+void setAccountObject(JSContext* cx, JS::HandleObject obj);
+// At an interrupt: when a check is due, measures the account (collecting first when it is over)
+// and says whether only live data is still past the limit.
+bool memoryOverLimit(JSContext* cx);
+// Asks for a check at the next interrupt (the watchdog does, while a script runs).
+void requestMemoryCheck(JSContext* cx);
 
 // Destroys a context made by newEngineContext, on the thread that made it.
 void destroyEngineContext(JSContext* cx);

@@ -17,6 +17,9 @@ namespace {
 struct Entry {
     std::atomic<int64_t> deadlineMs{0};  // 0: not armed
     std::atomic<bool> expired{false};
+    std::atomic<bool> inScript{false};   // an outermost call runs
+    std::atomic<bool> memoryDue{false};  // the account is looked at by the next interrupt
+    std::atomic<bool> stopRun{false};    // the running outermost call is to end now
     // Script thread only: the callback stopped a script for the time-out (an expiry that came
     // as the call was returning stopped nothing and is no time-out).
     bool stopped = false;
@@ -49,6 +52,11 @@ struct ZelWatchdog::Impl {
             cond.wait_for(lock, std::chrono::milliseconds(kPeriodMs));
             int64_t now = monotonicMs();
             for (auto& [cx, entry] : entries) {
+                // While script runs, its memory account is looked at once a period.
+                if (entry->inScript.load(std::memory_order_acquire)) {
+                    entry->memoryDue.store(true, std::memory_order_release);
+                    JS_RequestInterruptCallback(cx);
+                }
                 int64_t deadline = entry->deadlineMs.load(std::memory_order_acquire);
                 // Asked again every period while the call still runs: the callback keeps the
                 // request alive itself, this only guards against a request the engine let go.
@@ -100,6 +108,8 @@ void ZelWatchdog::arm(JSContext* cx, int64_t limitMs) {
     if (!entry) return;
     entry->expired.store(false, std::memory_order_release);
     entry->stopped = false;
+    entry->stopRun.store(false, std::memory_order_release);
+    entry->inScript.store(true, std::memory_order_release);
     entry->deadlineMs.store(limitMs > 0 ? monotonicMs() + limitMs : 0, std::memory_order_release);
 }
 
@@ -109,15 +119,26 @@ bool ZelWatchdog::disarm(JSContext* cx) {
     // Taken under the lock so a request in flight is settled before we read the outcome.
     std::lock_guard<std::mutex> lock(m_impl->mutex);
     entry->deadlineMs.store(0, std::memory_order_release);
+    entry->inScript.store(false, std::memory_order_release);
     entry->expired.store(false, std::memory_order_release);
     const bool stopped = entry->stopped;
     entry->stopped = false;
     return stopped;
 }
 
+bool ZelWatchdog::stopRunning(JSContext* cx) {
+    std::lock_guard<std::mutex> lock(m_impl->mutex);
+    auto it = m_impl->entries.find(cx);
+    if (it == m_impl->entries.end() || !it->second->inScript.load(std::memory_order_acquire)) return false;
+    it->second->stopRun.store(true, std::memory_order_release);
+    JS_RequestInterruptCallback(cx);
+    return true;
+}
+
 }  // namespace ktl::js
 
 #include "IJScriptVM.h"
+#include "RZException.h"
 #include "RZTime.h"
 #include "ZelEngine.h"
 #include "ZelFirewall.h"
@@ -128,7 +149,12 @@ bool interruptCallback(JSContext* cx) {
     ZelContextData* data = contextData(cx);
     const bool expired = t_entry && t_entry->expired.load(std::memory_order_acquire);
     if (expired) t_entry->stopped = true;
-    const bool stop = expired || (data && data->watchdog && data->watchdog->abort) || hasRecordedException(cx);
+    if (t_entry && t_entry->memoryDue.exchange(false, std::memory_order_acq_rel)) requestMemoryCheck(cx);
+    // Over the memory account: the job ends as out of memory, as at the collected heap's cap.
+    if (!hasRecordedException(cx) && memoryOverLimit(cx))
+        recordException(cx, std::make_exception_ptr(RZVMOutOfMemory(RZString(u"Javascript : Out of memory"))));
+    const bool stopAsked = t_entry && t_entry->stopRun.load(std::memory_order_acquire);
+    const bool stop = expired || stopAsked || (data && data->watchdog && data->watchdog->abort) || hasRecordedException(cx);
     if (!stop) return true;
     // Asked again at once: when the stop lands in a nested run (a native that runs script), the
     // frames around it stop at their next check too. Once the outermost call has ended, the

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -101,8 +102,8 @@ TEST(CreateRuntime, CompilationErrorLineNamesTheApplicationAndTheError) {
     zeltest::StderrCapture err;
     IScriptRuntime* runtime = nullptr;
     EXPECT_EQ(adaptor->createRuntime(app.app.get(), &runtime), 2);
-    EXPECT_NE(err.finish().find("chat (_definst_) : Compilation error - " + vmtest::native(dir.path()) +
-                                "\\main.js: line 2: expected expression, got ';': var b = ;. Exiting"),
+    EXPECT_NE(err.finish().find("chat (_definst_) : Compilation error - " + dir.path() +
+                                "/main.js: line 2: expected expression, got ';': var b = ;. Exiting"),
               std::string::npos);
 }
 
@@ -211,6 +212,22 @@ TEST_F(RuntimeTest, ConfigureAndCollectRunAsJobs) {
     controller->doGC();
     ASSERT_TRUE(waitUntil([&] { return read([this] { return vm->gcRunCount(); }) == before + 2; }));
     EXPECT_EQ(read([this] { return vm->maxGCSkipCount(); }), 1);
+}
+
+TEST_F(RuntimeTest, ReleaseStopsAHandlerStuckInALoop) {
+    // No time-out configured: only the release itself can end the loop.
+    create("application.onAppStart = function () { for (;;) { try { while (true) {} } catch (e) {} } };");
+    controller->execute();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    auto released = std::make_shared<std::atomic<bool>>(false);
+    IntrusivePtr<IScriptRuntime> last = std::move(runtime);
+    vm = nullptr;
+    std::thread([last, released]() mutable {
+        last.reset();
+        released->store(true);
+    }).detach();
+    last.reset();
+    EXPECT_TRUE(waitUntil([&] { return released->load(); }, 20000));
 }
 
 }  // namespace

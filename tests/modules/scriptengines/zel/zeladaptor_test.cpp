@@ -122,6 +122,46 @@ TEST(ScriptAdaptor, ThreadCountsThatAreNotNumbersStillLeaveOneThread) {
     EXPECT_TRUE(ran.load());
 }
 
+TEST(ScriptAdaptor, ThreadCountsAreClampedToTheCeilingWithAWarning) {
+    const std::string hundredDigits(100, '9');
+    const int32_t ceiling = ZelScriptAdaptor::kMaxQueueThreads;
+    struct Case {
+        std::string text;
+        int32_t used;
+        std::string read;  // how the warning names the value read; empty: no warning
+    };
+    const std::vector<Case> cases = {
+        {"0", 1, "0"},
+        {"1", 1, ""},
+        {std::to_string(ceiling), ceiling, ""},
+        {std::to_string(ceiling + 1), ceiling, std::to_string(ceiling + 1)},
+        {hundredDigits, ceiling, "2147483647"},
+        {"text", 1, "0"},
+    };
+    for (const char* name : {"MinReqQueueThreads", "MaxReqQueueThreads", "MinResQueueThreads", "MaxResQueueThreads"}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(name) + "=" + c.text.substr(0, 12));
+            CoreServerContext context;
+            context.set(name, c.text.c_str());
+            zeltest::CaptureSink log;
+            IntrusivePtr<ZelScriptAdaptor> adaptor(new ZelScriptAdaptor(&context));
+            const bool request = std::strstr(name, "Req") != nullptr;
+            const bool minimum = std::strncmp(name, "Min", 3) == 0;
+            const QueueSettings& s = request ? adaptor->getRequestQueueSettings() : adaptor->getResultQueueSettings();
+            EXPECT_EQ(minimum ? s.minThreads : s.maxThreads, c.used);
+            auto* pool = request ? static_cast<RequestQImpl*>(adaptor->getRequestQueue())->getPool()
+                                 : static_cast<ResultQImpl*>(adaptor->getResultQueue())->getPool();
+            if (minimum) EXPECT_EQ(pool->getLiveThreads(), c.used);
+            EXPECT_LE(pool->getMaxThreads(), ceiling);
+            const std::string text = std::string(name) + " " + c.read + " is outside 1.." + std::to_string(ceiling) +
+                                     "; " + std::to_string(c.used) + " is used";
+            const std::u16string warning(text.begin(), text.end());
+            EXPECT_EQ(log.has(0x40000495, {warning}), !c.read.empty());
+            EXPECT_EQ(log.withId(0x40000495).size(), c.read.empty() ? 0u : 1u);
+        }
+    }
+}
+
 TEST(ScriptAdaptor, VersionIs65536) {
     IntrusivePtr<ZelScriptAdaptor> adaptor(new ZelScriptAdaptor(nullptr));
     EXPECT_EQ(adaptor->getVersion(), 65536u);

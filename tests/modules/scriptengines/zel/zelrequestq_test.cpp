@@ -446,12 +446,15 @@ TEST(SerialQueues, OneApplicationNeverRunsTwiceAndAPoolOfTwoRunsAtMostTwo) {
         apps.emplace_back(new ZelRequestQ(pool.get(), [](bool) {}, [] {}, [](uint32_t, bool, int32_t) {}));
     for (int n = 0; n < 60; ++n) {
         for (int a = 0; a < 3; ++a) {
-            apps[a]->post([&, a] {
+            apps[a]->post([&, a, n] {
                 if (++perApp[a] > 1) appOverlap = true;
                 const int now = ++global;
                 int seen = globalMax.load();
                 while (now > seen && !globalMax.compare_exchange_weak(seen, now)) {
                 }
+                // Each application's first job waits (bounded) for a second job to run beside it,
+                // so that a loaded machine cannot hide whether the pool runs two at once.
+                if (n == 0) waitUntil([&] { return globalMax.load() >= 2; }, 2000);
                 std::this_thread::sleep_for(std::chrono::microseconds(200));
                 --global;
                 --perApp[a];

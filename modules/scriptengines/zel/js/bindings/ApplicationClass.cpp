@@ -45,7 +45,11 @@ using ktl::js::getAppHook;
 
 bool debugOn() { return DiagnosticLogger::getLevel() == 4; }
 
-bool constructApplication(JSContext*, unsigned, JS::Value*) { return false; }
+// The one application object is made by the server; a script's `new` gets an error it can catch.
+bool constructApplication(JSContext* cx, unsigned, JS::Value*) {
+    JS_ReportErrorUTF8(cx, "Application cannot be constructed");
+    return false;
+}
 
 // --- Default handlers: true, and a debug line ---
 

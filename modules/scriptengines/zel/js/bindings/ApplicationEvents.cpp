@@ -231,8 +231,19 @@ bool RZAppJSHook::onClientCall(const ktl::script::IntrusivePtr<IKtlClient>& clie
             JS::RootedValueVector argv(cx);
             readArguments(cx, m_pVM, args, &argv);
             CallingClient calling(cx, client.get());
-            code = ktl::js::invoke(cx, this, target, pieces.back().c_str(), argv,
-                                   hook ? ktl::js::kClientReservedNames : nullptr, &rval);
+            try {
+                code = ktl::js::invoke(cx, this, target, pieces.back().c_str(), argv,
+                                       hook ? ktl::js::kClientReservedNames : nullptr, &rval);
+            } catch (const RZVMOutOfMemory&) {
+                // The job ends as out of memory; the caller still gets its answer, never silence.
+                if (hook && callId != 0 && m_appCtxt) {
+                    ErrorMessage message(kCategory, ktl::js::kCallFailed, RZString(name.c_str()));
+                    AmfPayload empty{};
+                    m_appCtxt->sendCallResult(client.get(), false, message.getText().toUtf8().c_str(), name.c_str(),
+                                              &empty, callId, nullptr);
+                }
+                throw;
+            }
         }
     }
     RZMBString errorText;

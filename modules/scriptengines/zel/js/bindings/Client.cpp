@@ -79,7 +79,11 @@ const ClientHandler kClientHandler;
 // The prototype's class: named "Client" too, so class-name checks agree; it never has a hook.
 const JSClass kClientProtoClass = {"Client", JSCLASS_HAS_RESERVED_SLOTS(1), nullptr, nullptr, nullptr, nullptr};
 
-bool constructClient(JSContext*, unsigned, JS::Value*) { return false; }
+// Clients are made by the server only; a script's `new` gets an error it can catch.
+bool constructClient(JSContext* cx, unsigned, JS::Value*) {
+    JS_ReportErrorUTF8(cx, "Client cannot be constructed");
+    return false;
+}
 
 RZClientJSHook* clientHook(JSContext* cx, const JS::CallArgs& args) {
     if (!args.thisv().isObject()) return nullptr;

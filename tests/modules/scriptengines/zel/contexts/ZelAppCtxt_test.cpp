@@ -193,6 +193,7 @@ public:
     RZServicesJSHook* getServicesHook() override { return nullptr; }
     ClientRegistry* getClientRegistry() override { return nullptr; }
     bool isTerminated() override { return terminated; }
+    void stopRunningScript() override {}
     bool isRunning() override { return running && !terminated; }
     bool hasMainScript() override { return true; }
     RZConfigNodePtr getConfig() override { return {}; }

@@ -122,7 +122,7 @@ TEST(ScriptErrors, AfterTheStartReachApplicationOnStatus) {
         loaded = rt.vm->loadScript(cx, global, RZString("bad.js"), false);
     });
     EXPECT_FALSE(loaded);
-    const std::string file = vmtest::native(rt.dir.at("bad.js"));
+    const std::string file = rt.dir.at("bad.js");
     // Field by field, with the file's backslashes as JSON writes them.
     EXPECT_EQ(eval(*rt.vm, "JSON.parse(statuses[0]).level + '|' + JSON.parse(statuses[0]).code"),
               "error|Application.Script.Error");
@@ -137,7 +137,7 @@ TEST(ScriptErrors, AfterTheStartReachApplicationOnStatus) {
         loaded = rt.vm->loadScript(cx, global, RZString("warn.js"), false);
     });
     EXPECT_TRUE(loaded);
-    const std::string warnFile = vmtest::native(rt.dir.at("warn.js"));
+    const std::string warnFile = rt.dir.at("warn.js");
     EXPECT_EQ(eval(*rt.vm, "JSON.parse(statuses[1]).level + '|' + JSON.parse(statuses[1]).code"),
               "warning|Application.Script.Warning");
     EXPECT_EQ(eval(*rt.vm, "JSON.parse(statuses[1]).details"), warnFile + ": line 1: warning: careful");
@@ -149,7 +149,7 @@ TEST(ScriptErrors, AfterTheStartReachApplicationOnStatus) {
         loaded = rt.vm->loadScript(cx, global, RZString("broken.js"), false);
     });
     EXPECT_FALSE(loaded);
-    const std::string brokenFile = vmtest::native(rt.dir.at("broken.js"));
+    const std::string brokenFile = rt.dir.at("broken.js");
     const std::string compileText = brokenFile + ": line 1: expected expression, got ';': var a = ;";
     EXPECT_EQ(eval(*rt.vm, "Object.keys(JSON.parse(statuses[2])).join()"),
               "level,code,description,details,filename,lineno,linebuf");
@@ -213,7 +213,7 @@ TEST(ScriptErrors, MainScriptThatThrowsEndsTheStart) {
               0);
     rt.controller->execute();
     expectStartEnded(rt);
-    EXPECT_TRUE(rt.app->logged("admin.log \"" + vmtest::native(rt.dir.at("main.js")) + ": line 4: Error: top\" 3"));
+    EXPECT_TRUE(rt.app->logged("admin.log \"" + rt.dir.at("main.js") + ": line 4: Error: top\" 3"));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -270,7 +270,7 @@ TEST(ScriptTimeOut, StopsABusyHandlerUncatchablyAndTheApplicationServesOn) {
               0);
     rt.controller->execute();
     ASSERT_TRUE(waitFor([&] { return rt.read([&] { return rt.vm->isRunning(); }); }));
-    const std::string file = vmtest::native(rt.dir.at("main.js"));
+    const std::string file = rt.dir.at("main.js");
 
     struct Case {
         const char* method;
@@ -314,7 +314,7 @@ TEST(ScriptTimeOut, StopsABusyHandlerUncatchablyAndTheApplicationServesOn) {
     EXPECT_FALSE(ok);
     EXPECT_EQ(eval(*rt.vm, "statuses.length"), "3");
     EXPECT_EQ(eval(*rt.vm, "JSON.parse(statuses[2]).details"),
-              vmtest::native(rt.dir.at("spin.js")) + ": line 1: " + kTimeOutText);
+              rt.dir.at("spin.js") + ": line 1: " + kTimeOutText);
 
     // MaxTimeOut 0 later means no time-out at all: a loop of more than a second runs to its end.
     rt.controller->configure("<ScriptEngine><MaxTimeOut>0</MaxTimeOut></ScriptEngine>");
@@ -455,7 +455,7 @@ TEST(PromiseReactions, ThrownAndUnhandledRejectionsAreReportedWithFileAndLine) {
                             "};\n"),
               0);
     startAndAwaitTheJob(rt);
-    const std::string file = vmtest::native(rt.dir.at("main.js"));
+    const std::string file = rt.dir.at("main.js");
     // In the order of rejection; the handled ones are not reported.
     EXPECT_EQ(eval(*rt.vm, "statuses.length + ' ' + caught"), "3 plain");
     EXPECT_EQ(eval(*rt.vm, "JSON.parse(statuses[0]).details"), file + ": line 7: TypeError: early");
@@ -503,7 +503,7 @@ TEST(PromiseReactions, AReactionThatNeverEndsMeetsTheTimeOut) {
         EXPECT_EQ(eval(*rt.vm, "statuses.length"), "1");
         EXPECT_EQ(eval(*rt.vm, "JSON.parse(statuses[0]).description"), kTimeOutText);
         if (c.located)
-            EXPECT_EQ(eval(*rt.vm, "JSON.parse(statuses[0]).filename"), vmtest::native(rt.dir.at("main.js")));
+            EXPECT_EQ(eval(*rt.vm, "JSON.parse(statuses[0]).filename"), rt.dir.at("main.js"));
         const std::string steps = eval(*rt.vm, "steps");
         EXPECT_EQ(steps != "0", c.stepsRun) << steps;
         // What was still queued at the stop is dropped, not run by a later job.
@@ -793,8 +793,8 @@ TEST(ScriptErrors, AnErrorInsideOnStatusIsLoggedButNotDispatchedAgain) {
         rt.vm->loadScript(cx, global, RZString("bad.js"), false);
     });
     EXPECT_EQ(eval(*rt.vm, "seen"), "1");
-    EXPECT_TRUE(rt.app->logged("admin.log \"" + vmtest::native(rt.dir.at("bad.js")) + ": line 1: Error: first\" 3"));
-    EXPECT_TRUE(rt.app->logged("admin.log \"" + vmtest::native(rt.dir.at("main.js")) + ": line 2: Error: again\" 3"));
+    EXPECT_TRUE(rt.app->logged("admin.log \"" + rt.dir.at("bad.js") + ": line 1: Error: first\" 3"));
+    EXPECT_TRUE(rt.app->logged("admin.log \"" + rt.dir.at("main.js") + ": line 2: Error: again\" 3"));
     EXPECT_TRUE(rt.read([&] { return rt.vm->isRunning(); }));
 }
 
@@ -863,7 +863,7 @@ TEST(Execute, ASecureScriptThatThrowsEndsTheStart) {
               0);
     rt.controller->execute();
     expectStartEnded(rt);
-    EXPECT_TRUE(rt.app->logged("admin.log \"" + vmtest::native(rt.dir.at("secure.js")) + ": line 2: Error: refused\" 3"));
+    EXPECT_TRUE(rt.app->logged("admin.log \"" + rt.dir.at("secure.js") + ": line 2: Error: refused\" 3"));
 }
 
 TEST(AroundJobs, SetContextThreadAttachesForOneTurn) {

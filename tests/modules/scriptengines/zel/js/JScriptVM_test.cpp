@@ -271,7 +271,7 @@ TEST_P(CompileTest, CompilesOrReportsTheLine) {
     else
         dir.write(c.file, c.text);
     App app(dir.path());
-    const std::string folder = vmtest::native(dir.path());
+    const std::string folder = dir.path();
     if (c.error.empty()) {
         IntrusivePtr<JScriptVMImpl> vm = makeVM(app);
         EXPECT_TRUE(vm->hasMainScript());
@@ -298,14 +298,14 @@ INSTANTIATE_TEST_SUITE_P(
         CompileCase{"bomOnlyEntry", "", "\xEF\xBB\xBF", ""},
         CompileCase{"utf8Literal", "main.js", "var s = '\xC3\xA9t\xC3\xA9';", ""},
         CompileCase{"fileErrorLine", "main.js", "var a = 1;\nvar b = 2;\nvar c = ;\n",
-                    "%F\\main.js: line 3: expected expression, got ';': var c = ;"},
+                    "%F/main.js: line 3: expected expression, got ';': var c = ;"},
         CompileCase{"bomFileErrorLine", "main.js", "\xEF\xBB\xBFvar a = 1;\nvar c = ;\n",
-                    "%F\\main.js: line 2: expected expression, got ';': var c = ;"},
+                    "%F/main.js: line 2: expected expression, got ';': var c = ;"},
         CompileCase{"archiveErrorLine", "", "\n\nvar c = ;",
-                    "%F\\main.zpa\\scripts\\main.js: line 3: expected expression, got ';': var c = ;"},
+                    "%F/main.zpa/scripts/main.js: line 3: expected expression, got ';': var c = ;"},
         // The source line comes back as the text it was (its bytes are the script's units).
         CompileCase{"utf8InErrorLine", "main.js", "var s = '\xC3\xA9' + ;",
-                    "%F\\main.js: line 1: expected expression, got ';': var s = '\xC3\xA9' + ;"}),
+                    "%F/main.js: line 1: expected expression, got ';': var s = '\xC3\xA9' + ;"}),
     [](const ::testing::TestParamInfo<CompileCase>& info) { return std::string(info.param.name); });
 
 TEST(JScriptVMCompile, SecureScriptErrorFailsConstructionAndFreesTheEngine) {
@@ -373,6 +373,45 @@ TEST_F(LoadTest, RefusesPathsOutsideTheApplication) {
         EXPECT_FALSE(ok) << name;
         EXPECT_TRUE(app->logged("admin.log \"The script " + std::string(name) + " could not be loaded.\" 3")) << name;
     }
+}
+
+TEST(LoadSearch, StartsInTheFolderOfTheScriptThatCallsLoad) {
+    TempDir dir;
+    dir.write("main.js", "var trail = [];");
+    const char* const files[][2] = {
+        {"sub/a.js", "trail.push('sub/a'); load('b.js'); function later() { load('y.js'); }"},
+        {"sub/b.js", "trail.push('sub/b');"},
+        {"b.js", "trail.push('b');"},
+        {"x.js", "trail.push('x');"},
+        {"sub/x.js", "trail.push('sub/x');"},
+        {"y.js", "trail.push('y');"},
+        {"sub/y.js", "trail.push('sub/y');"},
+        {"libdir/lib.js", "trail.push('lib'); load('x.js');"},
+        {"libdir/x.js", "trail.push('libdir/x');"},
+    };
+    for (const auto& file : files) dir.write(file[0], file[1]);
+    App app(dir.path(), wrap("<ScriptLibPath>" + vmtest::native(dir.at("libdir")) + "</ScriptLibPath>"));
+    IntrusivePtr<JScriptVMImpl> vm = makeVM(app);
+    ASSERT_TRUE(vm->hasMainScript());
+    struct Case {
+        const char* code;  // run as the main script would
+        const char* trail;
+    };
+    const Case cases[] = {
+        // main -> sub/a.js -> b.js: the loaded script's own folder first.
+        {"load('sub/a.js')", "sub/a,sub/b"},
+        // main's next load: the library folders, the main script's first; never sub/.
+        {"load('x.js')", "x"},
+        // A library folder; a load from there starts there.
+        {"load('lib.js')", "lib,libdir/x"},
+        // A function of sub/a.js called later still loads from its own folder.
+        {"later()", "sub/y"},
+        {"load('y.js')", "y"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(eval(*vm, std::string("trail = []; ") + c.code + "; trail.join()"), c.trail) << c.code;
+    }
+    vm->terminateScript();
 }
 
 // ---------------------------------------------------------------------------------------------

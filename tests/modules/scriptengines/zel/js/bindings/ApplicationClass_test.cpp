@@ -86,9 +86,10 @@ TEST(ApplicationObject, DefaultHandlersLiveOnThePrototype) {
         {"application.onConnect = null; application.onConnect", "null"},
         {"delete application.onConnect; typeof application.onConnect", "function"},
         {"application.onConnect = function() { return 'mine'; }; application.onConnect()", "mine"},
-        // The constructors fail without a message: the script ends, uncatchably.
-        {"try { new Application(); 'made'; } catch (e) { 'caught'; }", "error:"},
-        {"try { new Client(); 'made'; } catch (e) { 'caught'; }", "error:"},
+        // The constructors refuse with an error the script can catch, naming the class.
+        {"try { new Application(); 'made'; } catch (e) { 'caught: ' + e.message; }", "caught: Application cannot be constructed"},
+        {"try { new Client(); 'made'; } catch (e) { 'caught: ' + e.message; }", "caught: Client cannot be constructed"},
+        {"try { Client(); 'made'; } catch (e) { 'caught: ' + e.message; }", "caught: Client cannot be constructed"},
         {"application.onDisconnect()", "true"},
         {"typeof application.clients", "object"},
         {"application.clients.length", "0"},
