@@ -1,6 +1,6 @@
 // The least forms of the class registrations and of the services hook, until their bindings
 // land: the `services` object exists and carries its hook; every other registration registers
-// nothing yet. Application and Client have their own files.
+// nothing yet. Application, Client and SharedObject have their own files.
 #include "ScriptClasses.h"
 
 #include <js/Class.h>
@@ -40,7 +40,6 @@ JSObject* initServicesObject(JSContext* cx, JS::HandleObject global) {
 
 JSObject* initFileClass(JSContext*, JS::HandleObject) { return nullptr; }
 JSObject* initStreamClass(JSContext*, JS::HandleObject) { return nullptr; }
-JSObject* initSharedObjectClass(JSContext*, JS::HandleObject) { return nullptr; }
 JSObject* initNetConnectionClass(JSContext*, JS::HandleObject) { return nullptr; }
 JSObject* initNetStreamClass(JSContext*, JS::HandleObject) { return nullptr; }
 JSObject* initXMLClasses(JSContext*, JS::HandleObject) { return nullptr; }
