@@ -81,31 +81,25 @@ std::vector<IntrusivePtr<IScriptSOCtxt>> CoreSOStore::contexts(const std::string
     return found;
 }
 
-bool CoreSOStore::sync(const std::string& name, const std::vector<uint8_t>& changes) {
+bool CoreSOStore::post(const std::string& name, std::function<void(IScriptSOCtxt*)> event) {
     auto targets = contexts(name);
     if (targets.empty()) return false;
-    m_events.post([targets, changes] {
-        for (const auto& context : targets) context->onSync(block(changes));
+    m_events.post([targets, event = std::move(event)] {
+        for (const auto& context : targets) event(context.get());
     });
     return true;
+}
+
+bool CoreSOStore::sync(const std::string& name, const std::vector<uint8_t>& changes) {
+    return post(name, [changes](IScriptSOCtxt* context) { context->onSync(block(changes)); });
 }
 
 bool CoreSOStore::status(const std::string& name, const std::vector<uint8_t>& info) {
-    auto targets = contexts(name);
-    if (targets.empty()) return false;
-    m_events.post([targets, info] {
-        for (const auto& context : targets) context->onStatus(block(info));
-    });
-    return true;
+    return post(name, [info](IScriptSOCtxt* context) { context->onStatus(block(info)); });
 }
 
 bool CoreSOStore::send(const std::string& name, const std::string& handler, const std::vector<uint8_t>& args) {
-    auto targets = contexts(name);
-    if (targets.empty()) return false;
-    m_events.post([targets, handler, args] {
-        for (const auto& context : targets) context->onSend(handler.c_str(), block(args));
-    });
-    return true;
+    return post(name, [handler, args](IScriptSOCtxt* context) { context->onSend(handler.c_str(), block(args)); });
 }
 
 bool CoreSOStore::clientSet(const std::string& name, const std::string& property, const std::vector<uint8_t>& value) {

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -71,6 +72,8 @@ private:
     };
 
     void closed(CoreSharedObject* object);
+    // Runs the event on the event thread for every open context of the name; false when none is.
+    bool post(const std::string& name, std::function<void(ktl::script::IScriptSOCtxt*)> event);
     // The contexts of the name's open objects; empty when none is open.
     std::vector<ktl::script::IntrusivePtr<ktl::script::IScriptSOCtxt>> contexts(const std::string& name) const;
     // The status a call gets: the given failure, else a waiting refusal of its line name.
