@@ -531,6 +531,8 @@ TEST(ScenarioPlayer, AWrongLineStopsThePlayWithItsNumberAndStillShutsDown) {
         {"connect c1\nconnect c1\n", "line 2: client \"c1\" is already connected"},
         {"connect c1\nanswer c1 result 1\n", "line 2: no call of the application to \"c1\" waits for an answer"},
         {"connect c1\ndisconnect c1\ndisconnect c1\n", "line 3: client \"c1\" is gone already"},
+        {"so-sync lobby [1]\n", "line 1: no shared object \"lobby\" is open"},
+        {"so-send lobby shout\n", "line 1: no shared object \"lobby\" is open"},
     };
     for (const auto& c : cases) {
         Fixture f;
