@@ -6,8 +6,21 @@
 // calls every client's onMessage(from, text) back, and once a minute it reminds everyone of the
 // topic. When a client joins, the room asks which version it runs (a call with a responder: the
 // client's answer arrives later).
+//
+// The lobby is a shared object: it keeps the topic and how many are in the room, clients see it
+// change, and a client can shout(from, text) through it to everyone.
 
 var topic = "general";
+
+var lobby = SharedObject.get("lobby");
+lobby.onSync = function (changes) {
+    for (var i = 0; i < changes.length; i++) {
+        if (changes[i].code == "change") trace("lobby: " + changes[i].name + " is now " + lobby.getProperty(changes[i].name));
+    }
+};
+lobby.shout = function (from, text) {
+    broadcast(from, text);
+};
 
 // The client already in the room under this name, or null.
 function findByName(name) {
@@ -54,11 +67,13 @@ application.onConnect = function (client, name) {
     };
     client.setTopic = function (newTopic) {
         topic = newTopic.trim();
+        lobby.setProperty("topic", topic);
         broadcast("room", this.name + " set the topic to " + topic);
         return topic;
     };
 
     application.acceptConnection(client);
+    lobby.setProperty("people", application.clients.length);
     broadcast("room", name + " joined; the topic is " + topic);
     client.call("getVersion", {
         onResult: function (version) { trace(name + " runs version " + version); }
@@ -67,6 +82,7 @@ application.onConnect = function (client, name) {
 
 application.onDisconnect = function (client) {
     if (client.name) broadcast("room", client.name + " left");
+    lobby.setProperty("people", application.clients.length);
 };
 
 application.onAppStop = function (info) {

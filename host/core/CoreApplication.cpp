@@ -112,7 +112,8 @@ IKtlHttpClient* CoreUtility::getHttpClient() {
 // ---------------------------------------------------------------------------------------------
 
 CoreAppCtxt::CoreAppCtxt(const AppConfig& config, CoreLog& log, CoreCompleter& completer)
-    : m_config(config), m_log(log), m_completer(completer) {}
+    : m_config(config), m_log(log), m_completer(completer),
+      m_soStore(std::make_shared<CoreSOStore>(log, completer)) {}
 
 CoreAppCtxt::~CoreAppCtxt() { m_timers.stopAll(); }
 
@@ -208,10 +209,12 @@ int32_t CoreAppCtxt::clearStreams(IKtlClient* client, const char* path, IResultB
 }
 
 int32_t CoreAppCtxt::commitSharedObject(const char* name, IResultBase* result) {
+    m_soStore->commit(name ? name : "");
     return acknowledge("appctxt.commitSharedObject " + text(name), result);
 }
 
 int32_t CoreAppCtxt::commitAllSharedObjects(IResultBase* result) {
+    m_soStore->commitAll();
     return acknowledge("appctxt.commitAllSharedObjects", result);
 }
 
@@ -420,10 +423,13 @@ int32_t CoreAppCtxt::denyPeerLookup(const uint8_t*, uint32_t tagLength, IResultB
 
 // ---------------------------------------------------------------------------------------------
 
-IKtlSharedObject* CoreObjModel::createSharedObject(const char* name, bool persistent, IKtlNetConnection*,
-                                                   ktl::script::IScriptSOCtxt*) {
-    m_log.add("objmodel.createSharedObject " + text(name) + (persistent ? " persistent" : ""));
-    return nullptr;
+IKtlSharedObject* CoreObjModel::createSharedObject(const char* name, bool persistent, IKtlNetConnection* connection,
+                                                   ktl::script::IScriptSOCtxt* context) {
+    m_log.add("objmodel.createSharedObject " + text(name) + (persistent ? " persistent" : "") +
+              (connection ? " connection" : ""));
+    if (!m_soStore || !name || !context) return nullptr;
+    // The library takes its own reference: the store hands out an object nobody holds yet.
+    return m_soStore->open(name, persistent, context);
 }
 
 IKtlNetConnection* CoreObjModel::createNetConnection(ktl::script::IScriptNCCtxt*) {
@@ -491,7 +497,7 @@ IKtlXMLSocket* CoreObjModel::createXMLSocket(ktl::script::IScriptXMLSockCtxt*) {
 CoreApplication::CoreApplication(const AppConfig& config, CoreLog& log, CoreCompleter& completer)
     : m_config(config), m_log(log), m_completer(completer) {
     m_pAppCtxt = new CoreAppCtxt(m_config, log, completer);
-    m_pObjModel = new CoreObjModel(m_pAppCtxt.get(), log);
+    m_pObjModel = new CoreObjModel(m_pAppCtxt.get(), log, m_pAppCtxt->soStore());
     m_pAdmin = new CoreAdmin(log);
     m_pAdminProvider = new CoreAdminProvider(m_pAdmin.get());
     m_pUtility = new CoreUtility(log);

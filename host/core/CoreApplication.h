@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "CoreClient.h"
 #include "CoreCompleter.h"
 #include "CoreLog.h"
+#include "CoreSharedObject.h"
 #include "CoreTimers.h"
 #include "CoreWorker.h"
 #include "zelbase.h"
@@ -86,6 +88,8 @@ public:
     void setCallResultListener(CallResultListener listener);
     // Runs the core's follow-ups in order on one core thread.
     CoreWorker& worker() { return m_worker; }
+    // The application's shared objects.
+    const std::shared_ptr<CoreSOStore>& soStore() const { return m_soStore; }
     // The reasons of the shutdown requests received (slot 16).
     std::vector<int32_t> shutdownRequests() const;
 
@@ -156,11 +160,13 @@ private:
     Requests m_requests;
     CallResultListener m_onCallResult;
     CoreWorker m_worker;
+    std::shared_ptr<CoreSOStore> m_soStore;
 };
 
 class CoreObjModel : public ktl::script::ImplBase<IKtlObjModel> {
 public:
-    CoreObjModel(IKtlAppCtxt* appCtxt, CoreLog& log) : m_pAppCtxt(appCtxt), m_log(log) {}
+    CoreObjModel(IKtlAppCtxt* appCtxt, CoreLog& log, std::shared_ptr<CoreSOStore> soStore = nullptr)
+        : m_pAppCtxt(appCtxt), m_log(log), m_soStore(std::move(soStore)) {}
 
     // The application's stream of the name, made at the first lookup; the object model keeps it.
     CoreStream* stream(const std::string& name);
@@ -186,6 +192,7 @@ private:
     CoreLog& m_log;
     std::mutex m_mutex;
     std::map<std::string, ktl::script::IntrusivePtr<CoreStream>> m_streams;
+    std::shared_ptr<CoreSOStore> m_soStore;
 };
 
 class CoreApplication : public ktl::script::ImplBase<IKtlApplication> {

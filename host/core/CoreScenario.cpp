@@ -315,6 +315,26 @@ bool parseScenarioLine(const std::string& line, ScenarioCommand& command, std::s
         }
         return noMore(usage);
     }
+    if (verb == "so-sync" || verb == "so-status" || verb == "so-send" || verb == "so-set") {
+        const bool send = verb == "so-send", set = verb == "so-set";
+        command.kind = verb == "so-sync" ? Kind::SoSync : verb == "so-status" ? Kind::SoStatus
+                       : send ? Kind::SoSend : Kind::SoSet;
+        const char* usage = send ? "so-send NAME HANDLER [arguments]"
+                            : set ? "so-set NAME PROPERTY value" : verb == "so-sync" ? "so-sync NAME value"
+                                                                                   : "so-status NAME value";
+        command.name = cursor.word();
+        if (send || set) command.member = cursor.word();
+        if (command.name.empty() || ((send || set) && command.member.empty())) {
+            error = std::string("usage: ") + usage;
+            return false;
+        }
+        if (!parsePayload(cursor, command, error)) return false;
+        if (!send && !command.hasPayload) {
+            error = std::string("usage: ") + usage;
+            return false;
+        }
+        return true;
+    }
     error = "unknown command \"" + verb + "\"";
     return false;
 }
@@ -443,6 +463,22 @@ CoreScenario::Step CoreScenario::run(const ScenarioCommand& c) {
     if (c.kind == Kind::Refuse) {
         m_print("event refuse " + c.name + " " + std::to_string(c.number));
         m_app.completer().refuseNext(c.name, static_cast<int32_t>(c.number));
+        return Step::Continue;
+    }
+    if (c.kind == Kind::SoSync || c.kind == Kind::SoStatus || c.kind == Kind::SoSend || c.kind == Kind::SoSet) {
+        CoreSOStore& store = *m_app.appCtxt()->soStore();
+        if (!store.isOpen(c.name)) return fail("no shared object \"" + c.name + "\" is open");
+        const char* verb = c.kind == Kind::SoSync ? "so-sync" : c.kind == Kind::SoStatus ? "so-status"
+                           : c.kind == Kind::SoSend ? "so-send" : "so-set";
+        m_print(std::string("event ") + verb + " " + quoted(c.name.c_str()) +
+                (c.member.empty() ? "" : " " + quoted(c.member.c_str())) + " " + payloadLine(c.payload));
+        if (c.kind == Kind::SoSync) store.sync(c.name, c.payload);
+        if (c.kind == Kind::SoStatus) store.status(c.name, c.payload);
+        if (c.kind == Kind::SoSend) store.send(c.name, c.member, c.payload);
+        if (c.kind == Kind::SoSet) store.clientSet(c.name, c.member, c.payload);
+        store.waitIdle(m_options.maxSettleMs);
+        settle();
+        actOnRequests();
         return Step::Continue;
     }
     if (c.kind == Kind::Shutdown) {

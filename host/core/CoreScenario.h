@@ -21,10 +21,13 @@ namespace zelcore {
 
 // One parsed scenario line.
 struct ScenarioCommand {
-    enum class Kind { None, Connect, Call, Answer, Disconnect, Publish, Unpublish, Timer, Status, Wait, Gc, Shutdown, Stats, Refuse };
+    enum class Kind { None, Connect, Call, Answer, Disconnect, Publish, Unpublish, Timer, Status, Wait, Gc, Shutdown, Stats, Refuse,
+                      SoSync, SoStatus, SoSend, SoSet };
     Kind kind = Kind::None;  // None: a blank or comment line
     std::string client;      // the client's label; "-" for a call without a client
-    std::string name;        // call: the method; publish, unpublish: the stream; status: the code
+    std::string name;        // call: the method; publish, unpublish: the stream; status: the code;
+                             // so-*: the shared object
+    std::string member;      // so-send: the handler; so-set: the property
     std::string level;       // status: the level
     std::string description; // status: the description
     std::vector<std::pair<std::string, std::string>> properties;  // connect: name=value settings

@@ -197,6 +197,10 @@ TEST(ScenarioLanguage, LinesBecomeCommands) {
         {"wait 0", Kind::Wait, "", "", nullptr},
         {"gc", Kind::Gc, "", "", nullptr},
         {"  shutdown  ", Kind::Shutdown, "", "", nullptr},
+        {"so-sync lobby [1]", Kind::SoSync, "", "lobby", "0a00000001003ff0000000000000"},
+        {"so-status lobby {a: 1}", Kind::SoStatus, "", "lobby", "03000161003ff0000000000000000009"},
+        {"so-send lobby shout", Kind::SoSend, "", "lobby", nullptr},
+        {"so-set lobby topic \"x\"", Kind::SoSet, "", "lobby", "02000178"},
     };
     for (const auto& c : cases) {
         ScenarioCommand command;
@@ -254,6 +258,10 @@ TEST(ScenarioLanguage, WrongLinesSayWhatIsWrong) {
         {"status error", "usage: status"},
         {"gc now", "unexpected \"now\""},
         {"shutdown 2", "unexpected \"2\""},
+        {"so-sync lobby", "usage: so-sync"},
+        {"so-status", "usage: so-status"},
+        {"so-send lobby", "usage: so-send"},
+        {"so-set lobby topic", "usage: so-set"},
     };
     for (const auto& c : cases) {
         ScenarioCommand command;
@@ -523,6 +531,8 @@ TEST(ScenarioPlayer, AWrongLineStopsThePlayWithItsNumberAndStillShutsDown) {
         {"connect c1\nconnect c1\n", "line 2: client \"c1\" is already connected"},
         {"connect c1\nanswer c1 result 1\n", "line 2: no call of the application to \"c1\" waits for an answer"},
         {"connect c1\ndisconnect c1\ndisconnect c1\n", "line 3: client \"c1\" is gone already"},
+        {"so-sync lobby [1]\n", "line 1: no shared object \"lobby\" is open"},
+        {"so-send lobby shout\n", "line 1: no shared object \"lobby\" is open"},
     };
     for (const auto& c : cases) {
         Fixture f;

@@ -21,6 +21,12 @@ class IClientStatsResult;
 class IClientBWLimitResult;
 class IClientStateResult;
 class IScriptSOCtxt;
+class ISOStaticMetaResult;
+class ISOMutableMetaResult;
+class ISOPropResult;
+class ISOPropNamesResult;
+class ISOSizeResult;
+class ISOLockResult;
 class IScriptNCCtxt;
 class IScriptNGCtxt;
 class IScriptMulticastStreamIngestCtxt;
@@ -514,7 +520,29 @@ public:
 // object model can hand them out.
 class IKtlStream : public virtual ktl::script::IBase {};
 class IKtlNetStream : public virtual ktl::script::IBase {};
-class IKtlSharedObject : public virtual ktl::script::IBase {};
+// A shared object of the core. Operations that take a result complete it through the result
+// queue (a null result: the core answers nothing).
+class IKtlSharedObject : public virtual ktl::script::IBase {
+public:
+    virtual int32_t getStaticMetadata(ktl::script::ISOStaticMetaResult* result) = 0;                 // 0
+    virtual int32_t getMutableMetadata(ktl::script::ISOMutableMetaResult* result) = 0;               // 1
+    virtual int32_t setResyncDepth(uint32_t depth, ktl::script::IResultBase* result) = 0;            // 2
+    virtual int32_t setMaxProperties(uint32_t count, ktl::script::IResultBase* result) = 0;          // 3
+    virtual int32_t setMaxPropertySize(uint32_t size, ktl::script::IResultBase* result) = 0;         // 4
+    virtual int32_t setAutoCommit(bool autoCommit, ktl::script::IResultBase* result) = 0;            // 5
+    virtual int32_t lock(ktl::script::ISOLockResult* result) = 0;                                    // 6
+    virtual int32_t unlock(ktl::script::ISOLockResult* result) = 0;                                  // 7
+    virtual int32_t flush(ktl::script::IResultBase* result) = 0;                                     // 8
+    virtual int32_t purge(uint32_t version, ktl::script::IResultBase* result) = 0;                   // 9
+    virtual int32_t send(const char* handler, const AmfPayload* payload, ktl::script::IResultBase* result) = 0;  // 10
+    virtual int32_t mark(const char* handler, const AmfPayload* payload, ktl::script::IResultBase* result) = 0;  // 11
+    virtual int32_t getProperty(const char* name, ktl::script::ISOPropResult* result) = 0;           // 12
+    virtual int32_t setProperty(const char* name, const AmfPayload* payload, ktl::script::IResultBase* result) = 0;  // 13
+    virtual int32_t deleteProperty(const char* name, ktl::script::IResultBase* result) = 0;          // 14
+    virtual int32_t getPropertyNames(ktl::script::ISOPropNamesResult* result) = 0;                   // 15
+    virtual int32_t size(ktl::script::ISOSizeResult* result) = 0;                                    // 16
+    virtual int32_t clear(ktl::script::IResultBase* result) = 0;                                     // 17
+};
 class IKtlNetConnection : public virtual ktl::script::IBase {};
 class IKtlStreamService : public virtual ktl::script::IBase {};
 class IKtlNetGroup : public virtual ktl::script::IBase {};

@@ -141,6 +141,8 @@ public:
     // the hook) and holds one reference to every XML node and pending XML request. ---
     void addSharedObject(RZJSHook* hook) { if (hook) m_sharedObjects.insert(hook); }
     void removeSharedObject(RZJSHook* hook);
+    // Takes the hook out without deleting it (its own destructor calls this).
+    void forgetSharedObject(RZJSHook* hook) { m_sharedObjects.erase(hook); }
     void addNetConnection(uint64_t key, RZJSHook* hook);
     void removeNetConnection(uint64_t key);
     RZJSHook* findNetConnection(uint64_t key) const;
