@@ -15,6 +15,7 @@
 #include "CoreClient.h"
 #include "CoreCompleter.h"
 #include "CoreLog.h"
+#include "CoreStream.h"
 #include "CoreTimers.h"
 #include "CoreWorker.h"
 #include "zelbase.h"
@@ -155,10 +156,13 @@ private:
 
 class CoreObjModel : public ktl::script::ImplBase<IKtlObjModel> {
 public:
-    CoreObjModel(IKtlAppCtxt* appCtxt, CoreLog& log) : m_pAppCtxt(appCtxt), m_log(log) {}
+    // Without a completer the streams log and answer nothing (tests of the events alone).
+    CoreObjModel(IKtlAppCtxt* appCtxt, CoreLog& log, CoreCompleter* completer = nullptr, CoreWorker* worker = nullptr);
 
     // The application's stream of the name, made at the first lookup; the object model keeps it.
     CoreStream* stream(const std::string& name);
+    // Where the streams' statuses go (the scenario's link to the application context).
+    CoreStreamSide& streamSide() { return *m_streamSide; }
 
     IKtlAppCtxt* getAppCtxt() override { return m_pAppCtxt.get(); }
     IKtlSharedObject* createSharedObject(const char* name, bool persistent, IKtlNetConnection* connection,
@@ -181,6 +185,8 @@ private:
     CoreLog& m_log;
     std::mutex m_mutex;
     std::map<std::string, ktl::script::IntrusivePtr<CoreStream>> m_streams;
+    std::shared_ptr<CoreStreamSide> m_streamSide;
+    ktl::script::IntrusivePtr<CoreStreamService> m_streamService;
 };
 
 class CoreApplication : public ktl::script::ImplBase<IKtlApplication> {

@@ -39,7 +39,6 @@ JSObject* initServicesObject(JSContext* cx, JS::HandleObject global) {
 }
 
 JSObject* initFileClass(JSContext*, JS::HandleObject) { return nullptr; }
-JSObject* initStreamClass(JSContext*, JS::HandleObject) { return nullptr; }
 JSObject* initSharedObjectClass(JSContext*, JS::HandleObject) { return nullptr; }
 JSObject* initNetConnectionClass(JSContext*, JS::HandleObject) { return nullptr; }
 JSObject* initNetStreamClass(JSContext*, JS::HandleObject) { return nullptr; }
