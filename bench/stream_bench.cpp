@@ -1,7 +1,7 @@
 // Data messages a script puts into a stream with send (three values each) through the stand-in
 // core, beside a bare waited core call that answers only a status (flush), in the same run.
-// Items per second are messages (or calls) per second; the core's log is emptied between
-// batches so that it does not grow with the run.
+// Items per second are messages (or calls) per second of wall time (the script runs on its own
+// thread); the core's log is emptied between batches so that it does not grow with the run.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -36,7 +36,7 @@ void runBatches(benchmark::State& state, const std::string& call) {
 void BM_SendThreeValues(benchmark::State& state) { runBatches(state, "sends(" + std::to_string(kBatch) + ")"); }
 void BM_StatusOnlyCall(benchmark::State& state) { runBatches(state, "flushes(" + std::to_string(kBatch) + ")"); }
 
-BENCHMARK(BM_SendThreeValues)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_StatusOnlyCall)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SendThreeValues)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_StatusOnlyCall)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
