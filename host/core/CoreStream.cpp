@@ -24,6 +24,13 @@ std::string number(double value) {
 
 const char* flag(bool value) { return value ? "true" : "false"; }
 
+// Logs the line, marked when a scenario's refusal waits for its first word; that status, or 0.
+int32_t loggedStatus(CoreStreamSide& side, const std::string& line, bool withResult) {
+    const int32_t status = withResult ? side.completer->statusFor(callName(line)) : 0;
+    if (side.log) side.log->add(status != 0 ? line + " (refused " + std::to_string(status) + ")" : line);
+    return status;
+}
+
 uint64_t nextKey() {
     static std::atomic<uint64_t> key{0x5000};
     return ++key;
@@ -74,8 +81,7 @@ void CoreStream::log(const std::string& line) {
 
 int32_t CoreStream::answer(const std::string& line, IResultBase* result, CoreCompleter::Fill fill) {
     if (!m_side || !m_side->completer) return -1;
-    const int32_t status = result != nullptr ? m_side->completer->statusFor(callName(line)) : 0;
-    log(status != 0 ? line + " (refused " + std::to_string(status) + ")" : line);
+    const int32_t status = loggedStatus(*m_side, line, result != nullptr);
     if (result != nullptr) m_side->completer->complete(result, status, status == 0 ? std::move(fill) : nullptr);
     return status;
 }
@@ -261,9 +267,7 @@ int32_t CoreStream::close(IResultBase* result) {
 
 bool CoreStream::destroy() {
     if (!m_side || !m_side->completer) return false;
-    const int32_t status = m_side->completer->statusFor("stream.destroy");
-    log("stream.destroy " + quoted(m_name.c_str()) + (status != 0 ? " (refused " + std::to_string(status) + ")" : ""));
-    return status == 0;
+    return loggedStatus(*m_side, "stream.destroy " + quoted(m_name.c_str()), true) == 0;
 }
 
 int32_t CoreStreamService::sizeQuery(const char* what, const char* name, const char* second, IKtlClient* client,
@@ -271,8 +275,7 @@ int32_t CoreStreamService::sizeQuery(const char* what, const char* name, const c
     const std::string line = std::string("streamservice.") + what + " " + quoted(name) + " " + quoted(second) +
                              " client=" + clientLabel(client);
     if (!m_side || !m_side->completer) return -1;
-    const int32_t status = m_side->completer->statusFor(callName(line));
-    if (m_side->log) m_side->log->add(status != 0 ? line + " (refused " + std::to_string(status) + ")" : line);
+    const int32_t status = loggedStatus(*m_side, line, true);
     int32_t value = 0;
     if (status == 0 && name != nullptr) {
         const CoreStreamSettings settings = m_lookup(name)->settings();
@@ -297,9 +300,7 @@ int32_t CoreStreamService::setVirtualPath(const KtlVirtualPathRequest* request, 
     const std::string line = "streamservice.setVirtualPath " +
                              (request ? quoted(request->first) + " " + quoted(request->second) + " " + quoted(request->third)
                                       : std::string("(no request)"));
-    const int32_t status = m_side->completer->statusFor("streamservice.setVirtualPath");
-    if (m_side->log) m_side->log->add(status != 0 ? line + " (refused " + std::to_string(status) + ")" : line);
-    m_side->completer->complete(result, status);
+    m_side->completer->complete(result, loggedStatus(*m_side, line, true));
     return 0;
 }
 
@@ -308,8 +309,7 @@ int32_t CoreStreamService::getOnMetaData(const char* name, const char* second, I
     if (!m_side || !m_side->completer) return -1;
     const std::string line = "streamservice.getOnMetaData " + quoted(name) + " " + quoted(second) +
                              " client=" + clientLabel(client);
-    const int32_t status = m_side->completer->statusFor("streamservice.getOnMetaData");
-    if (m_side->log) m_side->log->add(status != 0 ? line + " (refused " + std::to_string(status) + ")" : line);
+    const int32_t status = loggedStatus(*m_side, line, true);
     std::vector<uint8_t> bytes;
     if (status == 0 && name != nullptr) bytes = m_lookup(name)->settings().metadata;
     m_side->completer->complete(result, status, [result, bytes](Scratch& scratch) {
