@@ -13,6 +13,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <set>
 #include <string>
@@ -338,14 +339,13 @@ bool streamPlay(JSContext* cx, JS::CallArgs& args) {
     const double start = args.length() > 1 && args[1].isNumber() ? args[1].toNumber() : -2;
     const double length = args.length() > 2 && args[2].isNumber() ? args[2].toNumber() : -1;
     const PlayFlags flags = playFlags(cx, args.length() > 3 ? args[3] : JS::UndefinedHandleValue);
+    // The fifth argument names no remote connection when absent, null or 0. The one other
+    // choice, a NetConnection object with its hook, exists only with that binding: anything
+    // else makes the request invalid.
     bool valid = true;
-    bool remote = false;
     if (args.length() > 4) {
         const JS::Value fifth = args[4];
-        if (fifth.isNull() || (fifth.isInt32() && fifth.toInt32() == 0) || (fifth.isDouble() && fifth.toDouble() == 0))
-            remote = false;
-        else
-            valid = false;  // a NetConnection with a core connection is the only other choice
+        valid = fifth.isNull() || (fifth.isNumber() && fifth.toNumber() == 0);
     }
     std::string sixth;
     if (valid && args.length() > 5) {
@@ -354,7 +354,8 @@ bool streamPlay(JSContext* cx, JS::CallArgs& args) {
         else
             valid = false;
     }
-    if (!remote) {
+    {
+        // Without a remote connection a name of the stream's own name and type plays itself.
         const RZString ownName = hook->getName();
         RZString ownType;
         JS::Value typeValue = hook->typeValue();
