@@ -526,7 +526,10 @@ bool staticDestroy(JSContext* cx, JS::CallArgs& args) {
     // An object emptied before (destroyed already, or the prototype) is left as it is.
     if (!hook) return true;
     if (!hook->stream() || !hook->stream()->destroy()) return false;
-    app->removeStream(hook->key());
+    if (app->findStream(hook->key()) == hook)
+        app->removeStream(hook->key());
+    else
+        delete hook;
     return true;
 }
 
