@@ -437,10 +437,17 @@ IKtlNetConnection* CoreObjModel::createNetConnection(ktl::script::IScriptNCCtxt*
     return nullptr;
 }
 
+CoreObjModel::CoreObjModel(IKtlAppCtxt* appCtxt, CoreLog& log, std::shared_ptr<CoreSOStore> soStore,
+                           CoreCompleter* completer, CoreWorker* worker)
+    : m_pAppCtxt(appCtxt), m_log(log), m_soStore(std::move(soStore)),
+      m_streamSide(std::make_shared<CoreStreamSide>(completer ? &log : nullptr, completer, worker)) {
+    m_streamService = new CoreStreamService(m_streamSide, [this](const std::string& name) { return stream(name); });
+}
+
 CoreStream* CoreObjModel::stream(const std::string& name) {
     std::lock_guard<std::mutex> guard(m_mutex);
     auto& entry = m_streams[name];
-    if (!entry) entry = new CoreStream(name);
+    if (!entry) entry = new CoreStream(name, m_streamSide);
     return entry.get();
 }
 
@@ -452,7 +459,7 @@ IKtlStream* CoreObjModel::getStream(const char* name) {
 
 IKtlStreamService* CoreObjModel::getStreamService() {
     m_log.add("objmodel.getStreamService");
-    return nullptr;
+    return m_streamService.get();
 }
 
 IKtlNetStream* CoreObjModel::createNetStream(IKtlNetConnection*) {
@@ -497,7 +504,7 @@ IKtlXMLSocket* CoreObjModel::createXMLSocket(ktl::script::IScriptXMLSockCtxt*) {
 CoreApplication::CoreApplication(const AppConfig& config, CoreLog& log, CoreCompleter& completer)
     : m_config(config), m_log(log), m_completer(completer) {
     m_pAppCtxt = new CoreAppCtxt(m_config, log, completer);
-    m_pObjModel = new CoreObjModel(m_pAppCtxt.get(), log, m_pAppCtxt->soStore());
+    m_pObjModel = new CoreObjModel(m_pAppCtxt.get(), log, m_pAppCtxt->soStore(), &completer, &m_pAppCtxt->worker());
     m_pAdmin = new CoreAdmin(log);
     m_pAdminProvider = new CoreAdminProvider(m_pAdmin.get());
     m_pUtility = new CoreUtility(log);

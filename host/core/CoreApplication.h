@@ -17,6 +17,7 @@
 #include "CoreCompleter.h"
 #include "CoreLog.h"
 #include "CoreSharedObject.h"
+#include "CoreStream.h"
 #include "CoreTimers.h"
 #include "CoreWorker.h"
 #include "zelbase.h"
@@ -165,11 +166,14 @@ private:
 
 class CoreObjModel : public ktl::script::ImplBase<IKtlObjModel> {
 public:
-    CoreObjModel(IKtlAppCtxt* appCtxt, CoreLog& log, std::shared_ptr<CoreSOStore> soStore = nullptr)
-        : m_pAppCtxt(appCtxt), m_log(log), m_soStore(std::move(soStore)) {}
+    // Without a completer the streams log and answer nothing (tests of the events alone).
+    CoreObjModel(IKtlAppCtxt* appCtxt, CoreLog& log, std::shared_ptr<CoreSOStore> soStore = nullptr,
+                 CoreCompleter* completer = nullptr, CoreWorker* worker = nullptr);
 
     // The application's stream of the name, made at the first lookup; the object model keeps it.
     CoreStream* stream(const std::string& name);
+    // Where the streams' statuses go (the scenario's link to the application context).
+    CoreStreamSide& streamSide() { return *m_streamSide; }
 
     IKtlAppCtxt* getAppCtxt() override { return m_pAppCtxt.get(); }
     IKtlSharedObject* createSharedObject(const char* name, bool persistent, IKtlNetConnection* connection,
@@ -193,6 +197,8 @@ private:
     std::mutex m_mutex;
     std::map<std::string, ktl::script::IntrusivePtr<CoreStream>> m_streams;
     std::shared_ptr<CoreSOStore> m_soStore;
+    std::shared_ptr<CoreStreamSide> m_streamSide;
+    ktl::script::IntrusivePtr<CoreStreamService> m_streamService;
 };
 
 class CoreApplication : public ktl::script::ImplBase<IKtlApplication> {

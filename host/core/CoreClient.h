@@ -111,15 +111,6 @@ private:
     std::deque<ktl::script::IntrusivePtr<ktl::script::IScriptROCtxt>> m_calls;
 };
 
-class CoreStream : public ktl::script::ImplBase<IKtlStream> {
-public:
-    explicit CoreStream(const std::string& name) : m_name(name) {}
-    const std::string& name() const { return m_name; }
-
-private:
-    const std::string m_name;
-};
-
 // A client's label for the core's lines ("-" for none, "?" for a client the core did not make).
 std::string clientLabel(IKtlClient* client);
 // "args=<decoded> hex=<bytes>" of an AMF0 payload.

@@ -299,6 +299,70 @@ bool parseScenarioLine(const std::string& line, ScenarioCommand& command, std::s
         }
         return true;
     }
+    if (verb == "stream") {
+        command.kind = Kind::Stream;
+        const char* usage = "stream NAME [type=T] [length=N] [size=N] [time=MS]";
+        command.name = cursor.word();
+        if (command.name.empty()) {
+            error = std::string("usage: ") + usage;
+            return false;
+        }
+        while (!cursor.atEnd()) {
+            const std::string setting = cursor.word();
+            const size_t eq = setting.find('=');
+            const std::string key = eq == std::string::npos ? setting : setting.substr(0, eq);
+            const std::string value = eq == std::string::npos ? "" : setting.substr(eq + 1);
+            uint32_t n = 0;
+            if (key == "type" && !value.empty()) {
+            } else if ((key == "length" || key == "size" || key == "time") && parseNumber(value, uint32_t{INT32_MAX}, n)) {
+            } else {
+                error = "unexpected \"" + setting + "\"; usage: " + usage + " (N, MS whole numbers)";
+                return false;
+            }
+            command.properties.emplace_back(key, value);
+        }
+        return true;
+    }
+    if (verb == "stream-meta") {
+        command.kind = Kind::StreamMeta;
+        command.name = cursor.word();
+        if (command.name.empty()) {
+            error = "usage: stream-meta NAME [arguments]";
+            return false;
+        }
+        return parsePayload(cursor, command, error);
+    }
+    if (verb == "stream-status") {
+        command.kind = Kind::StreamStatus;
+        const char* usage = "stream-status NAME LEVEL CODE [\"description\" [\"details\"]]";
+        command.name = cursor.word();
+        command.level = cursor.word();
+        const std::string code = cursor.word();
+        if (command.name.empty() || command.level.empty() || code.empty()) {
+            error = std::string("usage: ") + usage;
+            return false;
+        }
+        command.method = code;
+        if (!cursor.atEnd() && !cursor.text(command.description)) {
+            error = "the description is not closed";
+            return false;
+        }
+        if (!cursor.atEnd() && !cursor.text(command.details)) {
+            error = "the details are not closed";
+            return false;
+        }
+        return noMore(usage);
+    }
+    if (verb == "stream-message") {
+        command.kind = Kind::StreamMsg;
+        command.name = cursor.word();
+        command.method = cursor.word();
+        if (command.name.empty() || command.method.empty()) {
+            error = "usage: stream-message NAME METHOD [arguments]";
+            return false;
+        }
+        return parsePayload(cursor, command, error);
+    }
     if (verb == "refuse") {
         command.kind = Kind::Refuse;
         const char* usage = "refuse CALL [STATUS]";
@@ -375,6 +439,16 @@ CoreScenario::CoreScenario(CoreApplication& app, ktl::script::IScriptAppCtxt* ap
         link->print("event timer " + std::to_string(id));
         link->appCtxt->notifyTimerEvent(static_cast<int32_t>(id));
     });
+    // What the core's streams report (a play or a record started or stopped) goes to the context
+    // from the core's thread.
+    m_app.objModel()->streamSide().setStatusListener(
+        [link](CoreStream* stream, const std::string& level, const std::string& code) {
+            std::lock_guard<std::mutex> guard(link->mutex);
+            if (link->detached || !link->appCtxt) return;
+            link->print("event stream-status " + quoted(stream->name().c_str()) + " " + quoted(level.c_str()) + " " +
+                        quoted(code.c_str()));
+            link->appCtxt->notifyStreamStatus(stream, KtlStatusInfo{level.c_str(), code.c_str(), "", ""});
+        });
     // A client the library had the core drop is reported back as gone.
     m_app.appCtxt()->setDisconnectListener([link](IKtlClient* client) {
         std::lock_guard<std::mutex> guard(link->mutex);
@@ -396,6 +470,7 @@ void CoreScenario::detach() {
     }
     m_app.appCtxt()->timers().setListener(nullptr);
     m_app.appCtxt()->setDisconnectListener(nullptr);
+    m_app.objModel()->streamSide().setStatusListener(nullptr);
 }
 
 CoreScenario::Step CoreScenario::fail(const std::string& message) {
@@ -481,6 +556,26 @@ CoreScenario::Step CoreScenario::run(const ScenarioCommand& c) {
         actOnRequests();
         return Step::Continue;
     }
+    if (c.kind == Kind::Stream || c.kind == Kind::StreamMeta) {
+        CoreStream* stream = m_app.objModel()->stream(c.name);
+        if (c.kind == Kind::StreamMeta) {
+            m_print("event stream-meta " + quoted(c.name.c_str()) + " " + payloadLine(c.payload));
+            stream->setMetadata(c.payload);
+            return Step::Continue;
+        }
+        CoreStreamSettings settings = stream->settings();
+        std::string shown;
+        for (const auto& [key, value] : c.properties) {
+            shown += " " + key + "=" + value;
+            if (key == "type") settings.type = value;
+            else if (key == "length") settings.length = std::stoi(value);
+            else if (key == "size") settings.size = std::stoi(value);
+            else if (key == "time") settings.time = std::stoi(value);
+        }
+        m_print("event stream " + quoted(c.name.c_str()) + shown);
+        stream->setSettings(settings);
+        return Step::Continue;
+    }
     if (c.kind == Kind::Shutdown) {
         const int32_t status = finalize(false, m_options.shutdownWaitMs);
         if (!m_bShutDown) {
@@ -502,7 +597,8 @@ CoreScenario::Step CoreScenario::run(const ScenarioCommand& c) {
     std::vector<uint8_t> bytes = c.payload;
     const KtlByteBlock block{bytes.data(), static_cast<uint32_t>(bytes.size())};
     CoreClient* target = nullptr;
-    if (c.kind != Kind::Connect && c.kind != Kind::Timer && c.kind != Kind::Status && c.client != "-") {
+    if (c.kind != Kind::Connect && c.kind != Kind::Timer && c.kind != Kind::Status && c.kind != Kind::StreamStatus &&
+        c.kind != Kind::StreamMsg && c.client != "-") {
         target = client(c.client);
         if (target == nullptr) return fail("no client \"" + c.client + "\" connected");
     }
@@ -584,6 +680,23 @@ CoreScenario::Step CoreScenario::run(const ScenarioCommand& c) {
             std::fill(level.begin(), level.end(), '#');
             std::fill(code.begin(), code.end(), '#');
             std::fill(description.begin(), description.end(), '#');
+            break;
+        }
+        case Kind::StreamStatus: {
+            std::string level = c.level, code = c.method, description = c.description, details = c.details;
+            m_print("event stream-status " + quoted(c.name.c_str()) + " " + quoted(level.c_str()) + " " +
+                    quoted(code.c_str()) + " " + quoted(description.c_str()) + " " + quoted(details.c_str()));
+            appCtxt->notifyStreamStatus(m_app.objModel()->stream(c.name),
+                                        KtlStatusInfo{level.c_str(), code.c_str(), description.c_str(), details.c_str()});
+            for (std::string* text : {&level, &code, &description, &details}) std::fill(text->begin(), text->end(), '#');
+            break;
+        }
+        case Kind::StreamMsg: {
+            std::string method = c.method;
+            m_print("event stream-message " + quoted(c.name.c_str()) + " " + quoted(method.c_str()) + " " + payloadLine(bytes));
+            appCtxt->notifyStreamMessage(m_app.objModel()->stream(c.name),
+                                         KtlStreamMessage{method.c_str(), bytes.data(), static_cast<uint32_t>(bytes.size()), 0});
+            std::fill(method.begin(), method.end(), '#');
             break;
         }
         default: break;

@@ -22,15 +22,17 @@ namespace zelcore {
 // One parsed scenario line.
 struct ScenarioCommand {
     enum class Kind { None, Connect, Call, Answer, Disconnect, Publish, Unpublish, Timer, Status, Wait, Gc, Shutdown, Stats, Refuse,
-                      SoSync, SoStatus, SoSend, SoSet };
+                      SoSync, SoStatus, SoSend, SoSet, Stream, StreamMeta, StreamStatus, StreamMsg };
     Kind kind = Kind::None;  // None: a blank or comment line
     std::string client;      // the client's label; "-" for a call without a client
     std::string name;        // call: the method; publish, unpublish: the stream; status: the code;
-                             // so-*: the shared object
+                             // so-*: the shared object; stream*: the stream
     std::string member;      // so-send: the handler; so-set: the property
+    std::string method;      // stream-message: the handler name
     std::string level;       // status: the level
-    std::string description; // status: the description
-    std::vector<std::pair<std::string, std::string>> properties;  // connect: name=value settings
+    std::string description; // status, stream-status: the description
+    std::string details;     // stream-status: the details
+    std::vector<std::pair<std::string, std::string>> properties;  // connect, stream: name=value settings
     bool isResult = true;    // answer: result or error
     bool hasPayload = false;
     std::vector<uint8_t> payload;  // the AMF0 bytes of the arguments (or the raw hex bytes)

@@ -84,8 +84,14 @@ public:
         add(std::string("status ") + info.level + " " + info.code + " " + info.description);
     }
     void notifyAppStatusData(const KtlByteBlock&) override { add("statusData"); }
-    void notifyStreamStatus(IKtlStream*, const KtlStatusInfo&) override { add("streamStatus"); }
-    void notifyStreamMessage(IKtlStream*, const KtlStreamMessage&) override { add("streamMessage"); }
+    void notifyStreamStatus(IKtlStream* stream, const KtlStatusInfo& info) override {
+        add("streamStatus " + static_cast<CoreStream*>(stream)->name() + " " + info.level + " " + info.code + " " +
+            info.description + " " + info.details);
+    }
+    void notifyStreamMessage(IKtlStream* stream, const KtlStreamMessage& message) override {
+        add("streamMessage " + static_cast<CoreStream*>(stream)->name() + " " + message.method + " " +
+            (message.length ? toHex(message.data, message.length) : "-"));
+    }
     void notifyNetStreamStatus(IKtlNetStream*, const KtlByteBlock&) override { add("netStreamStatus"); }
     void notifyClientStatus(IKtlClient*, const KtlByteBlock&) override { add("clientStatus"); }
     void notifyFarAddressChange(IKtlClient*, const std::string&) override { add("farAddress"); }
@@ -586,4 +592,76 @@ TEST(ScenarioPlayer, TheCoresTimersAndDroppedClientsReachTheContextFromCoreThrea
     // Gone for the scenario too: its line is refused.
     EXPECT_EQ(scenario.runLine("disconnect c1"), CoreScenario::Step::Error);
     scenario.detach();
+}
+
+TEST(ScenarioPlayer, StreamLinesSetTheCoreSideAndSendTheStreamEvents) {
+    Fixture f;
+    std::istringstream in(
+        "stream s type=recorded length=1500 size=7 time=42\n"
+        "stream-meta s {d: 1}\n"
+        "stream-status s status NetStream.Publish.Start \"d e\" \"more\"\n"
+        "stream-message s onData 1\n"
+        "shutdown\n");
+    {
+        CoreScenario scenario(*f.app, f.ctxt.get(), f.log, f.print(), Fixture::quick());
+        EXPECT_EQ(scenario.play(in), 0);
+    }
+    const std::vector<std::string> expected = {
+        "streamStatus s status NetStream.Publish.Start d e more",
+        "streamMessage s onData 003ff0000000000000",
+        "shutdown",
+    };
+    EXPECT_EQ(f.ctxt->events(), expected);
+    const zelcore::CoreStreamSettings settings = f.app->objModel()->stream("s")->settings();
+    EXPECT_EQ(settings.type, "recorded");
+    EXPECT_EQ(settings.length, 1500);
+    EXPECT_EQ(settings.size, 7);
+    EXPECT_EQ(settings.time, 42);
+    EXPECT_EQ(toHex(settings.metadata.data(), settings.metadata.size()), "03000164003ff0000000000000000009");
+
+    const std::vector<std::pair<const char*, const char*>> wrong = {
+        {"stream", "usage: stream NAME"},
+        {"stream s colour=red", "unexpected \"colour=red\""},
+        {"stream s length=x", "unexpected \"length=x\""},
+        {"stream-meta", "usage: stream-meta"},
+        {"stream-status s status", "usage: stream-status"},
+        {"stream-status s status X \"open", "not closed"},
+        {"stream-message s", "usage: stream-message"},
+    };
+    for (const auto& [line, message] : wrong) {
+        ScenarioCommand command;
+        std::string error;
+        EXPECT_FALSE(parseScenarioLine(line, command, error)) << line;
+        EXPECT_NE(error.find(message), std::string::npos) << line << " gave: " << error;
+    }
+}
+
+TEST(ScenarioPlayer, TheCoreReportsAcceptedPlaysAndRecordsFromItsThread) {
+    Fixture f;
+    CoreScenario scenario(*f.app, f.ctxt.get(), f.log, f.print(), Fixture::quick());
+    CoreStream* stream = f.app->objModel()->stream("s");
+    const KtlPlayRequest play{"a", -2, -1, true, false, true, nullptr, ""};
+    const KtlRecordRequest record{0, 0, -1, -1};
+    f.completer.refuseNext("stream.record", 1);
+    for (int i = 0; i < 2; ++i) {
+        ktl::script::ResultFuture<ktl::script::StatusResultImpl> played, recorded;
+        stream->play(&play, nullptr, played.getResult());
+        stream->record(&record, recorded.getResult());
+        EXPECT_EQ(played.wait()->getStatus(), 0);
+        EXPECT_EQ(recorded.wait()->getStatus(), i == 0 ? 1 : 0);
+    }
+    ktl::script::ResultFuture<ktl::script::StatusResultImpl> stopped;
+    stream->stopRecord(stopped.getResult());
+    stopped.wait();
+    EXPECT_TRUE(f.app->appCtxt()->worker().waitIdle(5000));
+    const std::vector<std::string> expected = {
+        "streamStatus s status NetStream.Play.Start  ",
+        "streamStatus s status NetStream.Play.Start  ",
+        "streamStatus s status NetStream.Record.Start  ",
+        "streamStatus s status NetStream.Record.Stop  ",
+    };
+    EXPECT_EQ(f.ctxt->events(), expected);
+    EXPECT_EQ(f.log.linesStartingWith("stream.record").size(), 2u);
+    EXPECT_EQ(f.log.linesStartingWith("stream.record")[0],
+              "stream.record \"s\" append=false gap=false first=-1 second=-1 (refused 1)");
 }

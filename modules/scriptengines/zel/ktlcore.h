@@ -20,6 +20,10 @@ class IClientPropsResult;
 class IClientStatsResult;
 class IClientBWLimitResult;
 class IClientStateResult;
+class IStreamPropsResult;
+class IStreamTimeResult;
+class IStreamSizeResult;
+class IStreamOnMetadataResult;
 class IScriptSOCtxt;
 class ISOStaticMetaResult;
 class ISOMutableMetaResult;
@@ -518,7 +522,6 @@ public:
 
 // Core objects whose operations the Parts of the script objects give; declared here so that the
 // object model can hand them out.
-class IKtlStream : public virtual ktl::script::IBase {};
 class IKtlNetStream : public virtual ktl::script::IBase {};
 // A shared object of the core. Operations that take a result complete it through the result
 // queue (a null result: the core answers nothing).
@@ -544,7 +547,99 @@ public:
     virtual int32_t clear(ktl::script::IResultBase* result) = 0;                                     // 17
 };
 class IKtlNetConnection : public virtual ktl::script::IBase {};
-class IKtlStreamService : public virtual ktl::script::IBase {};
+
+// The key by which the library's registries know a core object ("IKtlIdentity" through
+// getInterface); the library never interprets it.
+class IKtlIdentity : public virtual ktl::script::IBase {
+public:
+    virtual uint64_t getIdentityKey() = 0;
+};
+
+// What IKtlStream::play is handed.
+struct KtlPlayRequest {
+    const char* name;  // the whole first argument, prefix and query included
+    double start;
+    double length;
+    bool reset;
+    bool ignoreTimestamp;
+    bool cachedKeyframe;
+    IKtlNetConnection* connection;  // null: no remote connection
+    const char* sixth;              // "" when not given
+};
+static_assert(sizeof(KtlPlayRequest) == 48 && offsetof(KtlPlayRequest, start) == 8 &&
+              offsetof(KtlPlayRequest, length) == 16 && offsetof(KtlPlayRequest, reset) == 24 &&
+              offsetof(KtlPlayRequest, cachedKeyframe) == 26 && offsetof(KtlPlayRequest, connection) == 32 &&
+              offsetof(KtlPlayRequest, sixth) == 40);
+
+struct KtlRecordRequest {
+    uint8_t append;
+    uint8_t withGap;
+    double first;
+    double second;
+};
+static_assert(sizeof(KtlRecordRequest) == 24 && offsetof(KtlRecordRequest, first) == 8 &&
+              offsetof(KtlRecordRequest, second) == 16);
+
+// A data message the script puts into a stream.
+struct KtlStreamSendMessage {
+    const char* handler;
+    const uint8_t* data;
+    uint32_t length;
+    uint32_t objectEncoding;  // 0 AMF0, 3 AMF3
+};
+static_assert(sizeof(KtlStreamSendMessage) == 24 && offsetof(KtlStreamSendMessage, data) == 8 &&
+              offsetof(KtlStreamSendMessage, length) == 16 && offsetof(KtlStreamSendMessage, objectEncoding) == 20);
+
+struct KtlVirtualPathRequest {
+    const char* first;   // never null
+    const char* second;  // may be null
+    const char* third;   // "" when not given
+};
+static_assert(sizeof(KtlVirtualPathRequest) == 24 && offsetof(KtlVirtualPathRequest, third) == 16);
+
+// A stream of the core. Operations with a result complete it through the result queue.
+class IKtlStream : public virtual ktl::script::IBase {
+public:
+    virtual int32_t getProperties(ktl::script::IStreamPropsResult* result) = 0;                  // 0
+    virtual int32_t setSyncWrite(bool sync, ktl::script::IResultBase* result) = 0;               // 1
+    virtual int32_t setMaxQueueDelay(int64_t delay) = 0;                                         // 2
+    virtual int32_t setMaxQueueSize(int64_t size) = 0;                                           // 3
+    virtual int32_t setBufferTime(int32_t milliseconds, ktl::script::IResultBase* result) = 0;   // 4
+    virtual int32_t setLiveEvent(const char* event) = 0;                                         // 5
+    virtual const char* getLiveEvent() = 0;                                                      // 6
+    virtual int32_t setReceiveAudio(bool receive) = 0;                                           // 7
+    virtual bool getReceiveAudio() = 0;                                                          // 8
+    virtual int32_t setReceiveVideo(bool receive) = 0;                                           // 9
+    virtual bool getReceiveVideo() = 0;                                                          // 10
+    virtual int32_t setGenerateCCInfo(bool generate) = 0;                                        // 11
+    virtual bool getGenerateCCInfo() = 0;                                                        // 12
+    virtual const char* getPublishQueryString() = 0;                                             // 13
+    virtual uint32_t getMaxQueueDelay() = 0;                                                     // 14
+    virtual uint32_t getMaxQueueSize() = 0;                                                      // 15
+    virtual int32_t play(const KtlPlayRequest* request, IKtlClient* client, ktl::script::IResultBase* result) = 0;  // 16
+    virtual int32_t stopPlay(ktl::script::IResultBase* result) = 0;                              // 17
+    virtual int32_t send(const KtlStreamSendMessage* message, ktl::script::IResultBase* result) = 0;  // 18
+    virtual int32_t record(const KtlRecordRequest* request, ktl::script::IResultBase* result) = 0;    // 19
+    virtual int32_t stopRecord(ktl::script::IResultBase* result) = 0;                            // 20
+    virtual int32_t clear(ktl::script::IResultBase* result) = 0;                                 // 21
+    virtual int32_t flush(ktl::script::IResultBase* result) = 0;                                 // 22
+    virtual int32_t getTime(ktl::script::IStreamTimeResult* result) = 0;                         // 23
+    virtual int32_t getCurrentTime(ktl::script::IStreamTimeResult* result) = 0;                  // 24
+    virtual int32_t close(ktl::script::IResultBase* result) = 0;                                 // 25
+    virtual bool destroy() = 0;                                                                  // 26
+};
+
+// The core's queries on streams by name.
+class IKtlStreamService : public virtual ktl::script::IBase {
+public:
+    virtual int32_t getSize(const char* name, const char* second, IKtlClient* client,
+                            ktl::script::IStreamSizeResult* result) = 0;                         // 0
+    virtual int32_t getLength(const char* name, const char* second, IKtlClient* client,
+                              ktl::script::IStreamSizeResult* result) = 0;                       // 1
+    virtual int32_t setVirtualPath(const KtlVirtualPathRequest* request, ktl::script::IResultBase* result) = 0;  // 2
+    virtual int32_t getOnMetaData(const char* name, const char* second, IKtlClient* client,
+                                  ktl::script::IStreamOnMetadataResult* result) = 0;             // 3
+};
 class IKtlNetGroup : public virtual ktl::script::IBase {};
 class IKtlGroupSpecifier : public virtual ktl::script::IBase {};
 class IKtlGroupspecEncoder : public virtual ktl::script::IBase {};

@@ -353,5 +353,6 @@ ZEL_INTERFACE_NAME(IJScriptVM, "IJScriptVM");
 ZEL_INTERFACE_NAME(::IKtlObjModel, "IKtlObjModel");
 ZEL_INTERFACE_NAME(::IKtlAdmin, "IKtlAdmin");
 ZEL_INTERFACE_NAME(::IKtlUtility, "IKtlUtility");
+ZEL_INTERFACE_NAME(::IKtlIdentity, "IKtlIdentity");
 
 }  // namespace ktl::script

@@ -1,7 +1,7 @@
 // The least forms of the class registrations and of the services hook, until their bindings
 // land: the `services` object exists and carries its hook; every other registration registers
-// nothing yet. Application, Client, ByteArray, SHA256, VectorInt, XML and SharedObject have their
-// own files.
+// nothing yet. Application, Client, ByteArray, SHA256, VectorInt, XML, SharedObject and Stream
+// have their own files.
 #include "ScriptClasses.h"
 
 #include <js/Class.h>
@@ -40,7 +40,6 @@ JSObject* initServicesObject(JSContext* cx, JS::HandleObject global) {
 }
 
 JSObject* initFileClass(JSContext*, JS::HandleObject) { return nullptr; }
-JSObject* initStreamClass(JSContext*, JS::HandleObject) { return nullptr; }
 JSObject* initNetConnectionClass(JSContext*, JS::HandleObject) { return nullptr; }
 JSObject* initNetStreamClass(JSContext*, JS::HandleObject) { return nullptr; }
 JSObject* initXMLSocketClass(JSContext*, JS::HandleObject) { return nullptr; }

@@ -200,6 +200,14 @@ void RZAppJSHook::removeStream(uint64_t streamId) {
     delete hook;
 }
 
+RZJSHook* RZAppJSHook::takeStream(uint64_t streamId) {
+    auto it = m_streams.find(streamId);
+    if (it == m_streams.end()) return nullptr;
+    RZJSHook* hook = it->second;
+    m_streams.erase(it);
+    return hook;
+}
+
 RZJSHook* RZAppJSHook::findStream(uint64_t streamId) const {
     auto it = m_streams.find(streamId);
     return it == m_streams.end() ? nullptr : it->second;

@@ -148,6 +148,8 @@ public:
     RZJSHook* findNetConnection(uint64_t key) const;
     void addStream(uint64_t streamId, RZJSHook* hook);
     void removeStream(uint64_t streamId);
+    // Erases the entry without deleting the hook (its object was finalized); the hook or null.
+    RZJSHook* takeStream(uint64_t streamId);
     RZJSHook* findStream(uint64_t streamId) const;
     void addNetStream(uint64_t streamId, RZJSHook* hook);
     void removeNetStream(uint64_t streamId);
@@ -176,6 +178,9 @@ public:
     ktl::js::RootedSlot& configSlot() { return m_configObject; }
 
 private:
+    // application.<handler>(Client, Stream) for a publish or unpublish. ApplicationEvents.cpp.
+    void callStreamHandler(const char* handler, const ktl::script::IntrusivePtr<IKtlClient>& client, RZJSHook* stream);
+
     // Field order follows the teardown and the registries' documentation.
     std::set<uint64_t> m_pendingConnections;
     std::map<RZMBString, ProxyEntry> m_proxies;

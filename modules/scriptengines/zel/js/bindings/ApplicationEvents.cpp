@@ -1,7 +1,7 @@
 // The application events other than the connect road, and the start and stop of the
 // application. Each handler runs in its job on the script thread; every job reports success to
-// the queue whatever the handler did. Events for objects that have no binding yet (streams, net
-// streams, groups) find no object and are dropped.
+// the queue whatever the handler did. Events for objects that have no binding yet (net streams,
+// groups) find no object and are dropped.
 #include <js/PropertyAndElement.h>
 #include <js/PropertyDescriptor.h>
 #include <jsapi.h>
@@ -21,6 +21,7 @@
 #include "JScriptVMImpl.h"
 #include "bindings/Application.h"
 #include "bindings/Client.h"
+#include "bindings/Stream.h"
 #include "RZException.h"
 #include "RZProcess.h"
 #include "ScriptSecurity.h"
@@ -70,14 +71,14 @@ bool isReservedName(const std::string& name, const char* const* reserved) {
     return false;
 }
 
-// Follows the path from the client's object without RPC checking: no piece may be a reserved
-// name, and no step may land on a native method of the Client class (a client must not set its
-// own bandwidth or options, whatever path it names them by). Gives the target object, or null
-// with the refusal code set.
-JSObject* resolveClientPath(JSContext* cx, JS::HandleObject start, const std::vector<std::string>& pieces,
-                            int32_t& code) {
+// Follows a path a peer named from the object: no piece may be a reserved name, and no step may
+// land on a native of the object's class (a client must not set its own bandwidth or options, a
+// publisher must not reach the Stream class's statics, whatever path they name them by). Gives
+// the target object, or null with the refusal code set.
+JSObject* resolvePeerPath(JSContext* cx, JS::HandleObject start, const std::vector<std::string>& pieces,
+                          const char* const* reserved, bool (*isNative)(JSObject*), int32_t& code) {
     for (const std::string& piece : pieces) {
-        if (isReservedName(piece, ktl::js::kClientReservedNames)) {
+        if (isReservedName(piece, reserved)) {
             code = ktl::js::kNameRefused;
             return nullptr;
         }
@@ -89,7 +90,7 @@ JSObject* resolveClientPath(JSContext* cx, JS::HandleObject start, const std::ve
             ktl::js::reportPendingException(cx);
             return nullptr;
         }
-        if (value.isObject() && ktl::js::isClientNative(&value.toObject())) {
+        if (value.isObject() && isNative(&value.toObject())) {
             code = ktl::js::kNameRefused;
             return nullptr;
         }
@@ -105,7 +106,7 @@ JSObject* resolveClientPath(JSContext* cx, JS::HandleObject start, const std::ve
         return nullptr;
     }
     if (desc.isSome() && desc->isDataDescriptor() && desc->value().isObject() &&
-        ktl::js::isClientNative(&desc->value().toObject())) {
+        isNative(&desc->value().toObject())) {
         code = ktl::js::kNameRefused;
         return nullptr;
     }
@@ -222,7 +223,7 @@ bool RZAppJSHook::onClientCall(const ktl::script::IntrusivePtr<IKtlClient>& clie
                 for (const std::string& piece : pieces) names.push_back(piece.c_str());
                 target = resolvePath(self, names.data(), static_cast<int32_t>(names.size()));
             } else {
-                target = resolveClientPath(cx, self, pieces, code);
+                target = resolvePeerPath(cx, self, pieces, ktl::js::kClientReservedNames, ktl::js::isClientNative, code);
             }
         } else {
             target = getJSObject();
@@ -273,15 +274,44 @@ bool RZAppJSHook::onClientCall(const ktl::script::IntrusivePtr<IKtlClient>& clie
     return true;
 }
 
+// Calls application.<handler>(client, stream) when the client has a hook.
+void RZAppJSHook::callStreamHandler(const char* handler, const ktl::script::IntrusivePtr<IKtlClient>& client,
+                                    RZJSHook* stream) {
+    JSContext* cx = context();
+    RZClientJSHook* clientHook = findClient(client);
+    if (!cx || !clientHook || !clientHook->getJSObject() || !stream->getJSObject() || !getJSObject()) return;
+    JS::RootedObject app(cx, getJSObject());
+    JS::RootedValueArray<2> args(cx);
+    args[0].setObject(*clientHook->getJSObject());
+    args[1].setObject(*stream->getJSObject());
+    JS::RootedValue rval(cx);
+    ktl::js::callMethod(cx, app, handler, args, &rval);
+}
+
 bool RZAppJSHook::onPublish(const ktl::script::IntrusivePtr<IKtlClient>& client,
-                            const ktl::script::IntrusivePtr<IKtlStream>&) {
-    if (!client) rzAssertFailed("jsApplication", __LINE__);
+                            const ktl::script::IntrusivePtr<IKtlStream>& stream) {
+    VcStreamJSHook* hook = VcStreamJSHook::obtain(m_pVM, stream.get());
+    if (!hook) return true;
+    // Held until the unpublish: the collector may not take a stream a client publishes into.
+    hook->pinObject();
+    if (!client) {
+        rzAssertFailed("jsApplication", __LINE__);
+        return true;
+    }
+    callStreamHandler("onPublish", client, hook);
     return true;
 }
 
 bool RZAppJSHook::onUnpublish(const ktl::script::IntrusivePtr<IKtlClient>& client,
-                              const ktl::script::IntrusivePtr<IKtlStream>&) {
-    if (!client) rzAssertFailed("jsApplication", __LINE__);
+                              const ktl::script::IntrusivePtr<IKtlStream>& stream) {
+    RZJSHook* hook = findStream(ktl::js::streamKey(stream.get()));
+    if (!hook) return true;
+    if (!client)
+        rzAssertFailed("jsApplication", __LINE__);
+    else
+        callStreamHandler("onUnpublish", client, hook);
+    // The handler may have destroyed the stream: unpin only a hook still registered.
+    if (findStream(ktl::js::streamKey(stream.get())) == hook) hook->unpinObject();
     return true;
 }
 
@@ -353,13 +383,47 @@ bool RZAppJSHook::onAppStatusData(const RZBuffer& value) {
     return true;
 }
 
-bool RZAppJSHook::onStreamStatus(const ktl::script::IntrusivePtr<IKtlStream>&, const RZMBString&, const RZMBString&,
-                                 const RZMBString&, const RZMBString&) {
+bool RZAppJSHook::onStreamStatus(const ktl::script::IntrusivePtr<IKtlStream>& stream, const RZMBString& level,
+                                 const RZMBString& code, const RZMBString& description, const RZMBString& details) {
+    auto* hook = static_cast<VcStreamJSHook*>(findStream(ktl::js::streamKey(stream.get())));
+    if (!hook || !hook->getJSObject()) return true;
+    RZJSHookPin pin(hook);
+    hook->onCoreStatus(level.c_str(), code.c_str(), description.c_str(), details.c_str());
     return true;
 }
 
-bool RZAppJSHook::onStreamMessage(const ktl::script::IntrusivePtr<IKtlStream>&, const RZMBString&, const RZBuffer&,
-                                  int32_t) {
+bool RZAppJSHook::onStreamMessage(const ktl::script::IntrusivePtr<IKtlStream>& stream, const RZMBString& method,
+                                  const RZBuffer& args, int32_t) {
+    JSContext* cx = context();
+    auto* hook = static_cast<VcStreamJSHook*>(findStream(ktl::js::streamKey(stream.get())));
+    if (!cx || !m_pVM || !hook || !hook->getJSObject()) return true;
+    RZJSHookPin pin(hook);
+    const std::string name = method.c_str() ? method.c_str() : "";
+    const std::vector<std::string> pieces = methodPath(name);
+    if (pieces.empty()) return true;
+    int32_t code = ktl::js::checkReservedPath(pieces);
+    ScriptSecurity* security = m_pVM->getSecurity();
+    if (code == 0 && security && security->rpcEnabled)
+        code = static_cast<int32_t>(security->stream.isAllowed(name.c_str()));
+    if (code != 0) return true;
+    // Every piece is held to the stream list, and no step may reach the class's natives: a
+    // publisher's "constructor.setVirtualPath" must not become a call of Stream.setVirtualPath.
+    JS::RootedObject self(cx, hook->getJSObject());
+    JS::RootedObject target(cx, resolvePeerPath(cx, self, pieces, ktl::js::kStreamReservedNames,
+                                                ktl::js::isStreamNative, code));
+    if (code != 0 || !target) return true;
+    JS::RootedValueVector argv(cx);
+    readArguments(cx, m_pVM, args, &argv);
+    if (m_pVM->getVerboseLevel() > 2) {
+        if (ktl::script::IntrusivePtr<IKtlAdmin> admin = m_pVM->getAdmin()) {
+            AppStaticProps* names = m_pVM->getAppNames();
+            const std::string text = std::string("Application ") + (names ? names->name.toUtf8().c_str() : "") +
+                                     " JS got Stream msg call to " + name + " from " + hook->getName().toUtf8().c_str();
+            admin->log(text.c_str(), 1);
+        }
+    }
+    JS::RootedValue rval(cx);
+    ktl::js::invoke(cx, this, target, pieces.back().c_str(), argv, ktl::js::kStreamReservedNames, &rval);
     return true;
 }
 
