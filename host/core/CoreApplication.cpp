@@ -349,10 +349,28 @@ int32_t CoreAppCtxt::requestService(const char* name, IResultBase* result) {
     return acknowledge("appctxt.requestService " + text(name), result);
 }
 
+void CoreAppCtxt::setServiceDirectory(const std::vector<std::string>& names) {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    m_serviceDirectory = names;
+}
+
 int32_t CoreAppCtxt::getServiceDirectory(ktl::script::IAppSvcsResult* result) {
-    m_log.add("appctxt.getServiceDirectory");
-    if (result == nullptr) return -1;
-    m_completer.complete(result, 0);
+    if (result == nullptr) {
+        m_log.add("appctxt.getServiceDirectory");
+        return -1;
+    }
+    const int32_t status = m_completer.statusFor("appctxt.getServiceDirectory");
+    m_log.add(status != 0 ? "appctxt.getServiceDirectory (refused " + std::to_string(status) + ")"
+                          : "appctxt.getServiceDirectory");
+    std::vector<std::string> names;
+    if (status == 0) {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        names = m_serviceDirectory;
+    }
+    // One name per setData, on the completer's thread.
+    m_completer.complete(result, status, [result, names](Scratch& scratch) {
+        for (const std::string& name : names) result->setData(scratch.text(name));
+    });
     return 0;
 }
 

@@ -82,6 +82,8 @@ public:
     void setDisconnectListener(ClientListener listener);
     // Runs the core's follow-ups in order on one core thread.
     CoreWorker& worker() { return m_worker; }
+    // The names getServiceDirectory answers from now on, in order.
+    void setServiceDirectory(const std::vector<std::string>& names);
     // The reasons of the shutdown requests received (slot 16).
     std::vector<int32_t> shutdownRequests() const;
 
@@ -145,6 +147,7 @@ private:
     CoreTimers m_timers;
     mutable std::mutex m_mutex;
     std::vector<int32_t> m_shutdownRequests;
+    std::vector<std::string> m_serviceDirectory;
     bool m_allowDebug = false;
     ClientListener m_onDisconnect;
     std::vector<ktl::script::IntrusivePtr<CoreClient>> m_clients;

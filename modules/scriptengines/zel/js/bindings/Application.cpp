@@ -81,23 +81,7 @@ JSObject* RZAppJSHook::getClientsObject() const {
 }
 
 RZClientJSHook* RZAppJSHook::newClient(const ktl::script::IntrusivePtr<IKtlClient>& client) {
-    ClientRegistry* registry = m_pVM ? m_pVM->getClientRegistry() : nullptr;
-    if (!client || !registry) return nullptr;
-    auto* hook = new RZClientJSHook(client.get());
-    hook->setVM(m_pVM);
-    hook->setRequestQueue(getRequestQueue());
-    hook->init();
-    // A value the engine could not make (the object, or one of its texts) leaves its error
-    // pending: the client is not made, and the out-of-memory error becomes RZVMOutOfMemory for
-    // the job's caller rather than lingering into later calls.
-    JSContext* cx = context();
-    const bool failed = cx && JS_IsExceptionPending(cx);
-    if (failed || !hook->getJSObject() || !registry->add(client, hook)) {
-        delete hook;
-        if (failed) ktl::js::reportPendingException(cx);
-        return nullptr;
-    }
-    return hook;
+    return ktl::js::newRegisteredClient(m_pVM, getRequestQueue(), client);
 }
 
 RZClientJSHook* RZAppJSHook::findClient(const ktl::script::IntrusivePtr<IKtlClient>& client) {

@@ -30,41 +30,6 @@ constexpr int32_t kEncodingMismatch = static_cast<int32_t>(0xC0000560u);
 using ktl::script::ResultFuture;
 using ktl::script::StatusResultImpl;
 
-// The AMF bytes of values for one client: in its encoding (3 when it is not 0). A value without a
-// form there is logged with the client's uri, and nothing is written at all.
-class ClientPayload {
-public:
-    ClientPayload(JSContext* cx, ktl::script::IJScriptVM* vm, RZClientJSHook* hook)
-        : m_cx(cx), m_vm(vm), m_hook(hook), m_host(vm),
-          m_encoding(hook->getObjectEncoding() != 0 ? 3 : 0), m_writer(cx, &m_host, m_encoding) {}
-
-    void write(const JS::HandleValueArray& values) {
-        try {
-            for (size_t i = 0; i < values.length(); ++i) m_writer.writeValue(values[i]);
-        } catch (const RZEncodingMismatch&) {
-            m_refused = true;
-            RZMBString uri;
-            JS::Value text = m_hook->getText(RZClientJSHook::kUri);
-            if (text.isString()) ktl::js::jsStringToUtf8(m_cx, text.toString(), uri);
-            if (m_vm) m_vm->logMessage(ErrorMessage(kCategory, kEncodingMismatch, RZString(uri.c_str())));
-        }
-    }
-
-    AmfPayload payload() const {
-        if (m_refused || m_writer.position() == 0) return AmfPayload{};
-        return AmfPayload{m_writer.buffer(), m_writer.position(), 0, static_cast<uint32_t>(m_encoding)};
-    }
-
-private:
-    JSContext* m_cx;
-    ktl::script::IJScriptVM* m_vm;
-    RZClientJSHook* m_hook;
-    ktl::js::VMSerializerHost m_host;
-    int m_encoding;
-    RZJSSerializer m_writer;
-    bool m_refused = false;
-};
-
 enum class Refusal { Reject, Redirect };
 
 // Rejects or redirects a pending client with values for it (status 401).
@@ -72,7 +37,7 @@ void refuse(RZAppJSHook* app, JSContext* cx, RZClientJSHook* hook, const JS::Han
     ktl::script::IntrusivePtr<IKtlClient> client(hook->getClient());
     IKtlAppCtxt* appCtxt = app->getAppCtxt();
     if (!client || !appCtxt || !app->isPendingConnection(client->getId())) return;
-    ClientPayload data(cx, app->getVM(), hook);
+    ktl::js::ClientPayload data(cx, app->getVM(), hook);
     data.write(values);
     ConnectionRejectInfo info{nullptr, 401, data.payload()};
     ResultFuture<StatusResultImpl> future;
@@ -102,22 +67,7 @@ RZClientJSHook* clientArgument(JSContext* cx, JS::CallArgs& args, RZAppJSHook*& 
 // has its answer then, and a second one would contradict it.
 bool connectionFailed(RZAppJSHook* app, JSContext* cx, const ktl::script::IntrusivePtr<IKtlClient>& client) {
     if (!app->isPendingConnection(client->getId())) return true;
-    ktl::script::IJScriptVM* vm = app->getVM();
-    AppStaticProps* names = vm ? vm->getAppNames() : nullptr;
-    RZString text = RZString::fromFormat(u"Adaptor: %S, VHost: %S, App: %S,  (onConnect call failed)",
-                                         names ? names->adaptor.c_str() : u"", names ? names->hostname.c_str() : u"",
-                                         names ? names->name.c_str() : u"");
-    RZMBString utf8 = text.toUtf8();
-    JS::RootedValue message(cx, JS::StringValue(ktl::js::newByteString(cx, utf8.c_str())));
-    ktl::js::VMSerializerHost host(vm);
-    RZJSSerializer writer(cx, &host, 0);
-    writer.writeValue(message);
-    ConnectionRejectInfo info{"Server.Reject", 400, AmfPayload{writer.buffer(), writer.position(), 0, 0}};
-    ResultFuture<StatusResultImpl> future;
-    if (IKtlAppCtxt* appCtxt = app->getAppCtxt()) {
-        appCtxt->rejectConnection(client.get(), &info, future.getResult());
-        future.wait();
-    }
+    ktl::js::rejectFailedConnect(cx, app->getVM(), app->getAppCtxt(), client.get(), "onConnect", true);
     app->removePendingConnection(client->getId());
     return true;
 }
@@ -142,15 +92,7 @@ bool RZAppJSHook::onConnect(const ktl::script::IntrusivePtr<IKtlClient>& client,
     addPendingConnection(client->getId());
     JS::RootedValueVector argv(cx);
     if (!argv.append(JS::ObjectValue(*hook->getJSObject()))) return true;
-    {
-        ktl::js::VMSerializerHost host(m_pVM);
-        RZJSSerializer reader(args.getData() + args.getReadPosition(), args.getReadable(), cx, &host, false);
-        while (reader.remaining() > 0) {
-            JS::RootedValue value(cx);
-            reader.readValue(&value);
-            if (reader.isFailed() || !argv.append(value)) break;
-        }
-    }
+    ktl::js::appendConnectArgs(cx, m_pVM, args, &argv);
     JS::RootedObject app(cx, getJSObject());
     JS::RootedValue rval(cx);
     if (!ktl::js::callMethod(cx, app, "onConnect", argv, &rval)) return connectionFailed(this, cx, client);
