@@ -121,9 +121,14 @@ std::vector<int32_t> CoreAppCtxt::shutdownRequests() const {
     return m_shutdownRequests;
 }
 
-int32_t CoreAppCtxt::acknowledge(const std::string& line, IResultBase* result) {
-    const int32_t status = result != nullptr ? m_completer.statusFor(callName(line)) : 0;
+int32_t CoreAppCtxt::record(const std::string& line, bool answered) {
+    const int32_t status = answered ? m_completer.statusFor(callName(line)) : 0;
     m_log.add(status != 0 ? line + " (refused " + std::to_string(status) + ")" : line);
+    return status;
+}
+
+int32_t CoreAppCtxt::acknowledge(const std::string& line, IResultBase* result) {
+    const int32_t status = record(line, result != nullptr);
     if (result != nullptr) m_completer.complete(result, status);
     return 0;
 }
@@ -220,8 +225,7 @@ int32_t CoreAppCtxt::getStats(ktl::script::IAppStatsResult* result) {
         m_log.add("appctxt.getStats");
         return -1;
     }
-    const int32_t status = m_completer.statusFor("appctxt.getStats");
-    m_log.add(status != 0 ? "appctxt.getStats (refused " + std::to_string(status) + ")" : "appctxt.getStats");
+    const int32_t status = record("appctxt.getStats", true);
     if (status != 0) {
         m_completer.complete(result, status);
         return 0;
@@ -359,9 +363,7 @@ int32_t CoreAppCtxt::getServiceDirectory(ktl::script::IAppSvcsResult* result) {
         m_log.add("appctxt.getServiceDirectory");
         return -1;
     }
-    const int32_t status = m_completer.statusFor("appctxt.getServiceDirectory");
-    m_log.add(status != 0 ? "appctxt.getServiceDirectory (refused " + std::to_string(status) + ")"
-                          : "appctxt.getServiceDirectory");
+    const int32_t status = record("appctxt.getServiceDirectory", true);
     std::vector<std::string> names;
     if (status == 0) {
         std::lock_guard<std::mutex> guard(m_mutex);

@@ -140,6 +140,8 @@ private:
     // Records the call and completes the status result (when one is given) with status 0, or
     // with the status a scenario's refusal of the call (the line's first word) gives.
     int32_t acknowledge(const std::string& line, ktl::script::IResultBase* result);
+    // Records the call; a call that gives a result takes a waiting refusal's status (else 0).
+    int32_t record(const std::string& line, bool answered);
 
     AppConfig m_config;
     CoreLog& m_log;

@@ -18,15 +18,8 @@ RZAppJSHook::~RZAppJSHook() {
     unrootString(m_name);
     unrootString(m_hostname);
     // The Client hooks belong to the client registry: only the collection's map goes here.
-    if (m_clients.initialized() && m_clients.get().isObject()) {
-        ktl::js::ClientIndexMap* map = ktl::js::takeClientIndexMap(&m_clients.get().toObject());
-        if (map) {
-            map->clear();
-            delete map;
-        }
-    }
+    ktl::js::freeRootedCollection(m_clients);
     m_clientMap = nullptr;
-    unrootObject(m_clients);
     unrootObject(m_configObject);
     while (!m_sharedObjects.empty()) removeSharedObject(*m_sharedObjects.begin());
     for (auto& [name, entry] : m_proxies)
@@ -46,17 +39,7 @@ RZAppJSHook::~RZAppJSHook() {
 void RZAppJSHook::init() {
     JSContext* cx = context();
     if (!cx) return;
-    auto* map = new ktl::js::ClientIndexMap();
-    JS::RootedObject collection(cx, ktl::js::newClientCollection(cx, map));
-    if (!collection) {
-        delete map;
-    } else {
-        m_clientMap = map;
-        if (!m_clients.initialized())
-            m_clients.init(cx, JS::ObjectValue(*collection));
-        else
-            m_clients.set(JS::ObjectValue(*collection));
-    }
+    if (ktl::js::ClientIndexMap* map = ktl::js::newRootedCollection(cx, m_clients)) m_clientMap = map;
     JS::RootedObject config(cx, ktl::js::newAppUserProps(cx, this));
     if (config) {
         if (!m_configObject.initialized())

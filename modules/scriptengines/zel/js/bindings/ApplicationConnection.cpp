@@ -10,7 +10,6 @@
 
 #include "bindings/ClientCollection.h"
 #include "ClientRegistry.h"
-#include "DiagnosticMessage.h"
 #include "IJScriptVM.h"
 #include "JSAmfCarriers.h"
 #include "JSAmfSerializer.h"
@@ -23,9 +22,6 @@
 #include "zelresults.h"
 
 namespace {
-
-constexpr int32_t kCategory = 264;
-constexpr int32_t kEncodingMismatch = static_cast<int32_t>(0xC0000560u);
 
 using ktl::script::ResultFuture;
 using ktl::script::StatusResultImpl;

@@ -147,15 +147,8 @@ JSObject* initServicesObject(JSContext* cx, JS::HandleObject global) {
 RZServicesJSHook::RZServicesJSHook(IKtlAppCtxt* appCtxt) : m_appCtxt(appCtxt) {}
 
 RZServicesJSHook::~RZServicesJSHook() {
-    if (m_connections.initialized() && m_connections.get().isObject()) {
-        ktl::js::ClientIndexMap* map = ktl::js::takeClientIndexMap(&m_connections.get().toObject());
-        if (map) {
-            map->clear();
-            delete map;
-        }
-    }
+    ktl::js::freeRootedCollection(m_connections);
     m_connectionMap = nullptr;
-    unrootObject(m_connections);
     unrootObject(m_directory);
     m_pending.clear();
     m_appCtxt = nullptr;
@@ -164,17 +157,7 @@ RZServicesJSHook::~RZServicesJSHook() {
 void RZServicesJSHook::init() {
     JSContext* cx = context();
     if (!cx) return;
-    auto* map = new ktl::js::ClientIndexMap();
-    JS::RootedObject collection(cx, ktl::js::newClientCollection(cx, map));
-    if (!collection) {
-        delete map;
-    } else {
-        m_connectionMap = map;
-        if (!m_connections.initialized())
-            m_connections.init(cx, JS::ObjectValue(*collection));
-        else
-            m_connections.set(JS::ObjectValue(*collection));
-    }
+    m_connectionMap = ktl::js::newRootedCollection(cx, m_connections);
     newRootedArray(m_directory);
 }
 
