@@ -117,6 +117,9 @@ int runApplication(IKtlScriptAdaptor* adaptor, const std::string& folder, const 
     if (runtime->getContext("IScriptController", &found)) controller = static_cast<ktl::script::IScriptController*>(found);
     found = nullptr;
     if (runtime->getContext("IScriptAppCtxt", &found)) appCtxt = static_cast<ktl::script::IScriptAppCtxt*>(found);
+    ktl::script::IScriptSvcsCtxt* svcsCtxt = nullptr;
+    found = nullptr;
+    if (runtime->getContext("IScriptSvcsCtxt", &found)) svcsCtxt = static_cast<ktl::script::IScriptSvcsCtxt*>(found);
     if (controller == nullptr || appCtxt == nullptr) {
         err("the runtime hands out no controller or application context");
         return 1;
@@ -127,6 +130,7 @@ int runApplication(IKtlScriptAdaptor* adaptor, const std::string& folder, const 
     int status;
     {
         zelcore::CoreScenario scenario(*app, appCtxt, log, out, options);
+        scenario.setServicesContext(svcsCtxt);
         scenario.setErrorPrint([&](const std::string& line) {
             err((scenarioFile.empty() || scenarioFile == "-" ? std::string("stdin") : scenarioFile) + " " + line);
         });

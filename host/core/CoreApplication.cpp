@@ -122,9 +122,14 @@ std::vector<int32_t> CoreAppCtxt::shutdownRequests() const {
     return m_shutdownRequests;
 }
 
-int32_t CoreAppCtxt::acknowledge(const std::string& line, IResultBase* result) {
-    const int32_t status = result != nullptr ? m_completer.statusFor(callName(line)) : 0;
+int32_t CoreAppCtxt::record(const std::string& line, bool answered) {
+    const int32_t status = answered ? m_completer.statusFor(callName(line)) : 0;
     m_log.add(status != 0 ? line + " (refused " + std::to_string(status) + ")" : line);
+    return status;
+}
+
+int32_t CoreAppCtxt::acknowledge(const std::string& line, IResultBase* result) {
+    const int32_t status = record(line, result != nullptr);
     if (result != nullptr) m_completer.complete(result, status);
     return 0;
 }
@@ -223,8 +228,7 @@ int32_t CoreAppCtxt::getStats(ktl::script::IAppStatsResult* result) {
         m_log.add("appctxt.getStats");
         return -1;
     }
-    const int32_t status = m_completer.statusFor("appctxt.getStats");
-    m_log.add(status != 0 ? "appctxt.getStats (refused " + std::to_string(status) + ")" : "appctxt.getStats");
+    const int32_t status = record("appctxt.getStats", true);
     if (status != 0) {
         m_completer.complete(result, status);
         return 0;
@@ -365,10 +369,26 @@ int32_t CoreAppCtxt::requestService(const char* name, IResultBase* result) {
     return acknowledge("appctxt.requestService " + text(name), result);
 }
 
+void CoreAppCtxt::setServiceDirectory(const std::vector<std::string>& names) {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    m_serviceDirectory = names;
+}
+
 int32_t CoreAppCtxt::getServiceDirectory(ktl::script::IAppSvcsResult* result) {
-    m_log.add("appctxt.getServiceDirectory");
-    if (result == nullptr) return -1;
-    m_completer.complete(result, 0);
+    if (result == nullptr) {
+        m_log.add("appctxt.getServiceDirectory");
+        return -1;
+    }
+    const int32_t status = record("appctxt.getServiceDirectory", true);
+    std::vector<std::string> names;
+    if (status == 0) {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        names = m_serviceDirectory;
+    }
+    // One name per setData, on the completer's thread.
+    m_completer.complete(result, status, [result, names](Scratch& scratch) {
+        for (const std::string& name : names) result->setData(scratch.text(name));
+    });
     return 0;
 }
 

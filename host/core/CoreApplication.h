@@ -91,6 +91,8 @@ public:
     CoreWorker& worker() { return m_worker; }
     // The application's shared objects.
     const std::shared_ptr<CoreSOStore>& soStore() const { return m_soStore; }
+    // The names getServiceDirectory answers from now on, in order.
+    void setServiceDirectory(const std::vector<std::string>& names);
     // The reasons of the shutdown requests received (slot 16).
     std::vector<int32_t> shutdownRequests() const;
 
@@ -147,6 +149,8 @@ private:
     // Records the call and completes the status result (when one is given) with status 0, or
     // with the status a scenario's refusal of the call (the line's first word) gives.
     int32_t acknowledge(const std::string& line, ktl::script::IResultBase* result);
+    // Records the call; a call that gives a result takes a waiting refusal's status (else 0).
+    int32_t record(const std::string& line, bool answered);
 
     AppConfig m_config;
     CoreLog& m_log;
@@ -154,6 +158,7 @@ private:
     CoreTimers m_timers;
     mutable std::mutex m_mutex;
     std::vector<int32_t> m_shutdownRequests;
+    std::vector<std::string> m_serviceDirectory;
     bool m_allowDebug = false;
     ClientListener m_onDisconnect;
     std::vector<ktl::script::IntrusivePtr<CoreClient>> m_clients;

@@ -42,6 +42,7 @@ struct ClientConfig {
     int32_t objectEncoding = 0;
     bool debugConnection = false;
     bool secure = false;
+    int32_t serviceKind = -1;  // a service connection's kind (1 debug, else 0); -1 for a client
 };
 
 class CoreClient : public ktl::script::ImplBase<IKtlClient> {

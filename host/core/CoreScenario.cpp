@@ -101,6 +101,15 @@ bool parseNumber(const std::string& s, uint32_t max, uint32_t& out) {
     return true;
 }
 
+// A whole number of 32 bits, with an optional minus sign.
+bool parseInt32(const std::string& s, int32_t& out) {
+    const bool negative = !s.empty() && s[0] == '-';
+    uint64_t v = 0;
+    if (!parseNumber(negative ? s.substr(1) : s, negative ? uint64_t{1} << 31 : uint64_t{INT32_MAX}, v)) return false;
+    out = negative ? static_cast<int32_t>(-static_cast<int64_t>(v)) : static_cast<int32_t>(v);
+    return true;
+}
+
 // The arguments at the end of a line: JSON-like values, or "hex" and raw bytes.
 bool parsePayload(Cursor& cursor, ScenarioCommand& command, std::string& error) {
     const std::string rest = cursor.rest();
@@ -159,9 +168,12 @@ bool parseScenarioLine(const std::string& line, ScenarioCommand& command, std::s
         return false;
     };
 
-    if (verb == "connect") {
-        command.kind = Kind::Connect;
-        if (!needClient("connect CLIENT [property=value]... [arguments]")) return false;
+    if (verb == "connect" || verb == "service-connect") {
+        const bool service = verb == "service-connect";
+        command.kind = service ? Kind::ServiceConnect : Kind::Connect;
+        if (!needClient(service ? "service-connect CLIENT [kind=N] [property=value]... [arguments]"
+                                : "connect CLIENT [property=value]... [arguments]"))
+            return false;
         for (;;) {
             const std::string next = cursor.peek();
             const size_t eq = next.find('=');
@@ -170,7 +182,7 @@ bool parseScenarioLine(const std::string& line, ScenarioCommand& command, std::s
             bool plain = true;
             for (unsigned char c : name) plain = plain && std::isalpha(c);
             if (!plain) break;
-            if (!isClientProperty(name)) {
+            if (!isClientProperty(name) && !(service && name == "kind")) {
                 error = "unknown client property \"" + name + "\"";
                 return false;
             }
@@ -188,6 +200,13 @@ bool parseScenarioLine(const std::string& line, ScenarioCommand& command, std::s
             if (name == "secure" && value != "true" && value != "false") {
                 error = "secure is true or false";
                 return false;
+            }
+            if (name == "kind") {
+                if (!parseInt32(value, command.value)) {
+                    error = "kind is a whole number (1 debug, 0 otherwise)";
+                    return false;
+                }
+                continue;
             }
             command.properties.emplace_back(name, value);
         }
@@ -219,6 +238,35 @@ bool parseScenarioLine(const std::string& line, ScenarioCommand& command, std::s
         }
         command.isResult = how == "result";
         return parsePayload(cursor, command, error);
+    }
+    if (verb == "service-disconnect") {
+        command.kind = Kind::ServiceDisconnect;
+        return needClient("service-disconnect CLIENT") && noMore("service-disconnect CLIENT");
+    }
+    if (verb == "service-status") {
+        command.kind = Kind::ServiceStatus;
+        const char* usage = "service-status N [\"description\"]";
+        if (!parseInt32(cursor.word(), command.value)) {
+            error = std::string("usage: ") + usage + " (N a whole number)";
+            return false;
+        }
+        if (!cursor.atEnd() && !cursor.text(command.description)) {
+            error = "the description is not closed";
+            return false;
+        }
+        return noMore(usage);
+    }
+    if (verb == "directory") {
+        command.kind = Kind::Directory;
+        while (!cursor.atEnd()) {
+            std::string name;
+            if (!cursor.text(name)) {
+                error = "a service name is not closed";
+                return false;
+            }
+            command.names.push_back(name);
+        }
+        return true;
     }
     if (verb == "disconnect") {
         command.kind = Kind::Disconnect;
@@ -410,6 +458,7 @@ struct CoreScenario::Link {
     std::mutex mutex;
     bool detached = false;
     IntrusivePtr<ktl::script::IScriptAppCtxt> appCtxt;
+    IntrusivePtr<ktl::script::IScriptSvcsCtxt> svcsCtxt;
     Print print;
 };
 
@@ -452,6 +501,16 @@ CoreScenario::CoreScenario(CoreApplication& app, ktl::script::IScriptAppCtxt* ap
     // A client the library had the core drop is reported back as gone.
     m_app.appCtxt()->setDisconnectListener([link](IKtlClient* client) {
         std::lock_guard<std::mutex> guard(link->mutex);
+        auto* core = dynamic_cast<CoreClient*>(client);
+        const int32_t kind = core ? core->config().serviceKind : -1;
+        if (kind >= 0) {
+            // A service connection goes back the way it came, with the kind it connected with.
+            if (link->detached || !link->svcsCtxt) return;
+            link->print("event service-disconnect " + clientLabel(client) + " kind=" + std::to_string(kind) +
+                        " (dropped by the core)");
+            link->svcsCtxt->notifyDisconnect(client, kind);
+            return;
+        }
         if (link->detached || !link->appCtxt) return;
         link->print("event disconnect " + clientLabel(client) + " (dropped by the core)");
         link->appCtxt->notifyDisconnect(client);
@@ -463,14 +522,21 @@ CoreScenario::~CoreScenario() { detach(); }
 void CoreScenario::detach() {
     m_app.appCtxt()->timers().stopAll();
     IntrusivePtr<ktl::script::IScriptAppCtxt> appCtxt;
+    IntrusivePtr<ktl::script::IScriptSvcsCtxt> svcsCtxt;
     {
         std::lock_guard<std::mutex> guard(m_link->mutex);
         m_link->detached = true;
         appCtxt.swap(m_link->appCtxt);
+        svcsCtxt.swap(m_link->svcsCtxt);
     }
     m_app.appCtxt()->timers().setListener(nullptr);
     m_app.appCtxt()->setDisconnectListener(nullptr);
     m_app.objModel()->streamSide().setStatusListener(nullptr);
+}
+
+void CoreScenario::setServicesContext(ktl::script::IScriptSvcsCtxt* svcsCtxt) {
+    std::lock_guard<std::mutex> guard(m_link->mutex);
+    if (!m_link->detached) m_link->svcsCtxt = svcsCtxt;
 }
 
 CoreScenario::Step CoreScenario::fail(const std::string& message) {
@@ -587,24 +653,39 @@ CoreScenario::Step CoreScenario::run(const ScenarioCommand& c) {
         return Step::Continue;
     }
 
+    if (c.kind == Kind::Directory) {
+        std::string shown;
+        for (const std::string& name : c.names) shown += " " + quoted(name.c_str());
+        m_print("event directory" + shown);
+        m_app.appCtxt()->setServiceDirectory(c.names);
+        return Step::Continue;
+    }
+
     IntrusivePtr<ktl::script::IScriptAppCtxt> held;
+    IntrusivePtr<ktl::script::IScriptSvcsCtxt> heldSvcs;
     {
         std::lock_guard<std::mutex> guard(m_link->mutex);
         held = m_link->appCtxt;
+        heldSvcs = m_link->svcsCtxt;
     }
     ktl::script::IScriptAppCtxt* appCtxt = held.get();
     if (appCtxt == nullptr) return fail("the application is detached");
+    const bool serviceLine =
+        c.kind == Kind::ServiceConnect || c.kind == Kind::ServiceDisconnect || c.kind == Kind::ServiceStatus;
+    if (serviceLine && !heldSvcs) return fail("the application has no services context");
     std::vector<uint8_t> bytes = c.payload;
     const KtlByteBlock block{bytes.data(), static_cast<uint32_t>(bytes.size())};
     CoreClient* target = nullptr;
-    if (c.kind != Kind::Connect && c.kind != Kind::Timer && c.kind != Kind::Status && c.kind != Kind::StreamStatus &&
+    if (c.kind != Kind::Connect && c.kind != Kind::ServiceConnect && c.kind != Kind::Timer &&
+        c.kind != Kind::Status && c.kind != Kind::ServiceStatus && c.kind != Kind::StreamStatus &&
         c.kind != Kind::StreamMsg && c.client != "-") {
         target = client(c.client);
         if (target == nullptr) return fail("no client \"" + c.client + "\" connected");
     }
 
     switch (c.kind) {
-        case Kind::Connect: {
+        case Kind::Connect:
+        case Kind::ServiceConnect: {
             if (CoreClient* old = client(c.client); old != nullptr && old->state() != CoreClient::Disconnected)
                 return fail("client \"" + c.client + "\" is already connected");
             ClientConfig config;
@@ -624,8 +705,18 @@ CoreScenario::Step CoreScenario::run(const ScenarioCommand& c) {
                 else if (name == "encoding") config.objectEncoding = value == "3" ? 3 : 0;
                 else if (name == "secure") config.secure = value == "true";
             }
+            if (c.kind == Kind::ServiceConnect) {
+                config.serviceKind = c.value;
+                config.debugConnection = c.value == 1;
+            }
             IntrusivePtr<CoreClient> made(new CoreClient(config, m_log, m_app.completer()));
             m_clients[c.client] = made;
+            if (c.kind == Kind::ServiceConnect) {
+                m_print("event service-connect " + c.client + " id=" + std::to_string(config.id) +
+                        " kind=" + std::to_string(c.value) + " " + payloadLine(bytes));
+                heldSvcs->notifyConnect(made.get(), block, c.value);
+                break;
+            }
             m_print("event connect " + c.client + " id=" + std::to_string(config.id) + " " + payloadLine(bytes));
             m_app.appCtxt()->addClient(made.get());
             appCtxt->notifyConnect(made.get(), block);
@@ -656,6 +747,23 @@ CoreScenario::Step CoreScenario::run(const ScenarioCommand& c) {
             m_app.appCtxt()->countDisconnect();
             appCtxt->notifyDisconnect(target);
             break;
+        case Kind::ServiceDisconnect: {
+            const int32_t kind = target->config().serviceKind;
+            if (kind < 0) return fail("client \"" + c.client + "\" is not a service connection");
+            if (target->state() == CoreClient::Disconnected) return fail("client \"" + c.client + "\" is gone already");
+            m_print("event service-disconnect " + c.client + " kind=" + std::to_string(kind));
+            target->setState(CoreClient::Disconnected);
+            target->dropCalls();
+            heldSvcs->notifyDisconnect(target, kind);
+            break;
+        }
+        case Kind::ServiceStatus: {
+            std::string description = c.description;
+            m_print("event service-status " + std::to_string(c.value) + " " + quoted(description.c_str()));
+            heldSvcs->notifyServiceStatus(description.c_str(), c.value);
+            std::fill(description.begin(), description.end(), '#');
+            break;
+        }
         case Kind::Publish:
         case Kind::Unpublish: {
             CoreStream* stream = m_app.objModel()->stream(c.name);

@@ -22,7 +22,9 @@ namespace zelcore {
 // One parsed scenario line.
 struct ScenarioCommand {
     enum class Kind { None, Connect, Call, Answer, Disconnect, Publish, Unpublish, Timer, Status, Wait, Gc, Shutdown, Stats, Refuse,
-                      SoSync, SoStatus, SoSend, SoSet, Stream, StreamMeta, StreamStatus, StreamMsg };
+                      SoSync, SoStatus, SoSend, SoSet, Stream, StreamMeta, StreamStatus, StreamMsg,
+
+                      ServiceConnect, ServiceDisconnect, ServiceStatus, Directory };
     Kind kind = Kind::None;  // None: a blank or comment line
     std::string client;      // the client's label; "-" for a call without a client
     std::string name;        // call: the method; publish, unpublish: the stream; status: the code;
@@ -39,6 +41,8 @@ struct ScenarioCommand {
     std::string shown;             // how the arguments were written, for the printed line
     uint32_t number = 0;           // timer: the id; wait: milliseconds; refuse: the status
     std::vector<std::pair<std::string, uint64_t>> stats;  // stats: field=value settings
+    int32_t value = 0;               // service-connect: the kind; service-status: the status
+    std::vector<std::string> names;  // directory: the service names
 };
 
 // Parses one line (without its line end). False with a message on a line that is not a command.
@@ -63,6 +67,8 @@ public:
     CoreScenario(const CoreScenario&) = delete;
     CoreScenario& operator=(const CoreScenario&) = delete;
 
+    // The application's services context, for the service lines (null: they are refused).
+    void setServicesContext(ktl::script::IScriptSvcsCtxt* svcsCtxt);
     // Where errors go ("line N: ..."); the print function unless set.
     void setErrorPrint(Print print) { m_errorPrint = std::move(print); }
 

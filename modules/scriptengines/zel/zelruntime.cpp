@@ -10,6 +10,7 @@
 #include "RZException.h"
 #include "RZProcess.h"
 #include "contexts/ZelAppCtxt.h"
+#include "contexts/ZelSvcsCtxt.h"
 #include "zelcontroller.h"
 #include "zellog.h"
 #include "zelrequestq.h"
@@ -22,6 +23,7 @@ struct ZelRuntime::RuntimePvt {
     IntrusivePtr<IJScriptVM> vm;
     IntrusivePtr<ZelController> controller;
     IntrusivePtr<ZelAppCtxt> appCtxt;
+    IntrusivePtr<ZelSvcsCtxt> svcsCtxt;
     IntrusivePtr<ZelRequestQ> requestQueue;
 };
 
@@ -48,6 +50,7 @@ ZelRuntime::~ZelRuntime() {
         });
     }
     pvt->requestQueue.reset();
+    pvt->svcsCtxt.reset();
     pvt->appCtxt.reset();
     pvt->controller.reset();
     pvt->vm.reset();
@@ -105,6 +108,10 @@ int32_t ZelRuntime::initialize() {
     pvt->appCtxt = appCtxt;
     appCtxt->init(IntrusivePtr<IRequestQueue>(queue.get()), vm);
     controller->setOnStartStopped([appCtxt] { appCtxt->repostShutdown(); });
+
+    IntrusivePtr<ZelSvcsCtxt> svcsCtxt(new ZelSvcsCtxt());
+    pvt->svcsCtxt = svcsCtxt;
+    svcsCtxt->init(IntrusivePtr<IRequestQueue>(queue.get()), vm);
     return 0;
 }
 
@@ -113,6 +120,8 @@ bool ZelRuntime::getContext(const char* name, void** out) {
     if (std::strcmp(name, "IScriptController") == 0)
         return m_pPvt->controller && m_pPvt->controller->getInterface(name, out);
     if (std::strcmp(name, "IScriptAppCtxt") == 0) return m_pPvt->appCtxt && m_pPvt->appCtxt->getInterface(name, out);
+    if (std::strcmp(name, "IScriptSvcsCtxt") == 0)
+        return m_pPvt->svcsCtxt && m_pPvt->svcsCtxt->getInterface(name, out);
     if (std::strcmp(name, "IResultQueue") == 0 && m_pPvt->adaptor) {
         IResultQueue* queue = m_pPvt->adaptor->getResultQueue();
         return queue != nullptr && queue->getInterface(name, out);

@@ -5,6 +5,7 @@
 #include "RZException.h"
 #include "RZMutex.h"
 #include "RZProcess.h"
+#include "contexts/ZelCtxtCopy.h"
 #include "zellog.h"
 
 namespace ktl::script {
@@ -33,17 +34,8 @@ private:
     RZThreadOnlyMutex& m_mutex;
 };
 
-// A block of the core's becomes a new block of exactly its length (a null block is empty).
-RZBuffer copyBytes(const uint8_t* data, uint32_t length) {
-    if (data == nullptr) length = 0;
-    RZBuffer buffer(length);
-    if (length != 0) buffer.append(data, length);
-    return buffer;
-}
-
-RZBuffer copyBytes(const KtlByteBlock& block) { return copyBytes(block.data, block.length); }
-
-RZMBString copyText(const char* text) { return RZMBString(text ? text : ""); }
+using ctxtcopy::copyBytes;
+using ctxtcopy::copyText;
 
 std::string copyStdText(const char* text) { return std::string(text ? text : ""); }
 

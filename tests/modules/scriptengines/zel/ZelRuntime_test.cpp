@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "contexts/ZelSvcsCtxt.h"
 #include "CaptureSink.h"
 #include "CoreServerContext.h"
 #include "RZDiagnosticLogger.h"
@@ -166,6 +167,13 @@ TEST_F(RuntimeTest, HandsOutItsObjectsByName) {
     ASSERT_TRUE(runtime->getContext("IScriptAppCtxt", &again));
     EXPECT_EQ(appCtxt, again);
     EXPECT_NE(appCtxt, out);
+    // The services context, made after the application context, is handed its machine's hook.
+    void* svcsCtxt = nullptr;
+    ASSERT_TRUE(runtime->getContext("IScriptSvcsCtxt", &svcsCtxt));
+    EXPECT_NE(svcsCtxt, appCtxt);
+    EXPECT_EQ(static_cast<ktl::script::ZelSvcsCtxt*>(static_cast<ktl::script::IScriptSvcsCtxt*>(svcsCtxt))
+                  ->getServicesHook(),
+              vm->getServicesHook());
     void* first = nullptr;
     ASSERT_TRUE(runtime->getContext("IResultQueue", &first));
     EXPECT_EQ(first, static_cast<void*>(adaptor->getResultQueue()));

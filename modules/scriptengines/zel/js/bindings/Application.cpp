@@ -18,15 +18,8 @@ RZAppJSHook::~RZAppJSHook() {
     unrootString(m_name);
     unrootString(m_hostname);
     // The Client hooks belong to the client registry: only the collection's map goes here.
-    if (m_clients.initialized() && m_clients.get().isObject()) {
-        ktl::js::ClientIndexMap* map = ktl::js::takeClientIndexMap(&m_clients.get().toObject());
-        if (map) {
-            map->clear();
-            delete map;
-        }
-    }
+    ktl::js::freeRootedCollection(m_clients);
     m_clientMap = nullptr;
-    unrootObject(m_clients);
     unrootObject(m_configObject);
     while (!m_sharedObjects.empty()) removeSharedObject(*m_sharedObjects.begin());
     for (auto& [name, entry] : m_proxies)
@@ -46,17 +39,7 @@ RZAppJSHook::~RZAppJSHook() {
 void RZAppJSHook::init() {
     JSContext* cx = context();
     if (!cx) return;
-    auto* map = new ktl::js::ClientIndexMap();
-    JS::RootedObject collection(cx, ktl::js::newClientCollection(cx, map));
-    if (!collection) {
-        delete map;
-    } else {
-        m_clientMap = map;
-        if (!m_clients.initialized())
-            m_clients.init(cx, JS::ObjectValue(*collection));
-        else
-            m_clients.set(JS::ObjectValue(*collection));
-    }
+    if (ktl::js::ClientIndexMap* map = ktl::js::newRootedCollection(cx, m_clients)) m_clientMap = map;
     JS::RootedObject config(cx, ktl::js::newAppUserProps(cx, this));
     if (config) {
         if (!m_configObject.initialized())
@@ -81,23 +64,7 @@ JSObject* RZAppJSHook::getClientsObject() const {
 }
 
 RZClientJSHook* RZAppJSHook::newClient(const ktl::script::IntrusivePtr<IKtlClient>& client) {
-    ClientRegistry* registry = m_pVM ? m_pVM->getClientRegistry() : nullptr;
-    if (!client || !registry) return nullptr;
-    auto* hook = new RZClientJSHook(client.get());
-    hook->setVM(m_pVM);
-    hook->setRequestQueue(getRequestQueue());
-    hook->init();
-    // A value the engine could not make (the object, or one of its texts) leaves its error
-    // pending: the client is not made, and the out-of-memory error becomes RZVMOutOfMemory for
-    // the job's caller rather than lingering into later calls.
-    JSContext* cx = context();
-    const bool failed = cx && JS_IsExceptionPending(cx);
-    if (failed || !hook->getJSObject() || !registry->add(client, hook)) {
-        delete hook;
-        if (failed) ktl::js::reportPendingException(cx);
-        return nullptr;
-    }
-    return hook;
+    return ktl::js::newRegisteredClient(m_pVM, getRequestQueue(), client);
 }
 
 RZClientJSHook* RZAppJSHook::findClient(const ktl::script::IntrusivePtr<IKtlClient>& client) {

@@ -10,7 +10,6 @@
 
 #include "bindings/ClientCollection.h"
 #include "ClientRegistry.h"
-#include "DiagnosticMessage.h"
 #include "IJScriptVM.h"
 #include "JSAmfCarriers.h"
 #include "JSAmfSerializer.h"
@@ -24,46 +23,8 @@
 
 namespace {
 
-constexpr int32_t kCategory = 264;
-constexpr int32_t kEncodingMismatch = static_cast<int32_t>(0xC0000560u);
-
 using ktl::script::ResultFuture;
 using ktl::script::StatusResultImpl;
-
-// The AMF bytes of values for one client: in its encoding (3 when it is not 0). A value without a
-// form there is logged with the client's uri, and nothing is written at all.
-class ClientPayload {
-public:
-    ClientPayload(JSContext* cx, ktl::script::IJScriptVM* vm, RZClientJSHook* hook)
-        : m_cx(cx), m_vm(vm), m_hook(hook), m_host(vm),
-          m_encoding(hook->getObjectEncoding() != 0 ? 3 : 0), m_writer(cx, &m_host, m_encoding) {}
-
-    void write(const JS::HandleValueArray& values) {
-        try {
-            for (size_t i = 0; i < values.length(); ++i) m_writer.writeValue(values[i]);
-        } catch (const RZEncodingMismatch&) {
-            m_refused = true;
-            RZMBString uri;
-            JS::Value text = m_hook->getText(RZClientJSHook::kUri);
-            if (text.isString()) ktl::js::jsStringToUtf8(m_cx, text.toString(), uri);
-            if (m_vm) m_vm->logMessage(ErrorMessage(kCategory, kEncodingMismatch, RZString(uri.c_str())));
-        }
-    }
-
-    AmfPayload payload() const {
-        if (m_refused || m_writer.position() == 0) return AmfPayload{};
-        return AmfPayload{m_writer.buffer(), m_writer.position(), 0, static_cast<uint32_t>(m_encoding)};
-    }
-
-private:
-    JSContext* m_cx;
-    ktl::script::IJScriptVM* m_vm;
-    RZClientJSHook* m_hook;
-    ktl::js::VMSerializerHost m_host;
-    int m_encoding;
-    RZJSSerializer m_writer;
-    bool m_refused = false;
-};
 
 enum class Refusal { Reject, Redirect };
 
@@ -72,7 +33,7 @@ void refuse(RZAppJSHook* app, JSContext* cx, RZClientJSHook* hook, const JS::Han
     ktl::script::IntrusivePtr<IKtlClient> client(hook->getClient());
     IKtlAppCtxt* appCtxt = app->getAppCtxt();
     if (!client || !appCtxt || !app->isPendingConnection(client->getId())) return;
-    ClientPayload data(cx, app->getVM(), hook);
+    ktl::js::ClientPayload data(cx, app->getVM(), hook);
     data.write(values);
     ConnectionRejectInfo info{nullptr, 401, data.payload()};
     ResultFuture<StatusResultImpl> future;
@@ -100,28 +61,9 @@ RZClientJSHook* clientArgument(JSContext* cx, JS::CallArgs& args, RZAppJSHook*& 
 
 // A failed onConnect refuses the client, unless the handler decided before it failed: the core
 // has its answer then, and a second one would contradict it.
-void rejectFailedConnection(RZAppJSHook* app, JSContext* cx, const ktl::script::IntrusivePtr<IKtlClient>& client) {
-    ktl::script::IJScriptVM* vm = app->getVM();
-    AppStaticProps* names = vm ? vm->getAppNames() : nullptr;
-    RZString text = RZString::fromFormat(u"Adaptor: %S, VHost: %S, App: %S,  (onConnect call failed)",
-                                         names ? names->adaptor.c_str() : u"", names ? names->hostname.c_str() : u"",
-                                         names ? names->name.c_str() : u"");
-    RZMBString utf8 = text.toUtf8();
-    JS::RootedValue message(cx, JS::StringValue(ktl::js::newByteString(cx, utf8.c_str())));
-    ktl::js::VMSerializerHost host(vm);
-    RZJSSerializer writer(cx, &host, 0);
-    writer.writeValue(message);
-    ConnectionRejectInfo info{"Server.Reject", 400, AmfPayload{writer.buffer(), writer.position(), 0, 0}};
-    ResultFuture<StatusResultImpl> future;
-    if (IKtlAppCtxt* appCtxt = app->getAppCtxt()) {
-        appCtxt->rejectConnection(client.get(), &info, future.getResult());
-        future.wait();
-    }
-}
-
 bool connectionFailed(RZAppJSHook* app, JSContext* cx, const ktl::script::IntrusivePtr<IKtlClient>& client) {
     if (!app->isPendingConnection(client->getId())) return true;
-    rejectFailedConnection(app, cx, client);
+    ktl::js::rejectFailedConnect(cx, app->getVM(), app->getAppCtxt(), client.get(), "onConnect", true);
     app->removePendingConnection(client->getId());
     return true;
 }
@@ -145,21 +87,13 @@ bool RZAppJSHook::onConnect(const ktl::script::IntrusivePtr<IKtlClient>& client,
     if (!hook) {
         // No Client object for it (its id is taken already): refused at once, never left
         // pending. The pending record of that id belongs to the client registered under it.
-        rejectFailedConnection(this, cx, client);
+        ktl::js::rejectFailedConnect(cx, getVM(), getAppCtxt(), client.get(), "onConnect", true);
         return true;
     }
     addPendingConnection(client->getId());
     JS::RootedValueVector argv(cx);
     if (!argv.append(JS::ObjectValue(*hook->getJSObject()))) return true;
-    {
-        ktl::js::VMSerializerHost host(m_pVM);
-        RZJSSerializer reader(args.getData() + args.getReadPosition(), args.getReadable(), cx, &host, false);
-        while (reader.remaining() > 0) {
-            JS::RootedValue value(cx);
-            reader.readValue(&value);
-            if (reader.isFailed() || !argv.append(value)) break;
-        }
-    }
+    ktl::js::appendConnectArgs(cx, m_pVM, args, &argv);
     JS::RootedObject app(cx, getJSObject());
     JS::RootedValue rval(cx);
     if (!ktl::js::callMethod(cx, app, "onConnect", argv, &rval)) return connectionFailed(this, cx, client);

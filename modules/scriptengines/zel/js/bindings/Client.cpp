@@ -21,6 +21,7 @@
 #include "DiagnosticMessage.h"
 #include "IJScriptVM.h"
 #include "JSAmfCarriers.h"
+#include "ClientRegistry.h"
 #include "JSAmfSerializer.h"
 #include "bindings/Application.h"
 #include "RZDiagnosticLogger.h"
@@ -583,3 +584,93 @@ bool RZClientJSHook::callClient(JSContext* cx, unsigned argc, JS::Value* argv) {
     m_client->reportError(kCategory, nullptr);
     return false;
 }
+
+// ---------------------------------------------------------------------------------------------
+// The connect road's shared pieces
+
+namespace ktl::js {
+
+namespace {
+constexpr int32_t kConnectCategory = 264;
+constexpr int32_t kEncodingMismatch = static_cast<int32_t>(0xC0000560u);
+}  // namespace
+
+ClientPayload::ClientPayload(JSContext* cx, ktl::script::IJScriptVM* vm, RZClientJSHook* hook)
+    : m_cx(cx), m_vm(vm), m_hook(hook), m_host(std::make_unique<VMSerializerHost>(vm)),
+      m_encoding(hook->getObjectEncoding() != 0 ? 3 : 0),
+      m_writer(std::make_unique<RZJSSerializer>(cx, m_host.get(), m_encoding)) {}
+
+ClientPayload::~ClientPayload() = default;
+
+void ClientPayload::write(const JS::HandleValueArray& values) {
+    try {
+        for (size_t i = 0; i < values.length(); ++i) m_writer->writeValue(values[i]);
+    } catch (const RZEncodingMismatch&) {
+        m_refused = true;
+        RZMBString uri;
+        JS::Value text = m_hook->getText(RZClientJSHook::kUri);
+        if (text.isString()) jsStringToUtf8(m_cx, text.toString(), uri);
+        if (m_vm) m_vm->logMessage(ErrorMessage(kConnectCategory, kEncodingMismatch, RZString(uri.c_str())));
+    }
+}
+
+AmfPayload ClientPayload::payload() const {
+    if (m_refused || m_writer->position() == 0) return AmfPayload{};
+    return AmfPayload{m_writer->buffer(), m_writer->position(), 0, static_cast<uint32_t>(m_encoding)};
+}
+
+RZClientJSHook* newRegisteredClient(ktl::script::IJScriptVM* vm, ktl::script::IRequestQueue* queue,
+                                    const ktl::script::IntrusivePtr<IKtlClient>& client) {
+    ClientRegistry* registry = vm ? vm->getClientRegistry() : nullptr;
+    if (!client || !registry || registry->lookup(client)) return nullptr;
+    auto* hook = new RZClientJSHook(client.get());
+    hook->setVM(vm);
+    hook->setRequestQueue(queue);
+    hook->init();
+    // A value the engine could not make (the object, or one of its texts) leaves its error
+    // pending: the client is not made, and the out-of-memory error becomes RZVMOutOfMemory for
+    // the job's caller rather than lingering into later calls.
+    JSContext* cx = vm->getContext();
+    const bool failed = cx && JS_IsExceptionPending(cx);
+    if (failed || !hook->getJSObject() || !registry->add(client, hook)) {
+        delete hook;
+        if (failed) reportPendingException(cx);
+        return nullptr;
+    }
+    return hook;
+}
+
+void appendConnectArgs(JSContext* cx, ktl::script::IJScriptVM* vm, const RZBuffer& bytes,
+                       JS::MutableHandleValueVector argv) {
+    VMSerializerHost host(vm);
+    RZJSSerializer reader(bytes.getData() + bytes.getReadPosition(), bytes.getReadable(), cx, &host, false);
+    while (reader.remaining() > 0) {
+        JS::RootedValue value(cx);
+        reader.readValue(&value);
+        if (reader.isFailed() || !argv.append(value)) break;
+    }
+}
+
+void rejectFailedConnect(JSContext* cx, ktl::script::IJScriptVM* vm, IKtlAppCtxt* appCtxt, IKtlClient* client,
+                         const char* handler, bool wait) {
+    AppStaticProps* names = vm ? vm->getAppNames() : nullptr;
+    RZString text = RZString::fromFormat(u"Adaptor: %S, VHost: %S, App: %S,  (%s call failed)",
+                                         names ? names->adaptor.c_str() : u"", names ? names->hostname.c_str() : u"",
+                                         names ? names->name.c_str() : u"", handler);
+    RZMBString utf8 = text.toUtf8();
+    JS::RootedValue message(cx, JS::StringValue(newByteString(cx, utf8.c_str())));
+    VMSerializerHost host(vm);
+    RZJSSerializer writer(cx, &host, 0);
+    writer.writeValue(message);
+    ConnectionRejectInfo info{"Server.Reject", 400, AmfPayload{writer.buffer(), writer.position(), 0, 0}};
+    if (!appCtxt || !client) return;
+    if (!wait) {
+        appCtxt->rejectConnection(client, &info, nullptr);
+        return;
+    }
+    ResultFuture<ktl::script::StatusResultImpl> future;
+    appCtxt->rejectConnection(client, &info, future.getResult());
+    future.wait();
+}
+
+}  // namespace ktl::js

@@ -7,16 +7,20 @@
 #pragma once
 
 #include <js/TypeDecls.h>
+#include <js/ValueArray.h>
 
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
 
+#include "RZBuffer.h"
 #include "RZJSHook.h"
 #include "RZString.h"
 #include "ktlcore.h"
 #include "zelbase.h"
+
+class RZJSSerializer;
 
 namespace ktl::js {
 // The Client class record (a proxy class, so that names it lacks reach __resolve). Its
@@ -81,3 +85,46 @@ private:
     // Group digest -> the GroupControl hook made for it.
     std::map<std::string, std::shared_ptr<RZJSHook>> m_groups;
 };
+
+// The connect road shared by the application and the services object.
+namespace ktl::js {
+
+class VMSerializerHost;
+
+// The AMF bytes of values for one client, in its encoding (3 when it is not 0). A value without
+// a form there is logged (0xC0000560 with the client's uri) and nothing is written at all.
+class ClientPayload {
+public:
+    ClientPayload(JSContext* cx, ktl::script::IJScriptVM* vm, RZClientJSHook* hook);
+    ~ClientPayload();
+    ClientPayload(const ClientPayload&) = delete;
+    ClientPayload& operator=(const ClientPayload&) = delete;
+
+    void write(const JS::HandleValueArray& values);
+    // Empty when nothing was written or a value was refused; valid while this object lives.
+    AmfPayload payload() const;
+
+private:
+    JSContext* m_cx;
+    ktl::script::IJScriptVM* m_vm;
+    RZClientJSHook* m_hook;
+    std::unique_ptr<VMSerializerHost> m_host;
+    int m_encoding;
+    std::unique_ptr<RZJSSerializer> m_writer;
+    bool m_refused = false;
+};
+
+// Makes the Client object and hook of a core client (given the machine and the queue) and
+// registers it with the machine's client registry. Null when refused, and for a client already
+// registered: it keeps the one hook it has.
+RZClientJSHook* newRegisteredClient(ktl::script::IJScriptVM* vm, ktl::script::IRequestQueue* queue,
+                                    const ktl::script::IntrusivePtr<IKtlClient>& client);
+// Appends every AMF0 value of the connect bytes (from the read position) to the arguments.
+void appendConnectArgs(JSContext* cx, ktl::script::IJScriptVM* vm, const RZBuffer& bytes,
+                       JS::MutableHandleValueVector argv);
+// Refuses a client whose connect handler failed: "Server.Reject", status 400, and the text
+// naming the application and the handler; waits for the core's answer when asked to.
+void rejectFailedConnect(JSContext* cx, ktl::script::IJScriptVM* vm, IKtlAppCtxt* appCtxt, IKtlClient* client,
+                         const char* handler, bool wait);
+
+}  // namespace ktl::js

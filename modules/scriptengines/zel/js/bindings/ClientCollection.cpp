@@ -196,4 +196,30 @@ ClientIndexMap* takeClientIndexMap(JSObject* collection) {
     return map;
 }
 
+ClientIndexMap* newRootedCollection(JSContext* cx, JS::PersistentRooted<JS::Value>& slot) {
+    auto* map = new ClientIndexMap();
+    JS::RootedObject collection(cx, newClientCollection(cx, map));
+    if (!collection) {
+        delete map;
+        return nullptr;
+    }
+    if (!slot.initialized())
+        slot.init(cx, JS::ObjectValue(*collection));
+    else
+        slot.set(JS::ObjectValue(*collection));
+    return map;
+}
+
+void freeRootedCollection(JS::PersistentRooted<JS::Value>& slot) {
+    if (!slot.initialized()) return;
+    if (slot.get().isObject()) {
+        ClientIndexMap* map = takeClientIndexMap(&slot.get().toObject());
+        if (map) {
+            map->clear();
+            delete map;
+        }
+    }
+    slot.reset();
+}
+
 }  // namespace ktl::js

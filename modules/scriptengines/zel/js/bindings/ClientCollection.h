@@ -4,7 +4,9 @@
 // nothing it assigns or deletes changes the map.
 #pragma once
 
+#include <js/RootingAPI.h>
 #include <js/TypeDecls.h>
+#include <js/Value.h>
 
 #include <cstdint>
 #include <map>
@@ -36,5 +38,11 @@ JSObject* newClientCollection(JSContext* cx, ClientIndexMap* map);
 // The collection's map, taken away from the object (its private data cleared); null when none.
 ClientIndexMap* takeClientIndexMap(JSObject* collection);
 extern const JSClass& kClientCollectionClass;
+
+// A new collection with a new map into the slot (a root from now on); the map, or null (and
+// the slot untouched) on failure.
+ClientIndexMap* newRootedCollection(JSContext* cx, JS::PersistentRooted<JS::Value>& slot);
+// Frees the map of the collection in the slot (the hooks are left alone) and unroots the slot.
+void freeRootedCollection(JS::PersistentRooted<JS::Value>& slot);
 
 }  // namespace ktl::js

@@ -1,0 +1,2 @@
+target_compile_options(${ZEL_TEST_TARGET} PRIVATE -Wno-dangling-pointer)
+zel_test_label(tsan)
