@@ -413,10 +413,18 @@ IKtlSharedObject* CoreObjModel::createSharedObject(const char* name, bool persis
     return nullptr;
 }
 
-IKtlNetConnection* CoreObjModel::createNetConnection(ktl::script::IScriptNCCtxt*) {
+IKtlNetConnection* CoreObjModel::createNetConnection(ktl::script::IScriptNCCtxt* context) {
     m_log.add("objmodel.createNetConnection");
-    return nullptr;
+    return new CoreNetConnection(context, m_log, m_completer, m_live);
 }
+
+CoreObjModel::~CoreObjModel() = default;
+
+std::vector<ktl::script::IntrusivePtr<CoreNetConnection>> CoreObjModel::netConnections() {
+    return m_live->connections();
+}
+
+std::vector<ktl::script::IntrusivePtr<CoreProxyStream>> CoreObjModel::proxyStreams() { return m_live->proxies(); }
 
 CoreStream* CoreObjModel::stream(const std::string& name) {
     std::lock_guard<std::mutex> guard(m_mutex);
@@ -462,10 +470,13 @@ IKtlMulticastStreamIngest* CoreObjModel::createMulticastStreamIngest(IKtlNetConn
     return nullptr;
 }
 
-IKtlProxyStream* CoreObjModel::createProxyStream(const char* name1, const char* name2, IKtlNetConnection*,
-                                                 ktl::script::IScriptPSCtxt*) {
-    m_log.add("objmodel.createProxyStream " + text(name1) + " " + text(name2));
-    return nullptr;
+IKtlProxyStream* CoreObjModel::createProxyStream(const char* name1, const char* name2, IKtlNetConnection* connection,
+                                                 ktl::script::IScriptPSCtxt* context) {
+    const int32_t refused = m_completer.statusFor("objmodel.createProxyStream");
+    m_log.add("objmodel.createProxyStream " + text(name1) + " " + text(name2) +
+              (refused != 0 ? " (refused " + std::to_string(refused) + ")" : ""));
+    if (refused != 0) return nullptr;
+    return new CoreProxyStream(name1 ? name1 : "", name2 ? name2 : "", connection, context, m_log, m_completer, m_live);
 }
 
 IKtlXMLSocket* CoreObjModel::createXMLSocket(ktl::script::IScriptXMLSockCtxt*) {
@@ -478,7 +489,7 @@ IKtlXMLSocket* CoreObjModel::createXMLSocket(ktl::script::IScriptXMLSockCtxt*) {
 CoreApplication::CoreApplication(const AppConfig& config, CoreLog& log, CoreCompleter& completer)
     : m_config(config), m_log(log), m_completer(completer) {
     m_pAppCtxt = new CoreAppCtxt(m_config, log, completer);
-    m_pObjModel = new CoreObjModel(m_pAppCtxt.get(), log);
+    m_pObjModel = new CoreObjModel(m_pAppCtxt.get(), log, completer);
     m_pAdmin = new CoreAdmin(log);
     m_pAdminProvider = new CoreAdminProvider(m_pAdmin.get());
     m_pUtility = new CoreUtility(log);

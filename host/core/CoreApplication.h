@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "CoreClient.h"
 #include "CoreCompleter.h"
 #include "CoreLog.h"
+#include "CoreNetConnection.h"
 #include "CoreTimers.h"
 #include "CoreWorker.h"
 #include "zelbase.h"
@@ -155,7 +157,13 @@ private:
 
 class CoreObjModel : public ktl::script::ImplBase<IKtlObjModel> {
 public:
-    CoreObjModel(IKtlAppCtxt* appCtxt, CoreLog& log) : m_pAppCtxt(appCtxt), m_log(log) {}
+    CoreObjModel(IKtlAppCtxt* appCtxt, CoreLog& log, CoreCompleter& completer)
+        : m_pAppCtxt(appCtxt), m_log(log), m_completer(completer) {}
+    ~CoreObjModel() override;
+
+    // The outgoing connections and proxy relays made and still alive, oldest first (counted).
+    std::vector<ktl::script::IntrusivePtr<CoreNetConnection>> netConnections();
+    std::vector<ktl::script::IntrusivePtr<CoreProxyStream>> proxyStreams();
 
     // The application's stream of the name, made at the first lookup; the object model keeps it.
     CoreStream* stream(const std::string& name);
@@ -181,6 +189,9 @@ private:
     CoreLog& m_log;
     std::mutex m_mutex;
     std::map<std::string, ktl::script::IntrusivePtr<CoreStream>> m_streams;
+    CoreCompleter& m_completer;
+    // Not counted (the library owns them); each leaves the list as it goes.
+    std::shared_ptr<CoreLiveSet> m_live = std::make_shared<CoreLiveSet>();
 };
 
 class CoreApplication : public ktl::script::ImplBase<IKtlApplication> {

@@ -1,6 +1,6 @@
 // The least forms of the class registrations and of the services hook, until their bindings
 // land: the `services` object exists and carries its hook; every other registration registers
-// nothing yet. Application, Client, ByteArray and SHA256 have their own files.
+// nothing yet. Application, Client, ByteArray, SHA256, NetConnection and ProxyStream have their own files.
 #include "ScriptClasses.h"
 
 #include <js/Class.h>
@@ -41,11 +41,9 @@ JSObject* initServicesObject(JSContext* cx, JS::HandleObject global) {
 JSObject* initFileClass(JSContext*, JS::HandleObject) { return nullptr; }
 JSObject* initStreamClass(JSContext*, JS::HandleObject) { return nullptr; }
 JSObject* initSharedObjectClass(JSContext*, JS::HandleObject) { return nullptr; }
-JSObject* initNetConnectionClass(JSContext*, JS::HandleObject) { return nullptr; }
 JSObject* initNetStreamClass(JSContext*, JS::HandleObject) { return nullptr; }
 JSObject* initXMLSocketClass(JSContext*, JS::HandleObject) { return nullptr; }
 JSObject* initLoadVarsClass(JSContext*, JS::HandleObject) { return nullptr; }
-JSObject* initProxyStreamClass(JSContext*, JS::HandleObject) { return nullptr; }
 JSObject* initGroupSpecifierClass(JSContext*, JS::HandleObject) { return nullptr; }
 JSObject* initNetGroupClasses(JSContext*, JS::HandleObject) { return nullptr; }
 JSObject* initGroupControlClass(JSContext*, JS::HandleObject) { return nullptr; }
