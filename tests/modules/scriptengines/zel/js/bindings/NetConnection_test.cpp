@@ -11,9 +11,12 @@
 #include <vector>
 
 #include "CoreAmf.h"
+#include "CoreClient.h"
 #include "CoreNetConnection.h"
 #include "ScriptAppHarness.h"
 #include "bindings/Application.h"
+#include "bindings/Client.h"
+#include "contexts/ZelNCCtxt.h"
 #include "bindings/NetConnection.h"
 
 using ktl::script::IntrusivePtr;
@@ -344,6 +347,53 @@ TEST(NetConnection, RegisterProxyWithConnections) {
     EXPECT_EQ(a.eval("application.registerProxy('p', {})"), "false");
     EXPECT_EQ(a.eval("application.registerProxy('p', null)"), "true");
     EXPECT_EQ(app->proxyCount(), 0u);
+}
+
+TEST(NetConnection, AProxyServedByAClientForgetsTheClientWhenItGoes) {
+    NcApp a;
+    zelcore::ClientConfig config;
+    config.label = "A";
+    config.id = 11;
+    IntrusivePtr<zelcore::CoreClient> core(new zelcore::CoreClient(config, a.app.coreLog(), a.app.completer()));
+    core->setState(zelcore::CoreClient::Accepted);
+    RZAppJSHook* app = a.app.vm().getAppHook();
+    a.app.onScript([&](JSContext* cx, JS::HandleObject global) {
+        RZClientJSHook* hook = app->newClient(IntrusivePtr<IKtlClient>(core.get()));
+        ASSERT_NE(hook, nullptr);
+        app->addAcceptedClient(hook);
+        JS::RootedValue v(cx, JS::ObjectValue(*hook->getJSObject()));
+        JS_SetProperty(cx, global, "A", v);
+    });
+    EXPECT_EQ(a.eval("application.registerProxy('p', A)"), "true");
+    const RZAppJSHook::ProxyEntry* entry = app->findProxy(RZMBString("p"));
+    ASSERT_NE(entry, nullptr);
+    RZNetConnectionJSHook* made = entry->connection;
+    ASSERT_NE(made, nullptr);
+    EXPECT_NE(made->peerClient(), nullptr);
+    EXPECT_EQ(made->pinCount(), 1);
+    a.app.onScript([&](JSContext*, JS::HandleObject) { app->onDisconnect(IntrusivePtr<IKtlClient>(core.get())); });
+    EXPECT_EQ(app->proxyCount(), 0u);
+    // Still alive (nothing collected yet), and without a pointer to the deleted client hook.
+    EXPECT_EQ(made->peerClient(), nullptr);
+    EXPECT_EQ(made->pinCount(), 0);
+}
+
+TEST(NetConnectionContext, EventsAfterDetachDoNothingAndKeepTheContextUntilRun) {
+    NcApp a;
+    a.eval("var nc = new NetConnection(); nc.onStatus = st('nc'); nc.connect('http://gw/amf');");
+    IntrusivePtr<CoreNetConnection> core = a.lastConnection();
+    core->farStatusInfo("status", "Before", "", "");
+    a.run();
+    core->farStatusInfo("status", "Queued", "d", "");
+    EXPECT_EQ(a.queue->size(), 1u);
+    // The object goes while its event waits.
+    a.eval("nc = null;");
+    a.gc();
+    EXPECT_EQ(a.app.vm().getAppHook()->netConnectionCount(), 0u);
+    a.run();
+    core->farStatusInfo("status", "After", "", "");
+    a.run();
+    EXPECT_EQ(a.eval("log.join()"), "nc:Before");
 }
 
 TEST(ProxyStream, StatusesAndFailures) {
