@@ -28,6 +28,7 @@
 #include "URL.h"
 #include "ZelEngine.h"
 #include "ZelFirewall.h"
+#include "ResolvingProxy.h"
 #include "bindings/Application.h"
 #include "bindings/Client.h"
 #include "contexts/ZelNCCtxt.h"
@@ -54,29 +55,10 @@ const char* const kStatusCodes[] = {"NetConnection.Connect.Success", "NetConnect
 
 // --- The proxy behind every NetConnection object ---
 
-class NetConnectionHandler : public ::js::ForwardingProxyHandler {
+class NetConnectionHandler : public ktl::js::ResolvingProxyHandler {
 public:
     static const char family;
-    constexpr NetConnectionHandler() : ::js::ForwardingProxyHandler(&family) {}
-
-    bool get(JSContext* cx, JS::HandleObject proxy, JS::HandleValue receiver, JS::HandleId id,
-             JS::MutableHandleValue vp) const override {
-        return ktl::js::guardNative(cx, [&] {
-            if (!::js::ForwardingProxyHandler::get(cx, proxy, receiver, id, vp)) return false;
-            if (vp.isUndefined()) {
-                bool found = false;
-                if (!::js::ForwardingProxyHandler::has(cx, proxy, id, &found)) return false;
-                if (!found) return ktl::js::jsResolveProperty(cx, proxy, id, vp);
-            }
-            return true;
-        });
-    }
-    void trace(JSTracer* trc, JSObject* proxy) const override {
-        ktl::js::guardCallback(nullptr, [&] {
-            auto* hook = static_cast<RZNetConnectionJSHook*>(ktl::js::getObjectPrivate(proxy));
-            if (hook) hook->traceObject(trc);
-        });
-    }
+    constexpr NetConnectionHandler() : ktl::js::ResolvingProxyHandler(&family) {}
     bool finalizeInBackground(const JS::Value&) const override { return false; }
     // The hook may not go during the collection: it is cut off from its object and its events
     // now, and the registry deletes it afterwards.
@@ -273,14 +255,6 @@ const JSPropertySpec kProperties[] = {
 
 // --- Helpers ---
 
-IKtlObjModel* objectModel(ktl::script::IJScriptVM* vm) {
-    if (!vm) return nullptr;
-    IntrusivePtr<IKtlApplication> application = vm->getApplication();
-    void* found = nullptr;
-    if (!application || !application->queryInterface("IKtlObjModel", &found)) return nullptr;
-    return static_cast<IKtlObjModel*>(found);
-}
-
 // The pieces of a far-side name split at '/', empty pieces dropped.
 std::vector<std::string> slashPath(const std::string& name) {
     std::vector<std::string> pieces;
@@ -322,6 +296,15 @@ const JSClass kNetConnectionClassDef =
 namespace ktl::js {
 
 const JSClass& kNetConnectionClass = kNetConnectionClassDef;
+
+IKtlObjModel* findObjectModel(ktl::script::IJScriptVM* vm) {
+    if (!vm) return nullptr;
+    IntrusivePtr<IKtlApplication> application = vm->getApplication();
+    void* found = nullptr;
+    if (!application || !application->queryInterface("IKtlObjModel", &found)) return nullptr;
+    return static_cast<IKtlObjModel*>(found);
+}
+
 
 JSObject* initNetConnectionClass(JSContext* cx, JS::HandleObject global) {
     JS::RootedObject proto(cx, initClass(cx, global, nullptr, &kProtoClass, construct, 1, kProperties, kMethods,
@@ -382,7 +365,7 @@ void RZNetConnectionJSHook::init() {
     JSObject* obj = getJSObject();
     if (obj) ktl::js::setObjectPrivate(obj, this);
     m_key = reinterpret_cast<uintptr_t>(this);
-    IKtlObjModel* model = objectModel(m_pVM);
+    IKtlObjModel* model = ktl::js::findObjectModel(m_pVM);
     if (model && m_pRequestQueue) {
         IntrusivePtr<ktl::js::ZelNCCtxt> context(new ktl::js::ZelNCCtxt(this));
         context->init(IntrusivePtr<ktl::script::IRequestQueue>(m_pRequestQueue), m_pVM);

@@ -30,6 +30,9 @@ extern const JSClass& kNetConnectionClass;
 // A new NetConnection object with its hook (registered with the application hook); null on
 // failure.
 JSObject* newNetConnectionObject(JSContext* cx);
+// The application's object model, looked up through the core's application object; null when
+// there is none.
+IKtlObjModel* findObjectModel(ktl::script::IJScriptVM* vm);
 }  // namespace ktl::js
 
 class RZNetConnectionJSHook : public RZJSHook {

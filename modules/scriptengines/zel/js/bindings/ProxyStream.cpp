@@ -113,14 +113,6 @@ bool psStop(JSContext* cx, JS::CallArgs& args) {
 const JSFunctionSpec kMethods[] = {JS_FN("proxyFrom", (ktl::js::guarded<psProxyFrom>), 0, 0),
                                    JS_FN("stop", (ktl::js::guarded<psStop>), 0, 0), JS_FS_END};
 
-IKtlObjModel* objectModel(ktl::script::IJScriptVM* vm) {
-    if (!vm) return nullptr;
-    IntrusivePtr<IKtlApplication> application = vm->getApplication();
-    void* found = nullptr;
-    if (!application || !application->queryInterface("IKtlObjModel", &found)) return nullptr;
-    return static_cast<IKtlObjModel*>(found);
-}
-
 }  // namespace
 
 namespace ktl::js {
@@ -151,7 +143,7 @@ void ProxyStreamJSHook::init() {
 
 bool ProxyStreamJSHook::proxyFrom(const char* first, const char* second) {
     stopRelay(kStopInvoked, true);
-    IKtlObjModel* model = objectModel(m_pVM);
+    IKtlObjModel* model = ktl::js::findObjectModel(m_pVM);
     IntrusivePtr<ktl::js::ZelPSCtxt> context;
     if (model && m_pRequestQueue) {
         context = new ktl::js::ZelPSCtxt(this);
