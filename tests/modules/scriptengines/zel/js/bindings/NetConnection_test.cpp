@@ -42,6 +42,11 @@ public:
               "", config) {
         app.vm().getAppHook()->setRequestQueue(queue.get());
     }
+    // A job left waiting would hold its context, which holds the queue: run them out.
+    ~NcApp() {
+        run();
+        queue->clear();
+    }
     std::string eval(const std::string& code) { return app.eval(code); }
     size_t run() { return app.runJobs(*queue); }
     IntrusivePtr<CoreNetConnection> lastConnection() {
