@@ -446,6 +446,7 @@ bool RZNetConnectionJSHook::connect(JSContext* cx, const JS::CallArgs& args) {
     releasePeerClient();
     closeConnection();
     m_protocol = 0;
+    setConnectedPin(false);
 
     KtlSSLClientSettings ssl{0, true, 0, nullptr};
     RZMBString cipher;

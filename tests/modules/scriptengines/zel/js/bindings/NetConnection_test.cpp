@@ -335,6 +335,17 @@ TEST(NetConnection, AnOpenConnectionOutlivesItsLastReference) {
     EXPECT_EQ(a.eval("log.join()"), "nc:NetConnection.Connect.Success,ping,nc:NetConnection.Connect.Closed");
 }
 
+TEST(NetConnection, AFailedReconnectLeavesNoPin) {
+    NcApp a;
+    a.eval("var nc = new NetConnection(); nc.connect('rtmp://localhost/far');");
+    a.run();
+    a.app.completer().refuseNext("nc.connect", 2);
+    EXPECT_EQ(a.eval("nc.connect('rtmp://localhost/other')"), "false");
+    a.eval("nc = null;");
+    a.gc();
+    EXPECT_EQ(a.app.vm().getAppHook()->netConnectionCount(), 0u);
+}
+
 TEST(NetConnection, RegisterProxyWithConnections) {
     NcApp a;
     a.eval("var n1 = new NetConnection(); var n2 = new NetConnection();");
