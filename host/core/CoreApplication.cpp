@@ -452,17 +452,27 @@ IKtlSharedObject* CoreObjModel::createSharedObject(const char* name, bool persis
     return m_soStore->open(name, persistent, context);
 }
 
-IKtlNetConnection* CoreObjModel::createNetConnection(ktl::script::IScriptNCCtxt*) {
+IKtlNetConnection* CoreObjModel::createNetConnection(ktl::script::IScriptNCCtxt* context) {
     m_log.add("objmodel.createNetConnection");
-    return nullptr;
+    if (m_completer == nullptr) return nullptr;
+    return new CoreNetConnection(context, m_log, *m_completer, m_live);
 }
 
 CoreObjModel::CoreObjModel(IKtlAppCtxt* appCtxt, CoreLog& log, std::shared_ptr<CoreSOStore> soStore,
                            CoreCompleter* completer, CoreWorker* worker)
     : m_pAppCtxt(appCtxt), m_log(log), m_soStore(std::move(soStore)),
-      m_streamSide(std::make_shared<CoreStreamSide>(completer ? &log : nullptr, completer, worker)) {
+      m_streamSide(std::make_shared<CoreStreamSide>(completer ? &log : nullptr, completer, worker)),
+      m_completer(completer) {
     m_streamService = new CoreStreamService(m_streamSide, [this](const std::string& name) { return stream(name); });
 }
+
+CoreObjModel::~CoreObjModel() = default;
+
+std::vector<ktl::script::IntrusivePtr<CoreNetConnection>> CoreObjModel::netConnections() {
+    return m_live->connections();
+}
+
+std::vector<ktl::script::IntrusivePtr<CoreProxyStream>> CoreObjModel::proxyStreams() { return m_live->proxies(); }
 
 CoreStream* CoreObjModel::stream(const std::string& name) {
     std::lock_guard<std::mutex> guard(m_mutex);
@@ -508,10 +518,14 @@ IKtlMulticastStreamIngest* CoreObjModel::createMulticastStreamIngest(IKtlNetConn
     return nullptr;
 }
 
-IKtlProxyStream* CoreObjModel::createProxyStream(const char* name1, const char* name2, IKtlNetConnection*,
-                                                 ktl::script::IScriptPSCtxt*) {
-    m_log.add("objmodel.createProxyStream " + text(name1) + " " + text(name2));
-    return nullptr;
+IKtlProxyStream* CoreObjModel::createProxyStream(const char* name1, const char* name2, IKtlNetConnection* connection,
+                                                 ktl::script::IScriptPSCtxt* context) {
+    if (m_completer == nullptr) return nullptr;
+    const int32_t refused = m_completer->statusFor("objmodel.createProxyStream");
+    m_log.add("objmodel.createProxyStream " + text(name1) + " " + text(name2) +
+              (refused != 0 ? " (refused " + std::to_string(refused) + ")" : ""));
+    if (refused != 0) return nullptr;
+    return new CoreProxyStream(name1 ? name1 : "", name2 ? name2 : "", connection, context, m_log, *m_completer, m_live);
 }
 
 IKtlXMLSocket* CoreObjModel::createXMLSocket(ktl::script::IScriptXMLSockCtxt*) {

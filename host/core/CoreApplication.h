@@ -18,6 +18,7 @@
 #include "CoreLog.h"
 #include "CoreSharedObject.h"
 #include "CoreStream.h"
+#include "CoreNetConnection.h"
 #include "CoreTimers.h"
 #include "CoreWorker.h"
 #include "zelbase.h"
@@ -171,9 +172,15 @@ private:
 
 class CoreObjModel : public ktl::script::ImplBase<IKtlObjModel> {
 public:
-    // Without a completer the streams log and answer nothing (tests of the events alone).
+    // Without a completer the streams log and answer nothing, and connections complete nothing
+    // (tests of the events alone).
     CoreObjModel(IKtlAppCtxt* appCtxt, CoreLog& log, std::shared_ptr<CoreSOStore> soStore = nullptr,
                  CoreCompleter* completer = nullptr, CoreWorker* worker = nullptr);
+    ~CoreObjModel() override;
+
+    // The outgoing connections and proxy relays made and still alive, oldest first (counted).
+    std::vector<ktl::script::IntrusivePtr<CoreNetConnection>> netConnections();
+    std::vector<ktl::script::IntrusivePtr<CoreProxyStream>> proxyStreams();
 
     // The application's stream of the name, made at the first lookup; the object model keeps it.
     CoreStream* stream(const std::string& name);
@@ -204,6 +211,9 @@ private:
     std::shared_ptr<CoreSOStore> m_soStore;
     std::shared_ptr<CoreStreamSide> m_streamSide;
     ktl::script::IntrusivePtr<CoreStreamService> m_streamService;
+    CoreCompleter* m_completer;
+    // Not counted (the library owns them); each leaves the list as it goes.
+    std::shared_ptr<CoreLiveSet> m_live = std::make_shared<CoreLiveSet>();
 };
 
 class CoreApplication : public ktl::script::ImplBase<IKtlApplication> {

@@ -63,6 +63,7 @@ public:
     JScriptVMImpl& vm() { return *m_vm; }
     zelcore::CoreLog& coreLog() { return m_log; }
     zelcore::CoreAppCtxt& appCtxt() { return *m_app->appCtxt(); }
+    zelcore::CoreObjModel& objModel() { return *m_app->objModel(); }
     const std::string& folder() const { return m_folder; }
     zelcore::CoreCompleter& completer() { return m_completer; }
     // Runs the queue's jobs on the script thread until it is empty; the number run.

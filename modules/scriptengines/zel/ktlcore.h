@@ -546,8 +546,6 @@ public:
     virtual int32_t size(ktl::script::ISOSizeResult* result) = 0;                                    // 16
     virtual int32_t clear(ktl::script::IResultBase* result) = 0;                                     // 17
 };
-class IKtlNetConnection : public virtual ktl::script::IBase {};
-
 // The key by which the library's registries know a core object ("IKtlIdentity" through
 // getInterface); the library never interprets it.
 class IKtlIdentity : public virtual ktl::script::IBase {
@@ -644,7 +642,70 @@ class IKtlNetGroup : public virtual ktl::script::IBase {};
 class IKtlGroupSpecifier : public virtual ktl::script::IBase {};
 class IKtlGroupspecEncoder : public virtual ktl::script::IBase {};
 class IKtlMulticastStreamIngest : public virtual ktl::script::IBase {};
-class IKtlProxyStream : public virtual ktl::script::IBase {};
 class IKtlXMLSocket : public virtual ktl::script::IBase {};
 class IKtlVirtualDirectory : public virtual ktl::script::IBase {};
 class IKtlHttpClient : public virtual ktl::script::IBase {};
+
+// --- Server-to-server connections ---
+
+namespace ktl::script {
+class INCPropsResult;
+}
+
+// What addHeader hands over; the value is always AMF0.
+struct NCHeader {
+    const char* name;
+    bool mustUnderstand;
+    AmfPayload value;
+};
+static_assert(sizeof(NCHeader) == 40 && offsetof(NCHeader, mustUnderstand) == 8 && offsetof(NCHeader, value) == 16);
+
+// The SSL settings of an rtmps connect. mask bit 0: verifyCertificate given; bit 1: verifyDepth
+// given; bit 2: cipherSuite given.
+struct KtlSSLClientSettings {
+    int32_t mask;
+    bool verifyCertificate;
+    int32_t verifyDepth;
+    const char* cipherSuite;
+};
+static_assert(sizeof(KtlSSLClientSettings) == 24 && offsetof(KtlSSLClientSettings, verifyCertificate) == 4 &&
+              offsetof(KtlSSLClientSettings, verifyDepth) == 8 && offsetof(KtlSSLClientSettings, cipherSuite) == 16);
+
+// The core's outgoing connection to another server. Protocols: 0 none, 1 the rtmp family,
+// 2 http, 3 rtmfp.
+class IKtlNetConnection : public virtual ktl::script::IBase {
+public:
+    virtual int32_t getProperties(ktl::script::INCPropsResult* result) = 0;                              // 0
+    virtual int32_t setObjectEncoding(int32_t encoding, ktl::script::IResultBase* result) = 0;            // 1
+    virtual int32_t setEndpointName(const char* name, ktl::script::IResultBase* result) = 0;              // 2
+    // buffers: count writable texts of kBindAddressSize bytes each.
+    virtual int32_t getBindAddresses(char** buffers, uint32_t count, ktl::script::IResultBase* result) = 0;  // 3
+    // status 1: an invalid address[:port]; other non-zero: connecting or connected.
+    virtual int32_t setBindAddresses(const char* const* addresses, uint32_t count,
+                                     ktl::script::IResultBase* result) = 0;                                 // 4
+    virtual int32_t close(ktl::script::IResultBase* result) = 0;                                          // 5
+    virtual int32_t reportError(int32_t category, int32_t reserved) = 0;                                  // 6
+    virtual int32_t addHeader(const NCHeader* header, ktl::script::IResultBase* result) = 0;              // 7
+    virtual int32_t removeHeader(const char* name, ktl::script::IResultBase* result) = 0;                 // 8
+    // status 0 accepted, 1 rejected, other failed; the outcome comes later as an event.
+    virtual int32_t connect(const char* url, const AmfPayload* args, const KtlSSLClientSettings* ssl,
+                            ktl::script::IResultBase* result) = 0;                                          // 9
+    virtual int32_t call(const char* method, ktl::script::IScriptROCtxt* responder, const AmfPayload* args,
+                         ktl::script::IResultBase* result) = 0;                                             // 10
+    virtual int32_t sendCallResult(bool success, int32_t callId, const AmfPayload* value) = 0;            // 11
+
+    static constexpr uint32_t kBindAddressSize = 65;
+};
+
+// The core's relay of a stream over a connection.
+class IKtlProxyStream : public virtual ktl::script::IBase {
+public:
+    virtual int32_t start(ktl::script::IResultBase* result) = 0;                       // 0
+    // result may be null: nothing is waited for.
+    virtual int32_t stop(const char* reason, ktl::script::IResultBase* result) = 0;    // 1
+};
+
+namespace ktl::script {
+ZEL_INTERFACE_NAME(::IKtlNetConnection, "IKtlNetConnection");
+ZEL_INTERFACE_NAME(::IKtlProxyStream, "IKtlProxyStream");
+}  // namespace ktl::script

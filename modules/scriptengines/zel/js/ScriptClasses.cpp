@@ -1,6 +1,6 @@
 // The least forms of the class registrations, until their bindings land: every registration
 // here registers nothing yet. Application, services, Client, ByteArray, SHA256, VectorInt, XML,
-// SharedObject and Stream have their own files.
+// SharedObject, Stream, NetConnection and ProxyStream have their own files.
 #include "ScriptClasses.h"
 
 #include <js/Class.h>
@@ -13,11 +13,9 @@
 namespace ktl::js {
 
 JSObject* initFileClass(JSContext*, JS::HandleObject) { return nullptr; }
-JSObject* initNetConnectionClass(JSContext*, JS::HandleObject) { return nullptr; }
 JSObject* initNetStreamClass(JSContext*, JS::HandleObject) { return nullptr; }
 JSObject* initXMLSocketClass(JSContext*, JS::HandleObject) { return nullptr; }
 JSObject* initLoadVarsClass(JSContext*, JS::HandleObject) { return nullptr; }
-JSObject* initProxyStreamClass(JSContext*, JS::HandleObject) { return nullptr; }
 JSObject* initGroupSpecifierClass(JSContext*, JS::HandleObject) { return nullptr; }
 JSObject* initNetGroupClasses(JSContext*, JS::HandleObject) { return nullptr; }
 JSObject* initGroupControlClass(JSContext*, JS::HandleObject) { return nullptr; }

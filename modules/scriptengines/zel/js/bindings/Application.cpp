@@ -9,6 +9,7 @@
 #include "ClientRegistry.h"
 #include "IJScriptVM.h"
 #include "bindings/Client.h"
+#include "bindings/NetConnection.h"
 #include "bindings/ApplicationClass.h"
 
 RZAppJSHook::RZAppJSHook(IKtlAppCtxt* appCtxt) : m_appCtxt(appCtxt) {}
@@ -22,8 +23,7 @@ RZAppJSHook::~RZAppJSHook() {
     m_clientMap = nullptr;
     unrootObject(m_configObject);
     while (!m_sharedObjects.empty()) removeSharedObject(*m_sharedObjects.begin());
-    for (auto& [name, entry] : m_proxies)
-        if (entry.hook) entry.hook->unpinObject();
+    for (auto& [name, entry] : m_proxies) releaseProxyEntry(entry);
     m_proxies.clear();
     while (!m_netConnections.empty()) removeNetConnection(m_netConnections.begin()->first);
     while (!m_streams.empty()) removeStream(m_streams.begin()->first);
@@ -83,7 +83,7 @@ void RZAppJSHook::removeClient(const ktl::script::IntrusivePtr<IKtlClient>& clie
     // A proxy the client serves would keep a pointer to a hook that is about to go.
     for (auto it = m_proxies.begin(); it != m_proxies.end();) {
         if (it->second.byClient && it->second.clientId == id) {
-            if (it->second.hook) it->second.hook->unpinObject();
+            releaseProxyEntry(it->second);
             it = m_proxies.erase(it);
         } else {
             ++it;
@@ -97,10 +97,16 @@ void RZAppJSHook::removeClient(const ktl::script::IntrusivePtr<IKtlClient>& clie
 
 // --- Proxies ---
 
+void RZAppJSHook::releaseProxyEntry(ProxyEntry& entry) {
+    if (entry.connection) entry.connection->forgetPeerClient(entry.connection->peerClient());
+    entry.connection = nullptr;
+    if (entry.hook) entry.hook->unpinObject();
+}
+
 void RZAppJSHook::setProxy(const RZMBString& name, const ProxyEntry& entry) {
     auto it = m_proxies.find(name);
     if (it != m_proxies.end()) {
-        if (it->second.hook) it->second.hook->unpinObject();
+        releaseProxyEntry(it->second);
         it->second = entry;
         return;
     }
@@ -110,7 +116,7 @@ void RZAppJSHook::setProxy(const RZMBString& name, const ProxyEntry& entry) {
 bool RZAppJSHook::removeProxy(const RZMBString& name) {
     auto it = m_proxies.find(name);
     if (it == m_proxies.end()) return false;
-    if (it->second.hook) it->second.hook->unpinObject();
+    releaseProxyEntry(it->second);
     m_proxies.erase(it);
     return true;
 }

@@ -30,6 +30,7 @@
 #include "zelbase.h"
 
 class RZClientJSHook;
+class RZNetConnectionJSHook;
 class RZXmlNode;
 
 namespace ktl::js {
@@ -122,11 +123,16 @@ public:
         RZJSHook* hook = nullptr;
         uint64_t clientId = 0;
         bool byClient = false;
+        // The connection object made for a serving Client: its peer pointer is cleared when the
+        // entry goes, so it never reaches a client hook that is gone.
+        RZNetConnectionJSHook* connection = nullptr;
     };
     // Stores the (already pinned) hook under the name; unpins the one it replaces.
     void setProxy(const RZMBString& name, const ProxyEntry& entry);
     // Unpins and erases; false when the name is not registered.
     bool removeProxy(const RZMBString& name);
+    // Unpins the entry's hook and cuts a made connection off its client.
+    static void releaseProxyEntry(ProxyEntry& entry);
     const ProxyEntry* findProxy(const RZMBString& name) const;
     size_t proxyCount() const { return m_proxies.size(); }
 

@@ -12,12 +12,14 @@
 #include "RZDiagnosticLogger.h"
 #include "bindings/Application.h"
 #include "bindings/Client.h"
+#include "bindings/NetConnection.h"
 #include "RZJSHook.h"
 #include "IJScriptVM.h"
 #include "ScriptPayload.h"
 #include "ScriptUtils.h"
 #include "DiagnosticMessage.h"
 #include <cmath>
+#include <cstring>
 #include "ZelEngine.h"
 #include "ZelFirewall.h"
 #include "ScriptClasses.h"
@@ -263,30 +265,43 @@ bool appRegisterProxy(JSContext* cx, JS::CallArgs& args) {
     RZMBString target = name;
     if (args.length() > 2) ktl::js::jsStringToUtf8(cx, args[2].toString(), target);
     JS::RootedValue served(cx, args[1]);
-    if (ktl::js::isInstanceOfClassName(cx, served, "Client")) {
-        // A client serves the proxy: its hook is pinned for as long as the entry stands and the
-        // entry goes when the client disconnects.
-        JS::RootedObject clientObj(cx, &served.toObject());
-        auto* client = static_cast<RZClientJSHook*>(ktl::js::getObjectPrivate(clientObj));
+    JS::RootedObject servedObj(cx, &served.toObject());
+    const char* className = JS::GetClass(servedObj)->name;
+    RZAppJSHook::ProxyEntry entry;
+    IKtlClient* coreClient = nullptr;
+    if (std::strcmp(className, "Client") == 0) {
+        // A client serves the proxy through a connection object made for it, which borrows the
+        // client as its peer; the entry goes when the client disconnects.
+        auto* client = static_cast<RZClientJSHook*>(ktl::js::getObjectPrivate(servedObj));
         if (!client || !client->getClient()) return true;
-        client->pinObject();
-        ProxyRegistration registration{name.c_str(), nullptr, client->getClient(), target.c_str()};
-        ktl::script::ResultFuture<ktl::script::StatusResultImpl> future;
-        int32_t status = appCtxt->registerProxy(&registration, future.getResult());
-        if (status == 0) status = future.wait()->getStatus();
-        if (status != 0) {
-            client->unpinObject();
-            return true;
-        }
-        RZAppJSHook::ProxyEntry entry;
-        entry.hook = client;
+        JS::RootedObject ncObj(cx, ktl::js::newNetConnectionObject(cx));
+        auto* nc = ncObj ? static_cast<RZNetConnectionJSHook*>(ktl::js::getObjectPrivate(ncObj)) : nullptr;
+        if (!nc) return true;
+        nc->installPeerClient(client);
+        entry.hook = nc;
+        entry.connection = nc;
         entry.clientId = client->getClient()->getId();
         entry.byClient = true;
-        app->setProxy(name, entry);
-        args.rval().setBoolean(true);
+        coreClient = client->getClient();
+    } else if (std::strcmp(className, "NetConnection") == 0) {
+        auto* nc = static_cast<RZNetConnectionJSHook*>(ktl::js::getObjectPrivate(servedObj));
+        if (!nc) return true;
+        entry.hook = nc;
+    } else {
         return true;
     }
-    // A NetConnection (or any other object) has no hook of a served connection here.
+    auto* nc = static_cast<RZNetConnectionJSHook*>(entry.hook);
+    nc->pinObject();
+    ProxyRegistration registration{name.c_str(), nc->getConnection(), coreClient, target.c_str()};
+    ktl::script::ResultFuture<ktl::script::StatusResultImpl> future;
+    int32_t status = appCtxt->registerProxy(&registration, future.getResult());
+    if (status == 0) status = future.wait()->getStatus();
+    if (status != 0) {
+        RZAppJSHook::releaseProxyEntry(entry);
+        return true;
+    }
+    app->setProxy(name, entry);
+    args.rval().setBoolean(true);
     return true;
 }
 

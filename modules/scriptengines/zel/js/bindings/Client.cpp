@@ -30,6 +30,7 @@
 #include "ScriptUtils.h"
 #include "ZelEngine.h"
 #include "ZelFirewall.h"
+#include "ResolvingProxy.h"
 #include "contexts/ZelROCtxt.h"
 #include "ScriptClasses.h"
 #include "zelresults.h"
@@ -46,30 +47,10 @@ bool debugOn() { return DiagnosticLogger::getLevel() == 4; }
 
 // --- The proxy behind every Client object ---
 
-class ClientHandler : public ::js::ForwardingProxyHandler {
+class ClientHandler : public ktl::js::ResolvingProxyHandler {
 public:
     static const char family;
-    constexpr ClientHandler() : ::js::ForwardingProxyHandler(&family) {}
-
-    bool get(JSContext* cx, JS::HandleObject proxy, JS::HandleValue receiver, JS::HandleId id,
-             JS::MutableHandleValue vp) const override {
-        return ktl::js::guardNative(cx, [&] {
-            if (!::js::ForwardingProxyHandler::get(cx, proxy, receiver, id, vp)) return false;
-            // A name the object and its class lack goes to the script's __resolve.
-            if (vp.isUndefined()) {
-                bool found = false;
-                if (!::js::ForwardingProxyHandler::has(cx, proxy, id, &found)) return false;
-                if (!found) return ktl::js::jsResolveProperty(cx, proxy, id, vp);
-            }
-            return true;
-        });
-    }
-    void trace(JSTracer* trc, JSObject* proxy) const override {
-        ktl::js::guardCallback(nullptr, [&] {
-            auto* hook = static_cast<RZClientJSHook*>(ktl::js::getObjectPrivate(proxy));
-            if (hook) hook->traceObject(trc);
-        });
-    }
+    constexpr ClientHandler() : ktl::js::ResolvingProxyHandler(&family) {}
     // No finalizer: the hook belongs to the client registry and roots its object for its whole
     // life, so nothing is left to do when the object goes.
 };
