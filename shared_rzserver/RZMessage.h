@@ -79,6 +79,10 @@ public:
     // What the byte cursor reads: the payload bounded by the header size and the data length.
     RZMessagePayloadView payloadView() const;
 
+    // One line naming the type, stream, time and what the payload holds; it parses commands, so
+    // it lives with the command codec (zelserver).
+    static RZString dump(const RZMessagePtr& message);
+
 private:
     bool grow(uint32_t n, const char16_t* failure);
 
