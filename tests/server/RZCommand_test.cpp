@@ -35,7 +35,9 @@ const Bytes kEmptyObject{3, 0, 0, 9};
 RZMessagePtr messageOf(uint8_t type, const Bytes& payload) {
     RZMessagePtr m(new RZMessage(uint32_t(payload.size()), nullptr));
     m->header[0] = type;
-    if (!payload.empty()) EXPECT_TRUE(m->write(payload.data(), uint32_t(payload.size())));
+    if (!payload.empty()) {
+        EXPECT_TRUE(m->write(payload.data(), uint32_t(payload.size())));
+    }
     return m;
 }
 
