@@ -1,5 +1,7 @@
 #include "CoreApplication.h"
 
+#include "CoreMessages.h"
+
 #include <chrono>
 #include <cstring>
 #include <utility>
@@ -283,10 +285,15 @@ int32_t CoreAppCtxt::sendCallResult(IKtlClient* client, bool isResult, const cha
         ++m_stats.msg_out;
         m_stats.bytes_out += payload ? static_cast<int64_t>(payload->length) : 0;
     }
-    return acknowledge("appctxt.sendCallResult " + clientLabel(client) + (isResult ? " result " : " error ") +
-                           text(method) + " id=" + std::to_string(callId) +
-                           (errorText ? " text=" + text(errorText) : std::string()) + " " + payloadText(payload),
-                       result);
+    const int32_t status =
+        acknowledge("appctxt.sendCallResult " + clientLabel(client) + (isResult ? " result " : " error ") +
+                        text(method) + " id=" + std::to_string(callId) +
+                        (errorText ? " text=" + text(errorText) : std::string()) + " " + payloadText(payload),
+                    result);
+    // A call that came as a client message is answered with a reply message.
+    const std::string reply = messageReplyLine(isResult, callId, payload);
+    if (!reply.empty()) m_log.add(reply);
+    return status;
 }
 
 int32_t CoreAppCtxt::broadcastMsg(const char* handler, const AmfPayload* payload, IResultBase* result) {
