@@ -17,7 +17,7 @@ class RZMessagePtr;
 class RZMessage : public ktl::SingleMessage {
 public:
     // What a pooled message costs beside its payload: itself and its payload block object.
-    static constexpr uint32_t kPoolOverhead = 224;
+    static constexpr uint32_t poolOverhead();
     static constexpr uint32_t kDefaultCapacity = 256;
 
     // With a pool the message starts with the pool's reference (count 1).
@@ -90,6 +90,8 @@ private:
     uint32_t m_nRecycleCount = 0;
     uint32_t m_nCapacity = 0;
 };
+
+constexpr uint32_t RZMessage::poolOverhead() { return uint32_t(sizeof(RZMessage) + sizeof(RZMemory)); }
 
 class RZMessagePtr : public RZPtr<RZMessage, RZObject> {
 public:

@@ -8,7 +8,7 @@
 //   void reserve(uint32_t size)
 //   int32_t release()                          frees the block when the count falls to 0
 // A block whose count falls to exactly 1 hands itself to RZPool::release.
-// Optional: static constexpr uint32_t kPoolOverhead, the bytes a block costs beside its capacity
+// Optional: static constexpr uint32_t poolOverhead(), the bytes a block costs beside its capacity
 // (sizeof(Block) when absent); void resetForReuse(uint32_t size), used instead of reset+reserve.
 #pragma once
 
@@ -126,8 +126,8 @@ public:
     uint32_t returnBlocks(RZPoolCache<Block>* cache, RZPoolStats& stats);
 
     static constexpr uint32_t overhead() {
-        if constexpr (requires { Block::kPoolOverhead; })
-            return Block::kPoolOverhead;
+        if constexpr (requires { Block::poolOverhead(); })
+            return Block::poolOverhead();
         else
             return static_cast<uint32_t>(sizeof(Block));
     }

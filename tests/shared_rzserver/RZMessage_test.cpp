@@ -250,7 +250,8 @@ TEST(RZMessagePoolTest, FirstGetMakesABatchAndRecycleKeepsTheCapacity) {
     EXPECT_EQ(raw->getCapacity(), 104u);
     EXPECT_EQ(cache->getBlockCount(), 2u);
     EXPECT_EQ(cache->getOutstanding(), 0);
-    EXPECT_EQ(cache->getStats().cachedBytes, 2 * (104 + 224));
+    EXPECT_EQ(cache->getStats().cachedBytes, 2 * (104 + RZMessage::poolOverhead()));
+    EXPECT_EQ(RZMessage::poolOverhead(), sizeof(RZMessage) + sizeof(RZMemory));
 
     // Handed out again: a fresh payload of the asked capacity, header and time cleared.
     RZMessagePtr again(pool.allocate(20));
@@ -269,9 +270,9 @@ TEST(RZMessagePoolTest, OversizeAndFootprintWindowLeaveNoDrift) {
     }
     EXPECT_EQ(cache->getStats().oversizeFreed, 1);
     EXPECT_EQ(cache->getOutstanding(), 0);
-    // Within 224 bytes below the limit: served by the cache, deleted on recycle, not outstanding.
+    // Within the overhead below the limit: served by the cache, deleted on recycle, not outstanding.
     for (int i = 0; i < 5; ++i) {
-        RZMessagePtr near(pool.allocate(65536 - 100));
+        RZMessagePtr near(pool.allocate(65536 - RZMessage::poolOverhead() / 2));
         EXPECT_EQ(cache->getOutstanding(), 1);
     }
     EXPECT_EQ(cache->getOutstanding(), 0);
