@@ -205,30 +205,28 @@ void CompositeMessage::splitAtCount(uint32_t n, CompositeMessagePtr& before, Com
     splitAt(n < m_nCount ? m_nFirst + n : m_nLast, before, from);
 }
 
-CompositeMessage* CompositeMessage::following() {
-    CompositeMessage* current = this;
+CompositeMessage* CompositeMessage::nearestAncestor(bool byLast) const {
+    const CompositeMessage* current = this;
     CompositeMessage* a = m_parent.get();
-    while (a && a->m_nLast == current->m_nLast) {
+    while (a && (byLast ? a->m_nLast == current->m_nLast : a->m_nFirst == current->m_nFirst)) {
         current = a;
         a = a->m_parent.get();
     }
+    return a;
+}
+
+CompositeMessage* CompositeMessage::following() {
+    CompositeMessage* a = nearestAncestor(true);
     if (!a) return nullptr;
-    uint32_t o = list()[m_nLast]->getOffset();
-    uint32_t start = o - list()[a->m_nFirst]->getOffset();
+    uint32_t start = list()[m_nLast]->getOffset() - list()[a->m_nFirst]->getOffset();
     return new CompositeMessage(a, new PartialMemory(a->payload, start, a->getPayloadLength() - start), m_nLast,
                                 a->m_nLast);
 }
 
 CompositeMessage* CompositeMessage::preceding() {
-    CompositeMessage* current = this;
-    CompositeMessage* a = m_parent.get();
-    while (a && a->m_nFirst == current->m_nFirst) {
-        current = a;
-        a = a->m_parent.get();
-    }
+    CompositeMessage* a = nearestAncestor(false);
     if (!a) return nullptr;
-    uint32_t o = list()[m_nFirst]->getOffset();
-    uint32_t length = o - list()[a->m_nFirst]->getOffset();
+    uint32_t length = list()[m_nFirst]->getOffset() - list()[a->m_nFirst]->getOffset();
     return new CompositeMessage(a, new PartialMemory(a->payload, 0, length), a->m_nFirst, m_nFirst);
 }
 

@@ -101,6 +101,8 @@ public:
 private:
     void makeCounts();
     void splitAt(uint32_t x, CompositeMessagePtr& before, CompositeMessagePtr& from);
+    // The nearest ancestor whose range ends (byLast) or starts elsewhere than this one's.
+    CompositeMessage* nearestAncestor(bool byLast) const;
     const std::vector<SubMessage*>& list() const { return m_pRoot->m_subMessages; }
 
     uint16_t m_nAudioCodecMask = 0;
