@@ -43,7 +43,11 @@ TEST(RZMessagePoolThreadsTest, EightThreadsShareOnePool) {
     for (auto& t : threads) t.join();
     exchange.clear();
     EXPECT_EQ(bad.load(), 0);
-    EXPECT_EQ(pool.getSnapshot().cacheCount, pool.getThreadCache() ? 1u : 0u);
+    // Every worker's cache went back at its thread's exit: only this thread's is left.
+    const uint32_t mine = pool.getThreadCache() ? 1u : 0u;
+    RZPoolSnapshot snap = pool.getSnapshot();
+    EXPECT_EQ(snap.cacheCount, mine);
+    EXPECT_LE(snap.freeCount, 64u);
 }
 
 }  // namespace
