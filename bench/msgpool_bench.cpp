@@ -1,5 +1,5 @@
-// Get, fill and release a 256-byte message: from the message pool against new/delete, on one
-// thread and on eight.
+// Get, fill and release a 256-byte message: from the message pool (payloads from the memory
+// pool, as a server runs them) against new/delete of both, on one thread and on eight.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -23,6 +23,17 @@ RZMessagePool& pool() {
     return *p;
 }
 
+// The payload blocks' pool a server installs beside the message pool.
+RZPool<RZMemory>& memoryPool() {
+    static RZPool<RZMemory>* p = [] {
+        RZPoolSettings s;
+        s.threadSlot = 3;
+        s.freeByteBudget = 64u << 20;
+        return new RZPool<RZMemory>(s);
+    }();
+    return *p;
+}
+
 void fill(RZMessage* m) {
     static const uint8_t bytes[256] = {2, 0, 7};
     m->header[0] = 20;
@@ -31,11 +42,13 @@ void fill(RZMessage* m) {
 }
 
 void BM_PooledMessage(benchmark::State& state) {
+    if (state.thread_index() == 0) RZMessage::setProcessMemoryPool(&memoryPool());
     for (auto _ : state) {
         RZMessagePtr m(pool().allocate(256));
         fill(m.get());
     }
     state.SetItemsProcessed(state.iterations());
+    if (state.thread_index() == 0) RZMessage::setProcessMemoryPool(nullptr);
 }
 
 void BM_NewDeleteMessage(benchmark::State& state) {
