@@ -50,6 +50,7 @@ RZDataParser::RZDataParser(const RZMessagePayloadView& message, bool throwOnErro
     m_throwOnError = throwOnError ? 1 : 0;
     uint32_t length = (uint32_t(message.lengthBytes[0]) << 16) | (uint32_t(message.lengthBytes[1]) << 8) |
                       uint32_t(message.lengthBytes[2]);
+    if (length > message.dataLength) length = message.dataLength;
     const uint8_t* data = message.data;
     uint8_t type = message.type & 0x5F;
     // These message types carry an encoding byte in front of the payload.

@@ -17,6 +17,7 @@ struct RZMessagePayloadView {
     uint8_t type;             // header type byte (masked with 0x5F when read)
     uint8_t lengthBytes[3];   // 24-bit big-endian payload length
     const uint8_t* data;      // payload
+    uint32_t dataLength = UINT32_MAX;  // bytes present at data; the reader never goes past them
 };
 
 class RZDataParser {

@@ -8,6 +8,8 @@
 //   void reserve(uint32_t size)
 //   int32_t release()                          frees the block when the count falls to 0
 // A block whose count falls to exactly 1 hands itself to RZPool::release.
+// Optional: static constexpr uint32_t poolOverhead(), the bytes a block costs beside its capacity
+// (sizeof(Block) when absent); void resetForReuse(uint32_t size), used instead of reset+reserve.
 #pragma once
 
 #include <atomic>
@@ -123,9 +125,13 @@ public:
     void mergeStats(RZPoolStats& stats);
     uint32_t returnBlocks(RZPoolCache<Block>* cache, RZPoolStats& stats);
 
-    static uint32_t footprint(const Block* block) {
-        return block->getCapacity() + static_cast<uint32_t>(sizeof(Block));
+    static constexpr uint32_t overhead() {
+        if constexpr (requires { Block::poolOverhead(); })
+            return Block::poolOverhead();
+        else
+            return static_cast<uint32_t>(sizeof(Block));
     }
+    static uint32_t footprint(const Block* block) { return block->getCapacity() + overhead(); }
 
     uint32_t getThreadSlot() const { return m_nThreadSlot; }
     uint32_t getBlockLimit() const { return m_nBlockLimit; }
@@ -197,10 +203,14 @@ Block* RZPoolCache<Block>::takeHead(uint32_t size) {
     --m_nBlocks;
     m_stats.cached -= 1;
     m_stats.cachedBytes -= RZPool<Block>::footprint(b);
-    b->reset();
-    if (b->getCapacity() < size) b->reserve(size);
+    if constexpr (requires { b->resetForReuse(size); }) {
+        b->resetForReuse(size);
+    } else {
+        b->reset();
+        if (b->getCapacity() < size) b->reserve(size);
+    }
     m_stats.served += 1;
-    m_stats.servedBytes += static_cast<int64_t>(size) + static_cast<int64_t>(sizeof(Block));
+    m_stats.servedBytes += static_cast<int64_t>(size) + static_cast<int64_t>(RZPool<Block>::overhead());
     return b;
 }
 
@@ -263,6 +273,8 @@ void RZPoolCache<Block>::release(Block* block, uint32_t low, uint32_t high, uint
         m_stats.freedBytes += fp;
         m_stats.oversizeFreed += 1;
         m_stats.oversizeFreedBytes += fp;
+        // A block the get counted (its request was within the limit) is no longer outstanding.
+        if (block->getCapacity() <= m_pPool->getBlockLimit()) --m_nOutstanding;
         block->release();
         return;
     }
@@ -457,7 +469,9 @@ void RZPool<Block>::trim() {
     uint32_t f = m_nFreeCountLimit < byBudget ? m_nFreeCountLimit : byBudget;
     uint32_t divisor = m_nCacheCount ? m_nCacheCount : 1;
     m_nAverageBlockSize = avg;
-    m_nLowMark.store(((m_nCacheShare * f) >> 10) / divisor, std::memory_order_relaxed);
+    // 64 bits: the share times the bound overflows 32 bits for large settings.
+    m_nLowMark.store(static_cast<uint32_t>(((uint64_t(m_nCacheShare) * f) >> 10) / divisor),
+                     std::memory_order_relaxed);
     m_nHighMark.store(f / divisor, std::memory_order_relaxed);
     while (m_pFreeHead && m_nFreeCount > f) {
         Block* b = m_pFreeHead;

@@ -1,5 +1,7 @@
 #include "CoreApplication.h"
 
+#include "CoreMessages.h"
+
 #include <chrono>
 #include <cstring>
 #include <utility>
@@ -300,6 +302,9 @@ int32_t CoreAppCtxt::sendCallResult(IKtlClient* client, bool isResult, const cha
                         text(method) + " id=" + std::to_string(callId) +
                         (errorText ? " text=" + text(errorText) : std::string()) + " " + payloadText(payload),
                     result);
+    // A call that came as a client message is answered with a reply message.
+    const std::string reply = messageReplyLine(isResult, callId, payload);
+    if (!reply.empty()) m_log.add(reply);
     CallResultListener listener;
     {
         std::lock_guard<std::mutex> guard(m_mutex);

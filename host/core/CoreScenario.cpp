@@ -1,5 +1,7 @@
 #include "CoreScenario.h"
 
+#include "CoreMessages.h"
+
 #include <cctype>
 #include <chrono>
 #include <cstring>
@@ -411,6 +413,22 @@ bool parseScenarioLine(const std::string& line, ScenarioCommand& command, std::s
         }
         return parsePayload(cursor, command, error);
     }
+    if (verb == "message") {
+        command.kind = Kind::Message;
+        const char* usage = "message CLIENT HEX (11-byte header, then the payload)";
+        if (!needClient(usage)) return false;
+        const std::string rest = cursor.rest();
+        cursor.setPos(cursor.pos() + rest.size());
+        if (rest.empty() || !fromHex(rest, command.payload)) {
+            error = std::string("usage: ") + usage;
+            return false;
+        }
+        return true;
+    }
+    if (verb == "pool") {
+        command.kind = Kind::Pool;
+        return noMore("pool");
+    }
     if (verb == "refuse") {
         command.kind = Kind::Refuse;
         const char* usage = "refuse CALL [STATUS]";
@@ -478,6 +496,8 @@ CoreScenario::CoreScenario(CoreApplication& app, ktl::script::IScriptAppCtxt* ap
                            Options options)
     : m_app(app), m_link(std::make_shared<Link>()), m_log(log), m_print(print), m_errorPrint(print),
       m_options(options) {
+    // A server installs its message pool before any message flows.
+    installMessagePool();
     m_link->appCtxt = appCtxt;
     m_link->print = std::move(print);
     std::shared_ptr<Link> link = m_link;
@@ -600,6 +620,25 @@ CoreScenario::Step CoreScenario::run(const ScenarioCommand& c) {
         }());
         for (const auto& [name, value] : c.stats) m_app.appCtxt()->setStatsField(name, value);
         return Step::Continue;
+    }
+    if (c.kind == Kind::Pool) {
+        m_log.add("pool " + messagePoolLine());
+        return Step::Continue;
+    }
+    if (c.kind == Kind::Message) {
+        if (client(c.client) == nullptr) return fail("no client \"" + c.client + "\" connected");
+        CoreMessageCall read;
+        std::string why;
+        if (!readClientMessage(c.payload, read, why)) return fail(why);
+        m_log.add("message " + read.dump);
+        if (!read.isCall) return Step::Continue;
+        ScenarioCommand call;
+        call.kind = Kind::Call;
+        call.client = c.client;
+        call.name = read.method;
+        call.payload = read.arguments;
+        expectMessageReply(m_nextCallId, c.payload);
+        return run(call);
     }
     if (c.kind == Kind::Refuse) {
         m_print("event refuse " + c.name + " " + std::to_string(c.number));

@@ -23,8 +23,7 @@ namespace zelcore {
 struct ScenarioCommand {
     enum class Kind { None, Connect, Call, Answer, Disconnect, Publish, Unpublish, Timer, Status, Wait, Gc, Shutdown, Stats, Refuse,
                       SoSync, SoStatus, SoSend, SoSet, Stream, StreamMeta, StreamStatus, StreamMsg,
-
-                      ServiceConnect, ServiceDisconnect, ServiceStatus, Directory };
+                      ServiceConnect, ServiceDisconnect, ServiceStatus, Directory, Message, Pool };
     Kind kind = Kind::None;  // None: a blank or comment line
     std::string client;      // the client's label; "-" for a call without a client
     std::string name;        // call: the method; publish, unpublish: the stream; status: the code;

@@ -235,6 +235,7 @@ TEST(RZMemoryPoolTest, OversizeAndNearLimitBlocksAreNotKept) {
         TestBlockPtr p(pool.allocate(near));
         EXPECT_EQ(cache->getOutstanding(), 1);
     }
+    EXPECT_EQ(cache->getOutstanding(), 0);  // deleted on return, yet no longer outstanding
     EXPECT_EQ(merged(pool).cacheStats.oversizeFreed, 2);
     EXPECT_EQ(TestBlock::live(), before + 1);  // only the batch's spare block is kept
     EXPECT_EQ(cache->getBlockCount(), 1u);

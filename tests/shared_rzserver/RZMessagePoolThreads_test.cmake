@@ -1,0 +1,1 @@
+zel_test_label(tsan)
