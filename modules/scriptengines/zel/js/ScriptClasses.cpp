@@ -38,7 +38,6 @@ JSObject* initServicesObject(JSContext* cx, JS::HandleObject global) {
     return defineSingleton(cx, global, &kServicesClass, "services");
 }
 
-JSObject* initFileClass(JSContext*, JS::HandleObject) { return nullptr; }
 JSObject* initStreamClass(JSContext*, JS::HandleObject) { return nullptr; }
 JSObject* initSharedObjectClass(JSContext*, JS::HandleObject) { return nullptr; }
 JSObject* initNetConnectionClass(JSContext*, JS::HandleObject) { return nullptr; }
