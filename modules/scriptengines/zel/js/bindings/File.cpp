@@ -164,6 +164,8 @@ public:
             if (hook) hook->traceObject(trc);
         });
     }
+    // On the script thread: the hook is handed to the machine, which is not thread-safe.
+    bool finalizeInBackground(const JS::Value&) const override { return false; }
     void finalize(JS::GCContext*, JSObject* proxy) const override {
         ktl::js::guardCallback(nullptr, [&] {
             auto* hook = static_cast<JSFileHook*>(ktl::js::getObjectPrivate(proxy));
@@ -180,7 +182,7 @@ const JSClass kFileProtoClass = {"File", JSCLASS_HAS_RESERVED_SLOTS(1), nullptr,
 
 }  // namespace
 
-const JSClass kFileClassDef = PROXY_CLASS_DEF("File", JSCLASS_HAS_RESERVED_SLOTS(1) | JSCLASS_FOREGROUND_FINALIZE);
+const JSClass kFileClassDef = PROXY_CLASS_DEF("File", JSCLASS_HAS_RESERVED_SLOTS(1));
 
 namespace ktl::js {
 const JSClass& kFileClass = kFileClassDef;

@@ -1,6 +1,8 @@
 // The File object on a real machine and the stand-in core's virtual directory: confinement of
 // every path a script gives, the open modes, text and byte reading and writing, and the folder
 // operations.
+#include <jsapi.h>
+
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -288,6 +290,15 @@ TEST_F(FileApp, SeekAndPosition) {
               "10|20|20");
     EXPECT_EQ(eval("s.position = 5; s.position"), "5");
     EXPECT_EQ(eval("var n = reports.length; s.position = 'x'; [s.position, reports.length - n].join('|')"), "5|1");
+}
+
+TEST_F(FileApp, CollectedFilesCloseTheirHandles) {
+    EXPECT_EQ(eval("for (var i = 0; i < 300; i++) { var t = new File('gc' + (i % 3) + '.txt'); t.open('text', 'create'); "
+                   "t.write('x'); } t = null; 'made'"),
+              "made");
+    app.onScript([](JSContext* cx, JS::HandleObject) { JS_GC(cx); });
+    EXPECT_EQ(eval("var k = new File('gc0.txt'); k.open('text') + '|' + k.readln()"), "true|x");
+    app.onScript([](JSContext* cx, JS::HandleObject) { JS_GC(cx); });
 }
 
 TEST_F(FileApp, LoadTakesAFile) {
