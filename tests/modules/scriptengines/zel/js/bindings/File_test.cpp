@@ -301,6 +301,13 @@ TEST_F(FileApp, CollectedFilesCloseTheirHandles) {
     app.onScript([](JSContext* cx, JS::HandleObject) { JS_GC(cx); });
 }
 
+TEST_F(FileApp, LengthBeyondThirtyTwoBits) {
+    // Sparse: no disk space is used.
+    writeBytes(root() + "/big.bin", "");
+    fs::resize_file(root() + "/big.bin", (5ull << 30) + 3);
+    EXPECT_EQ(eval("new File('big.bin').length"), "5368709123");
+}
+
 TEST_F(FileApp, LoadTakesAFile) {
     writeBytes(root() + "/lib.js", "var loaded = 42;");
     EXPECT_EQ(eval("load(new File('lib.js')) + '|' + loaded"), "true|42");
