@@ -515,30 +515,6 @@ bool oneTextArgument(JSContext* cx, const JS::CallArgs& args, RZString& out) {
     return !out.isEmpty();
 }
 
-bool fileMkdir(JSContext* cx, JS::CallArgs& args) {
-    args.rval().setBoolean(false);
-    JSFileHook* h = fileHook(cx, args);
-    if (!h) return true;
-    const char* detail = "";
-    bool ok = false;
-    RZString name;
-    if (oneTextArgument(cx, args, name)) {
-        try {
-            RZString decoded;
-            uint8_t prot = 0;
-            // The name is a path below this folder: decoded and checked like any other path.
-            const RZString target(rzplatform::fromOsPath(h->mapScriptPath(h->childVirtualPath(name), decoded, prot)).c_str());
-            if (!RZFileUtil::isDirectory(target) && RZFileUtil::isDirectory(RZFileUtil::getParentDirectory(target)))
-                ok = RZFileUtil::createDirectories(target);
-        } catch (const VirtDirResolveFailed&) {
-            detail = "Access Denied";
-        }
-    }
-    if (!ok) reportFileError(cx, kFailed, "mkdir", detail);
-    args.rval().setBoolean(ok);
-    return true;
-}
-
 bool fileRemove(JSContext* cx, JS::CallArgs& args) {
     args.rval().setBoolean(false);
     JSFileHook* h = fileHook(cx, args);
@@ -560,60 +536,72 @@ bool fileRemove(JSContext* cx, JS::CallArgs& args) {
     return true;
 }
 
-bool fileCopyTo(JSContext* cx, JS::CallArgs& args) {
+// mkdir, copyTo and renameTo: one path argument; the operation maps it (a refused mapping
+// throws) and says whether it succeeded. Failures report with "Access Denied" for a refusal.
+template <class Op>
+bool pathOperation(JSContext* cx, JS::CallArgs& args, const char* name, Op&& op) {
     args.rval().setBoolean(false);
     JSFileHook* h = fileHook(cx, args);
     if (!h) return true;
     const char* detail = "";
     bool ok = false;
-    RZString target;
-    if (oneTextArgument(cx, args, target) && !h->file() && h->isRegularFile()) {
+    RZString path;
+    if (oneTextArgument(cx, args, path)) {
         try {
-            RZString decoded;
-            uint8_t prot = 0;
-            const std::string physical = h->mapScriptPath(target, decoded, prot);
-            ok = RZFileUtil::copyFile(h->physicalPath(), RZString(rzplatform::fromOsPath(physical).c_str()));
+            ok = op(h, path);
         } catch (const VirtDirResolveFailed&) {
             detail = "Access Denied";
         }
     }
-    if (!ok) reportFileError(cx, kFailed, "copyTo", detail);
+    if (!ok) reportFileError(cx, kFailed, name, detail);
     args.rval().setBoolean(ok);
     return true;
 }
 
+bool fileMkdir(JSContext* cx, JS::CallArgs& args) {
+    return pathOperation(cx, args, "mkdir", [](JSFileHook* h, const RZString& name) {
+        RZString decoded;
+        uint8_t prot = 0;
+        // The name is a path below this folder: decoded and checked like any other path.
+        const RZString target(rzplatform::fromOsPath(h->mapScriptPath(h->childVirtualPath(name), decoded, prot)).c_str());
+        return !RZFileUtil::isDirectory(target) && RZFileUtil::isDirectory(RZFileUtil::getParentDirectory(target)) &&
+               RZFileUtil::createDirectories(target);
+    });
+}
+
+bool fileCopyTo(JSContext* cx, JS::CallArgs& args) {
+    return pathOperation(cx, args, "copyTo", [](JSFileHook* h, const RZString& target) {
+        if (h->file() || !h->isRegularFile()) return false;
+        RZString decoded;
+        uint8_t prot = 0;
+        const std::string physical = h->mapScriptPath(target, decoded, prot);
+        // Never over an existing file.
+        return RZFileUtil::copyFile(h->physicalPath(), RZString(rzplatform::fromOsPath(physical).c_str()));
+    });
+}
+
 bool fileRenameTo(JSContext* cx, JS::CallArgs& args) {
-    args.rval().setBoolean(false);
-    JSFileHook* h = fileHook(cx, args);
-    if (!h) return true;
-    const char* detail = "";
-    bool ok = false;
-    RZString target;
-    if (oneTextArgument(cx, args, target) && !h->file() && !h->isProtected() && !h->physicalPath().isEmpty()) {
-        try {
-            RZString decoded;
-            uint8_t prot = 0;
-            if (target.charAt(0) != u'/') {
-                const RZString& name = h->virtualName();
-                const int32_t slash = name.rfind(u'/');
-                RZString relative = slash >= 0 ? name.left(slash) : RZString();
-                relative += u"/";
-                relative += target;
-                target = relative;
-            }
-            const std::string physical = h->mapScriptPath(target, decoded, prot);
-            // Never onto an existing file or folder: the rename that replaces is refused.
-            if (::renameat2(AT_FDCWD, osPath(h->physicalPath()).c_str(), AT_FDCWD, physical.c_str(), RENAME_NOREPLACE) == 0) {
-                h->renamed(physical, decoded.substr(1));
-                ok = true;
-            }
-        } catch (const VirtDirResolveFailed&) {
-            detail = "Access Denied";
+    return pathOperation(cx, args, "renameTo", [](JSFileHook* h, const RZString& given) {
+        if (h->file() || h->isProtected() || h->physicalPath().isEmpty()) return false;
+        RZString target = given;
+        if (target.charAt(0) != u'/') {
+            const RZString& name = h->virtualName();
+            const int32_t slash = name.rfind(u'/');
+            // The folder's name is decoded already; the target is decoded with it below.
+            RZString relative = slash >= 0 ? escapePercent(name.left(slash)) : RZString();
+            relative += u"/";
+            relative += target;
+            target = relative;
         }
-    }
-    if (!ok) reportFileError(cx, kFailed, "renameTo", detail);
-    args.rval().setBoolean(ok);
-    return true;
+        RZString decoded;
+        uint8_t prot = 0;
+        const std::string physical = h->mapScriptPath(target, decoded, prot);
+        // Never onto an existing file or folder: the rename that replaces is refused.
+        if (::renameat2(AT_FDCWD, osPath(h->physicalPath()).c_str(), AT_FDCWD, physical.c_str(), RENAME_NOREPLACE) != 0)
+            return false;
+        h->renamed(physical, decoded.substr(1));
+        return true;
+    });
 }
 
 }  // namespace

@@ -108,6 +108,11 @@ TEST_F(FileApp, ThePlainFormsMapInsideTheRoot) {
     EXPECT_EQ(eval("var s = new File('/d e/c.txt'); s.renameTo('n%2etxt') + '|' + s.name + '|' + s.exists"),
               "true|d e/n.txt|true");
     EXPECT_TRUE(fs::exists(root() + "/d e/n.txt"));
+    // A folder whose name holds '%': the relative target is taken beside the file, not re-decoded.
+    fs::create_directories(root() + "/p%41");
+    writeBytes(root() + "/p%41/f.txt", "f");
+    EXPECT_EQ(eval("var q = new File('p%2541/f.txt'); q.renameTo('g.txt') + '|' + q.name"), "true|p%41/g.txt");
+    EXPECT_TRUE(fs::exists(root() + "/p%41/g.txt"));
     // A name beside a file's folder: mkdir on a file makes the folder beside it.
     EXPECT_EQ(eval("new File('/src.txt').mkdir('side')"), "true");
     EXPECT_TRUE(fs::is_directory(root() + "/side"));
