@@ -1117,6 +1117,8 @@ bool JSFileHook::decodePath(const RZString& virtualPath, RZString& decoded) {
     }
     // One trailing "/" names the same entry.
     if (decoded.length() > 1 && decoded.charAt(decoded.length() - 1) == u'/') decoded = decoded.left(decoded.length() - 1);
+    // A second one would leave an empty name.
+    if (decoded.length() > 1 && decoded.charAt(decoded.length() - 1) == u'/') return false;
     return isAcceptablePath(decoded);
 }
 

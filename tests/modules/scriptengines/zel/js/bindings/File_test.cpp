@@ -81,7 +81,7 @@ TEST_F(FileApp, HostilePathsNeverLeaveTheRoot) {
     const std::vector<std::string> cases = {
         "../x", "/../x", "..", "%2e%2e/x", "/%2E%2E/x", "a/../../x", "/a%00/../../x", "a%00b", "a//b", "//x",
         "a\\\\b", "..\\\\x", "a.", "a%", "../" + beside + "/sentinel", "/../" + beside, "%2f..%2fx", "a/./b", "./a",
-        "a%0a"};
+        "a%0a", "a//", "\xc2\x90//"};
     for (const std::string& path : cases) {
         SCOPED_TRACE(path);
         const std::string p = "'" + path + "'";
