@@ -1,6 +1,6 @@
 // The least forms of the class registrations and of the services hook, until their bindings
 // land: the `services` object exists and carries its hook; every other registration registers
-// nothing yet. Application, Client, ByteArray and SHA256 have their own files.
+// nothing yet. Application, Client, ByteArray, SHA256 and File have their own files.
 #include "ScriptClasses.h"
 
 #include <js/Class.h>
