@@ -4,7 +4,8 @@
 // scenario of core events from the file (or standard input), printing one line per event sent
 // ("event ...") and per call the application makes into the core ("core ...").
 //
-//   zelhost [--lib PATH] [--set NAME=VALUE]... [--config FILE] [--settle MS] [APP-FOLDER [SCENARIO-FILE|-]]
+//   zelhost [--lib PATH] [--set NAME=VALUE]... [--config FILE] [--settle MS] [--files DIR] [--protect VPATH]...
+//           [APP-FOLDER [SCENARIO-FILE|-]]
 #include <dlfcn.h>
 
 #include <cstdio>
