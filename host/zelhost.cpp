@@ -4,7 +4,8 @@
 // scenario of core events from the file (or standard input), printing one line per event sent
 // ("event ...") and per call the application makes into the core ("core ...").
 //
-//   zelhost [--lib PATH] [--set NAME=VALUE]... [--config FILE] [--settle MS] [APP-FOLDER [SCENARIO-FILE|-]]
+//   zelhost [--lib PATH] [--set NAME=VALUE]... [--config FILE] [--settle MS] [--files DIR] [--protect VPATH]...
+//           [APP-FOLDER [SCENARIO-FILE|-]]
 #include <dlfcn.h>
 #include <expat.h>
 
@@ -49,7 +50,7 @@ const char* const kQueueSettings[] = {"MinResQueueThreads", "MaxResQueueThreads"
 void usage() {
     std::fprintf(stderr,
                  "usage: zelhost [--lib PATH] [--set NAME=VALUE]... [--config FILE] [--settle MS]\n"
-                 "               [APP-FOLDER [SCENARIO-FILE|-]]\n");
+                 "               [--files DIR] [--protect VPATH]... [APP-FOLDER [SCENARIO-FILE|-]]\n");
 }
 
 // Lines from the scenario, the core's threads and the timers share standard output.
@@ -70,7 +71,8 @@ void err(const std::string& line) {
 
 // Runs one application: 0 after a clean shutdown, 1 otherwise.
 int runApplication(IKtlScriptAdaptor* adaptor, const std::string& folder, const std::string& scenarioFile,
-                   const std::string& scriptConfig, const zelcore::CoreScenario::Options& options) {
+                   const std::string& scriptConfig, const zelcore::CoreScenario::Options& options,
+                   const zelcore::AppConfig& files) {
     std::error_code ec;
     const std::filesystem::path path = std::filesystem::absolute(folder, ec);
     if (ec || !std::filesystem::is_directory(path, ec)) {
@@ -90,6 +92,15 @@ int runApplication(IKtlScriptAdaptor* adaptor, const std::string& folder, const 
     log.setListener([](const std::string& line) { out("core " + line); });
     zelcore::CoreCompleter completer;
     zelcore::AppConfig config;
+    config.protectedFiles = files.protectedFiles;
+    if (!files.filesRoot.empty()) {
+        const std::filesystem::path root = std::filesystem::absolute(files.filesRoot, ec);
+        if (ec || !std::filesystem::is_directory(root, ec)) {
+            err(files.filesRoot + " is not a folder");
+            return 1;
+        }
+        config.filesRoot = root.lexically_normal().string();
+    }
     config.appFolder = path.lexically_normal().string();
     config.name = config.appName = path.lexically_normal().filename().string();
     if (config.name.empty()) config.name = config.appName = "app";
@@ -152,6 +163,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> positional;
     zelcore::CoreScenario::Options options;
     std::string scriptConfig;
+    zelcore::AppConfig files;  // --files and --protect
 
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -191,6 +203,10 @@ int main(int argc, char** argv) {
             }
             options.settleMs = static_cast<int>(ms);
             if (options.maxSettleMs < options.settleMs * 10) options.maxSettleMs = options.settleMs * 10;
+        } else if (arg == "--files" && i + 1 < argc) {
+            files.filesRoot = argv[++i];
+        } else if (arg == "--protect" && i + 1 < argc) {
+            files.protectedFiles.insert(argv[++i]);
         } else if (arg == "--help" || arg == "-h") {
             usage();
             return 0;
@@ -236,7 +252,7 @@ int main(int argc, char** argv) {
     } else {
         std::fflush(stdout);
         status = runApplication(adaptor, positional[0], positional.size() > 1 ? positional[1] : std::string(), scriptConfig,
-                                options);
+                                options, files);
     }
 
     destroy(adaptor);

@@ -1,6 +1,7 @@
 #include "CoreApplication.h"
 
 #include "CoreMessages.h"
+#include "CoreVirtualDirectory.h"
 
 #include <chrono>
 #include <cstring>
@@ -101,9 +102,15 @@ int32_t CoreAdmin::reportEvent(const char* t, int32_t code) {
 
 // ---------------------------------------------------------------------------------------------
 
+CoreUtility::CoreUtility(const AppConfig& config, CoreLog& log, CoreCompleter& completer) : m_log(log) {
+    std::string root = config.filesRoot.empty() ? config.appFolder : config.filesRoot;
+    while (root.size() > 1 && root.back() == '/') root.pop_back();
+    m_pVirtualDirectory = new CoreVirtualDirectory(root, config.protectedFiles, log, completer);
+}
+
 IKtlVirtualDirectory* CoreUtility::getVirtualDirectory() {
     m_log.add("utility.getVirtualDirectory");
-    return nullptr;
+    return m_pVirtualDirectory.get();
 }
 
 IKtlHttpClient* CoreUtility::getHttpClient() {
@@ -546,7 +553,7 @@ CoreApplication::CoreApplication(const AppConfig& config, CoreLog& log, CoreComp
     m_pObjModel = new CoreObjModel(m_pAppCtxt.get(), log, m_pAppCtxt->soStore(), &completer, &m_pAppCtxt->worker());
     m_pAdmin = new CoreAdmin(log);
     m_pAdminProvider = new CoreAdminProvider(m_pAdmin.get());
-    m_pUtility = new CoreUtility(log);
+    m_pUtility = new CoreUtility(m_config, log, completer);
 }
 
 int CoreApplication::loadFailures() const {

@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,8 @@ struct AppConfig {
     std::string hostname = "localhost";   // the virtual host
     std::string adaptor = "_defaultRoot_";
     std::string scriptConfig;             // script-engine configuration (XML)
+    std::string filesRoot;                // what the virtual path "/" maps onto (appFolder when empty)
+    std::set<std::string> protectedFiles; // virtual paths mapped with the protected flag
 };
 
 // The width in bits of a field of the application statistics (32 or 64), 0 for no such field.
@@ -66,12 +69,13 @@ private:
 
 class CoreUtility : public ktl::script::ImplBase<IKtlUtility> {
 public:
-    explicit CoreUtility(CoreLog& log) : m_log(log) {}
+    CoreUtility(const AppConfig& config, CoreLog& log, CoreCompleter& completer);
     IKtlVirtualDirectory* getVirtualDirectory() override;
     IKtlHttpClient* getHttpClient() override;
 
 private:
     CoreLog& m_log;
+    ktl::script::IntrusivePtr<IKtlVirtualDirectory> m_pVirtualDirectory;
 };
 
 class CoreAppCtxt : public ktl::script::ImplBase<IKtlAppCtxt> {

@@ -17,6 +17,7 @@ class IAppMutablePropsResult;
 class IAppStatsResult;
 class IAppSvcsResult;
 class IClientPropsResult;
+class IVirtDirResult;
 class IClientStatsResult;
 class IClientBWLimitResult;
 class IClientStateResult;
@@ -643,7 +644,15 @@ class IKtlGroupSpecifier : public virtual ktl::script::IBase {};
 class IKtlGroupspecEncoder : public virtual ktl::script::IBase {};
 class IKtlMulticastStreamIngest : public virtual ktl::script::IBase {};
 class IKtlXMLSocket : public virtual ktl::script::IBase {};
-class IKtlVirtualDirectory : public virtual ktl::script::IBase {};
+// The core's mapping of an application's virtual paths onto physical ones.
+class IKtlVirtualDirectory : public virtual ktl::script::IBase {
+public:
+    virtual void reserved0() = 0;
+    virtual void reserved1() = 0;
+    // Maps a virtual path (UTF-8); the result gets status 0 and {physical path, protected flag}
+    // when the mapping is allowed, another status when refused.
+    virtual int32_t resolve(const char* virtualPath, ktl::script::IVirtDirResult* result) = 0;
+};
 class IKtlHttpClient : public virtual ktl::script::IBase {};
 
 // --- Server-to-server connections ---

@@ -13,6 +13,7 @@
 #include "Redirector.h"
 #include "ScriptIntervals.h"
 #include "ZelFirewall.h"
+#include "bindings/File.h"
 #include "zelinterfaces.h"
 
 namespace ktl::js {
@@ -103,9 +104,9 @@ bool loadNative(JSContext* cx, JS::CallArgs& args) {
         RZString name = toRZString(cx, args[0].toString());
         args.rval().setBoolean(vm->loadScript(cx, scope, name, false));
     } else if (args[0].isObject()) {
-        // A File object gives its path; the File binding is not part of this library yet, so
-        // every object passes the empty path, resolved.
-        args.rval().setBoolean(vm->loadScript(cx, scope, RZString(), true));
+        // A File object gives its physical path (already mapped); any other object the empty path.
+        JSFileHook* file = getFileHook(cx, args[0]);
+        args.rval().setBoolean(vm->loadScript(cx, scope, file ? file->physicalPath() : RZString(), true));
     }
     return true;
 }

@@ -1,6 +1,6 @@
 // The least forms of the class registrations, until their bindings land: every registration
 // here registers nothing yet. Application, services, Client, ByteArray, SHA256, VectorInt, XML,
-// SharedObject, Stream, NetConnection and ProxyStream have their own files.
+// SharedObject, Stream, NetConnection, ProxyStream and File have their own files.
 #include "ScriptClasses.h"
 
 #include <js/Class.h>
@@ -12,7 +12,6 @@
 
 namespace ktl::js {
 
-JSObject* initFileClass(JSContext*, JS::HandleObject) { return nullptr; }
 JSObject* initNetStreamClass(JSContext*, JS::HandleObject) { return nullptr; }
 JSObject* initXMLSocketClass(JSContext*, JS::HandleObject) { return nullptr; }
 JSObject* initLoadVarsClass(JSContext*, JS::HandleObject) { return nullptr; }

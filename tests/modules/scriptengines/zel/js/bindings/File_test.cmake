@@ -1,0 +1,2 @@
+# Engine values rooted in the test bodies.
+target_compile_options(${ZEL_TEST_TARGET} PRIVATE -Wno-dangling-pointer)

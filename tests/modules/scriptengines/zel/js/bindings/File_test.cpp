@@ -1,0 +1,321 @@
+// The File object on a real machine and the stand-in core's virtual directory: confinement of
+// every path a script gives, the open modes, text and byte reading and writing, and the folder
+// operations.
+#include <jsapi.h>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "ScriptAppHarness.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string readBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void writeBytes(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+}
+
+// An application whose folder is the virtual root, with a folder beside it (outside the root)
+// holding a sentinel file.
+class FileApp : public ::testing::Test {
+protected:
+    FileApp() : app("var reports = []; application.onStatus = function (info) { reports.push(info.code); };") {
+        outside = app.folder() + "-outside";
+        fs::create_directories(outside);
+        writeBytes(outside + "/sentinel", "keep");
+    }
+    ~FileApp() override {
+        std::error_code ignored;
+        fs::remove_all(outside, ignored);
+    }
+
+    std::string root() const { return app.folder(); }
+    std::string eval(const std::string& code) { return app.eval(code); }
+    size_t resolves() { return app.coreLines("vdir.resolve").size(); }
+    std::string lastResolve() {
+        auto lines = app.coreLines("vdir.resolve");
+        return lines.empty() ? std::string() : lines.back();
+    }
+    // The sentinel is untouched and nothing new appeared beside the root.
+    void expectOutsideUntouched() {
+        EXPECT_EQ(readBytes(outside + "/sentinel"), "keep");
+        size_t entries = 0;
+        for (const auto& entry : fs::directory_iterator(outside)) (void)entry, ++entries;
+        EXPECT_EQ(entries, 1u);
+    }
+
+    zeltest::ScriptApp app;
+    std::string outside;
+};
+
+TEST_F(FileApp, MappingLogsPathsRelativeToTheRoot) {
+    writeBytes(root() + "/a b.txt", "hi");
+    EXPECT_EQ(eval("var f = new File('/a b.txt'); [f.name, f.exists, f.isFile, f.length].join('|')"),
+              "/a b.txt|true|true|2");
+    EXPECT_EQ(lastResolve(), "vdir.resolve \"/a b.txt\" -> ROOT/a b.txt protected=0");
+    EXPECT_EQ(eval("var g = new File('a%20b.txt'); g.name + '|' + (String(g) == String(f))"), "/a b.txt|true");
+    EXPECT_EQ(eval("var r = new File(); r.name + '|' + r.isDirectory"), "/|true");
+    EXPECT_EQ(lastResolve(), "vdir.resolve \"/\" -> ROOT protected=0");
+    EXPECT_EQ(eval("String(r) == " + std::string("'") + root() + "'"), "true");
+}
+
+TEST_F(FileApp, HostilePathsNeverLeaveTheRoot) {
+    writeBytes(root() + "/src.txt", "source");
+    const std::string beside = fs::path(outside).filename().string();
+    // Each path goes through the constructor, mkdir, copyTo and renameTo; none reaches the core.
+    const std::vector<std::string> cases = {
+        "../x", "/../x", "..", "%2e%2e/x", "/%2E%2E/x", "a/../../x", "/a%00/../../x", "a%00b", "a//b", "//x",
+        "a\\\\b", "..\\\\x", "a.", "a%", "../" + beside + "/sentinel", "/../" + beside, "%2f..%2fx", "a/./b", "./a",
+        "a%0a", "a//", "\xc2\x90//"};
+    for (const std::string& path : cases) {
+        SCOPED_TRACE(path);
+        const std::string p = "'" + path + "'";
+        const size_t before = resolves();
+        EXPECT_EQ(eval("var h = new File(" + p + "); [h.name, h.exists, String(h)].join('|')"), "|false|");
+        EXPECT_EQ(eval("new File('/').mkdir(" + p + ")"), "false");
+        EXPECT_EQ(eval("new File('/src.txt').copyTo(" + p + ")"), "false");
+        EXPECT_EQ(eval("var s = new File('/src.txt'); s.renameTo(" + p + ") + '|' + s.name"), "false|/src.txt");
+        // Only the three source files were mapped.
+        EXPECT_EQ(resolves() - before, 3u);
+        expectOutsideUntouched();
+        EXPECT_EQ(readBytes(root() + "/src.txt"), "source");
+    }
+    EXPECT_EQ(eval("reports.length > 0"), "true");
+}
+
+TEST_F(FileApp, ThePlainFormsMapInsideTheRoot) {
+    writeBytes(root() + "/src.txt", "source");
+    EXPECT_EQ(eval("new File('/').mkdir('d%20e')"), "true");
+    EXPECT_TRUE(fs::is_directory(root() + "/d e"));
+    EXPECT_EQ(lastResolve(), "vdir.resolve \"/d e\" -> ROOT/d e protected=0");
+    EXPECT_EQ(eval("new File('/src.txt').copyTo('/d%20e/c.txt/')"), "true");
+    EXPECT_EQ(readBytes(root() + "/d e/c.txt"), "source");
+    EXPECT_EQ(eval("var s = new File('/d e/c.txt'); s.renameTo('n%2etxt') + '|' + s.name + '|' + s.exists"),
+              "true|d e/n.txt|true");
+    EXPECT_TRUE(fs::exists(root() + "/d e/n.txt"));
+    // A folder whose name holds '%': the relative target is taken beside the file, not re-decoded.
+    fs::create_directories(root() + "/p%41");
+    writeBytes(root() + "/p%41/f.txt", "f");
+    EXPECT_EQ(eval("var q = new File('p%2541/f.txt'); q.renameTo('g.txt') + '|' + q.name"), "true|p%41/g.txt");
+    EXPECT_TRUE(fs::exists(root() + "/p%41/g.txt"));
+    // A name beside a file's folder: mkdir on a file makes the folder beside it.
+    EXPECT_EQ(eval("new File('/src.txt').mkdir('side')"), "true");
+    EXPECT_TRUE(fs::is_directory(root() + "/side"));
+}
+
+TEST_F(FileApp, TheCoreRefusalAndTheProtectedFlag) {
+    writeBytes(root() + "/a.txt", "a");
+    app.completer().refuseNext("vdir.resolve", 5);
+    EXPECT_EQ(eval("var f = new File('/a.txt'); f.name + '|' + f.exists"), "undefined|undefined");
+    EXPECT_EQ(eval("reports.pop()"), "Application.Script.Error");  // reported: "Access Denied"
+    EXPECT_EQ(eval("new File('/a.txt').exists"), "true");
+}
+
+TEST_F(FileApp, OpenModes) {
+    struct Case {
+        const char* mode;
+        bool exists;
+        const char* opened;
+        const char* after;  // the bytes after writing "X" to "AB" (or to nothing)
+    };
+    const Case cases[] = {
+        {"append", true, "true", "ABX"},      {"append", false, "true", "X"},
+        {"create", true, "true", "X"},        {"create", false, "true", "X"},
+        {"write", true, "true", "XB"},        {"write", false, "true", "X"},
+        {"readWrite", true, "true", "XB"},    {"readWrite", false, "true", "X"},
+        {"read", true, "true", "AB"},         {"read", false, "false", ""},
+        {"read,write", true, "true", "XB"},   {" Create , WRITE ", true, "true", "X"},
+        {"bogus", true, "false", "AB"},       {"read,bogus", true, "false", "AB"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.mode) + (c.exists ? " exists" : " new"));
+        const std::string path = root() + "/m.bin";
+        fs::remove(path);
+        if (c.exists) writeBytes(path, "AB");
+        EXPECT_EQ(eval(std::string("var m = new File('m.bin'); String(m.open('text', '") + c.mode + "'))"), c.opened);
+        eval("if (m.isOpen) { m.write('X'); m.close(); }");
+        EXPECT_EQ(readBytes(path), c.after);
+        EXPECT_EQ(eval("m.isOpen"), "false");
+    }
+    // After a create: write, seek back, write: the second write lands in place, not at the end.
+    fs::remove(root() + "/c.txt");
+    EXPECT_EQ(eval("var c = new File('c.txt'); c.open('text', 'create'); c.write('AB'); c.position = 0; "
+                   "c.write('C'); [c.position, c.mode, c.canReplace, c.canAppend].join('|')"),
+              "1|create|true|false");
+    eval("c.close()");
+    EXPECT_EQ(readBytes(root() + "/c.txt"), "CB");
+    EXPECT_EQ(eval("c.open('text', 'readWrite,append') + '|' + c.mode + '|' + c.type"), "true|readWrite,append|text");
+    EXPECT_EQ(eval("c.position = 0; c.write('D'); c.close()"), "true");
+    EXPECT_EQ(readBytes(root() + "/c.txt"), "CBD");
+}
+
+TEST_F(FileApp, ByteOrderMarks) {
+    writeBytes(root() + "/bom.txt", "\xEF\xBB\xBFline\n");
+    EXPECT_EQ(eval("var b = new File('bom.txt'); b.open('TEXT'); [b.type, b.readln(), b.position].join('|')"),
+              "utf8|line|8");
+    eval("b.close()");
+    // A new utf8 file gets the mark once; lines end in CR LF.
+    EXPECT_EQ(eval("var u = new File('u.txt'); u.open('utf8', 'create'); u.writeln('a'); u.writeln('b', 'c')"),
+              "true");
+    eval("u.close()");
+    EXPECT_EQ(readBytes(root() + "/u.txt"), "\xEF\xBB\xBF" "a\r\nb\r\nc\r\n");
+    // Text files: LF, no mark.
+    EXPECT_EQ(eval("var t = new File('t.txt'); t.open('text', 'create'); t.writeAll(['x', 1, true]) && t.close()"),
+              "true");
+    EXPECT_EQ(readBytes(root() + "/t.txt"), "x\n1\ntrue\n");
+}
+
+TEST_F(FileApp, ReadingText) {
+    writeBytes(root() + "/long.txt", std::string(5000, 'q') + "\r\nend\n");
+    EXPECT_EQ(eval("var l = new File('long.txt'); l.open('text'); var a = l.readln(); var b = l.readln(); "
+                   "[a.length, b.length, l.readln(), l.eof(), l.readln(), l.eof()].join('|')"),
+              "4093|907|end|false||true");
+    writeBytes(root() + "/all.txt", "a\r\nb\n");
+    EXPECT_EQ(eval("var r = new File('all.txt'); r.open('text'); JSON.stringify(r.readAll())"), "[\"a\",\"b\",\"\"]");
+    // An invalid byte is kept as the character of its value (in the script-text convention).
+    writeBytes(root() + "/inv.txt", "caf\xe9 au lait\n");
+    EXPECT_EQ(eval("var i = new File('inv.txt'); i.open('text'); var s = i.readln(); "
+                   "s.length + '|' + s.charCodeAt(3) + ',' + s.charCodeAt(4)"),
+              "13|195,169");
+    writeBytes(root() + "/chars.txt", "h\xC3\xA9llo");
+    EXPECT_EQ(eval("var c = new File('chars.txt'); c.open('utf8'); var s = c.read(2); "
+                   "s.length + '|' + s.charCodeAt(1) + '|' + c.read(1e12) + '|' + c.read(0) + '|' + c.read(-1)"),
+              "3|195|llo||");
+}
+
+TEST_F(FileApp, BytesAndByteArrays) {
+    writeBytes(root() + "/b.bin", std::string("\xC8\x01\x02\x03", 4));
+    EXPECT_EQ(eval("var f = new File('b.bin'); f.open('binary', 'read'); [f.readByte(), f.readByte()].join('|')"),
+              "-56|1");
+    EXPECT_EQ(eval("var ba = new ByteArray(); ba.writeByte(9); f.readBytes(ba, 1); "
+                   "[ba.length, ba[0], ba[1], ba[2], f.eof()].join('|')"),
+              "3|9|2|3|false");
+    EXPECT_EQ(eval("try { f.readBytes(ba, 0, 1); 'no error' } catch (e) { String(e.message || e) }"), "EOFError");
+    EXPECT_EQ(eval("try { f.readBytes({}); 'no error' } catch (e) { String(e.message || e) }"), "Invalid argument");
+    EXPECT_EQ(eval("try { f.writeBytes(ba); 'no error' } catch (e) { String(e.message || e) }"), "Cannot write to file");
+    eval("f.close()");
+    EXPECT_EQ(eval("var w = new File('w.bin'); w.open('binary', 'create'); "
+                   "[w.writeByte(65.5), w.writeByte(321), w.writeByte(-1), w.write('text'), w.write(''), "
+                   "w.writeln('x')].join('|')"),
+              "false|true|true|false|true|false");
+    EXPECT_EQ(eval("var src = new ByteArray(); src.writeUTFBytes('hello'); w.writeBytes(src, 1, 3); "
+                   "try { w.writeBytes(src, 9) } catch (e) { String(e.message || e) }"),
+              "Invalid offset argument");
+    eval("w.close()");
+    EXPECT_EQ(readBytes(root() + "/w.bin"), "A\xFF" "ell");
+    EXPECT_EQ(eval("w.readByte()"), "-1");
+}
+
+TEST_F(FileApp, FoldersAreNoFilesToOpen) {
+    fs::create_directories(root() + "/dir/sub");
+    writeBytes(root() + "/dir/one.txt", "1");
+    writeBytes(root() + "/dir/two.txt", "22");
+    EXPECT_EQ(eval("var d = new File('/dir'); [d.open('text', 'read'), d.isOpen, d.length, d.position, "
+                   "'position' in d].join('|')"),
+              "false|false|3||true");
+    EXPECT_EQ(eval("d.readAll()"), "false");
+    // A regular file that is not open: position reports and is undefined.
+    EXPECT_EQ(eval("var n = reports.length; var p = new File('/dir/one.txt').position; [p, reports.length - n].join('|')"),
+              "|1");
+    EXPECT_EQ(eval("d.readln() + '|' + typeof d.readAll()"), "|boolean");
+}
+
+TEST_F(FileApp, ListingAndEntriesAsProperties) {
+    fs::create_directories(root() + "/dir/sub");
+    writeBytes(root() + "/dir/one.txt", "1");
+    writeBytes(root() + "/dir/two.txt", "22");
+    writeBytes(root() + "/dir/50%.txt", "5");
+    EXPECT_EQ(eval("var d = new File('dir'); d.list().map(function (f) { return f.name; }).sort().join(',')"),
+              "/dir/50%.txt,/dir/one.txt,/dir/sub,/dir/two.txt");
+    EXPECT_EQ(eval("d.list(function (name) { if (name == 'one.txt') return false; "
+                   "if (name == 'sub') return 0; }).map(function (f) { return f.name; }).sort().join(',')"),
+              "/dir/50%.txt,/dir/sub,/dir/two.txt");
+    EXPECT_EQ(eval("var e = d['two.txt']; [e.name, e.length, d.nothing, d['50%.txt'].length].join('|')"),
+              "/dir/two.txt|2||1");
+    EXPECT_EQ(eval("var n = reports.length; [d.list(1).length, new File('dir/one.txt').list(), "
+                   "reports.length - n].join('|')"),
+              "4||2");
+}
+
+TEST_F(FileApp, RenameNeverReplacesAndRemoveKeepsWhatLinksPointTo) {
+    writeBytes(root() + "/a.txt", "aaa");
+    writeBytes(root() + "/b.txt", "bbb");
+    EXPECT_EQ(eval("var a = new File('a.txt'); a.renameTo('b.txt') + '|' + a.name"), "false|/a.txt");
+    EXPECT_EQ(readBytes(root() + "/a.txt"), "aaa");
+    EXPECT_EQ(readBytes(root() + "/b.txt"), "bbb");
+    EXPECT_EQ(eval("new File('a.txt').copyTo('b.txt')"), "false");
+    EXPECT_EQ(readBytes(root() + "/b.txt"), "bbb");
+
+    fs::create_directories(root() + "/tree/inner");
+    writeBytes(root() + "/tree/inner/f", "f");
+    fs::create_directory_symlink(outside, root() + "/tree/link");
+    EXPECT_EQ(eval("new File('tree').remove()"), "false");
+    EXPECT_EQ(eval("new File('tree/link').remove(true)"), "true");
+    EXPECT_TRUE(fs::exists(root() + "/tree/inner/f"));
+    fs::create_directory_symlink(outside, root() + "/tree/link");
+    EXPECT_EQ(eval("new File('tree').remove(true)"), "true");
+    EXPECT_FALSE(fs::exists(root() + "/tree"));
+    expectOutsideUntouched();
+}
+
+TEST_F(FileApp, OpenFilesAndProtectedPathsAreNotRemoved) {
+    writeBytes(root() + "/o.txt", "o");
+    EXPECT_EQ(eval("var o = new File('o.txt'); o.open('text'); [o.remove(), o.renameTo('p.txt'), o.copyTo('q.txt'), "
+                   "o.close(), o.close()].join('|')"),
+              "false|false|false|true|false");
+    EXPECT_TRUE(fs::exists(root() + "/o.txt"));
+}
+
+TEST_F(FileApp, FailuresReportAndTheScriptGoesOn) {
+    EXPECT_EQ(eval("var n = reports.length; var x = new File('none.txt'); "
+                   "[x.open('text', 'read'), x.readln(), x.flush(), x.seek('a'), x.seek(3), x.mkdir(''), "
+                   "reports.length - n].join('|')"),
+              "false||false|-1|-1|false|5");
+    EXPECT_EQ(eval("reports[reports.length - 1]"), "Application.Script.Error");
+}
+
+TEST_F(FileApp, SeekAndPosition) {
+    writeBytes(root() + "/s.bin", std::string(40, 's'));
+    EXPECT_EQ(eval("var s = new File('s.bin'); s.open('binary'); [s.seek(10), s.seek(10), s.position].join('|')"),
+              "10|20|20");
+    EXPECT_EQ(eval("s.position = 5; s.position"), "5");
+    EXPECT_EQ(eval("var n = reports.length; s.position = 'x'; [s.position, reports.length - n].join('|')"), "5|1");
+}
+
+TEST_F(FileApp, CollectedFilesCloseTheirHandles) {
+    EXPECT_EQ(eval("for (var i = 0; i < 300; i++) { var t = new File('gc' + (i % 3) + '.txt'); t.open('text', 'create'); "
+                   "t.write('x'); } t = null; 'made'"),
+              "made");
+    app.onScript([](JSContext* cx, JS::HandleObject) { JS_GC(cx); });
+    EXPECT_EQ(eval("var k = new File('gc0.txt'); k.open('text') + '|' + k.readln()"), "true|x");
+    app.onScript([](JSContext* cx, JS::HandleObject) { JS_GC(cx); });
+}
+
+TEST_F(FileApp, LengthBeyondThirtyTwoBits) {
+    // Sparse: no disk space is used.
+    writeBytes(root() + "/big.bin", "");
+    fs::resize_file(root() + "/big.bin", (5ull << 30) + 3);
+    EXPECT_EQ(eval("new File('big.bin').length"), "5368709123");
+}
+
+TEST_F(FileApp, LoadTakesAFile) {
+    writeBytes(root() + "/lib.js", "var loaded = 42;");
+    EXPECT_EQ(eval("load(new File('lib.js')) + '|' + loaded"), "true|42");
+}
+
+}  // namespace
