@@ -215,7 +215,16 @@ int32_t CoreAppCtxt::setAllowDebug(bool allow, IResultBase* result) {
 }
 
 int32_t CoreAppCtxt::clearSharedObjects(const char* path, IResultBase* result) {
-    return acknowledge("appctxt.clearSharedObjects " + text(path), result);
+    // The stored data of closed shared objects under the path goes, unless the call is refused.
+    const int32_t status = result != nullptr ? m_completer.statusFor("appctxt.clearSharedObjects") : 0;
+    std::string line = "appctxt.clearSharedObjects " + text(path);
+    if (status != 0)
+        line += " (refused " + std::to_string(status) + ")";
+    else
+        line += " cleared=" + std::to_string(m_soStore->clearClosed(path ? path : ""));
+    m_log.add(line);
+    if (result != nullptr) m_completer.complete(result, status);
+    return 0;
 }
 
 int32_t CoreAppCtxt::clearStreams(IKtlClient* client, const char* path, IResultBase* result) {

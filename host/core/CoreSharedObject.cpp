@@ -120,6 +120,25 @@ bool CoreSOStore::clientSet(const std::string& name, const std::string& property
     return sync(name, changeList(property));
 }
 
+size_t CoreSOStore::clearClosed(const std::string& path) {
+    const std::string under = !path.empty() && path[0] == '/' ? path.substr(1) : path;
+    size_t cleared = 0;
+    std::lock_guard<std::mutex> guard(m_mutex);
+    for (auto it = m_entries.begin(); it != m_entries.end();) {
+        const std::string& name = it->first;
+        const bool below = under.empty() || name == under ||
+                           (name.size() > under.size() && name.compare(0, under.size(), under) == 0 &&
+                            name[under.size()] == '/');
+        if (below && it->second.open.empty()) {
+            it = m_entries.erase(it);
+            ++cleared;
+        } else {
+            ++it;
+        }
+    }
+    return cleared;
+}
+
 bool CoreSOStore::commit(const std::string& name) {
     std::lock_guard<std::mutex> guard(m_mutex);
     auto it = m_entries.find(name);

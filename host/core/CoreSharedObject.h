@@ -49,6 +49,11 @@ public:
     // goes to the open contexts.
     bool clientSet(const std::string& name, const std::string& property, const std::vector<uint8_t>& value);
 
+    // Drops the stored data of the shared objects no script has open whose name is the path or
+    // lies below it (a leading '/' of the path aside; the empty path or "/" names them all);
+    // the number dropped.
+    size_t clearClosed(const std::string& path);
+
     // Commits clear the dirty flag: one object (false when unknown) or all.
     bool commit(const std::string& name);
     void commitAll();

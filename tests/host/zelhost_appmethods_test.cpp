@@ -121,7 +121,7 @@ INSTANTIATE_TEST_SUITE_P(
         MethodCase{"clearing", "",
                    "[application.clearStreams(\"/a\"), application.clearSharedObjects(\"/b\"), "
                    "application.clearStreams(3), application.clearSharedObjects()]",
-                   "core appctxt.clearStreams c1 \"/a\"\ncore appctxt.clearSharedObjects \"/b\"\n"
+                   "core appctxt.clearStreams c1 \"/a\"\ncore appctxt.clearSharedObjects \"/b\" cleared=0\n"
                    "core appctxt.sendCallResult c1 result \"run\" id=1 enc=0 args=[[true, true, false, false]] "
                    "hex=0a000000040101010101000100\n"},
         MethodCase{"clearingRefused", "refuse appctxt.clearSharedObjects 2\n", "application.clearSharedObjects(\"/b\")",
@@ -138,6 +138,25 @@ TEST(AppMethodsHost, ClearStreamsNamesTheCallingClientOnlyInsideItsCall) {
     Played run = play("connect c1\ncall c1 run 'application.clearStreams(\"/x\")'\nshutdown\n");
     EXPECT_NE(run.output.find("core appctxt.clearStreams - \"/boot\"\n"), std::string::npos) << run.output;
     EXPECT_NE(run.output.find("core appctxt.clearStreams c1 \"/x\"\n"), std::string::npos) << run.output;
+}
+
+TEST(AppMethodsHost, ClearSharedObjectsDropsTheStoredDataOfClosedObjectsUnderThePath) {
+    Played run = play("connect c1\n"
+                      "call c1 run 'var a = SharedObject.get(\"room/a\", true); a.setProperty(\"x\", 1);"
+                      " var b = SharedObject.get(\"room/b\", true); b.setProperty(\"x\", 2);"
+                      " var o = SharedObject.get(\"roomy\", true); o.setProperty(\"x\", 3); a.close(); o.close(); 1'\n"
+                      "refuse appctxt.clearSharedObjects\n"
+                      "call c1 run 'application.clearSharedObjects(\"/room\")'\n"
+                      "call c1 run 'application.clearSharedObjects(\"/room\")'\n"
+                      "call c1 run '[\"room/a\", \"room/b\", \"roomy\"].map(function (n) {"
+                      " return SharedObject.get(n, true).getProperty(\"x\"); })'\nshutdown\n");
+    // A refused call clears nothing; an open object ("room/b") and a name that only starts
+    // alike ("roomy") keep their data.
+    EXPECT_NE(run.output.find("core appctxt.clearSharedObjects \"/room\" (refused 1)\n"), std::string::npos)
+        << run.output;
+    EXPECT_NE(run.output.find("core appctxt.clearSharedObjects \"/room\" cleared=1\n"), std::string::npos)
+        << run.output;
+    EXPECT_NE(run.output.find("\"run\" id=4 enc=0 args=[[null, 2, 3]]"), std::string::npos) << run.output;
 }
 
 TEST(AppMethodsHost, BroadcastReachesEveryAcceptedClient) {
