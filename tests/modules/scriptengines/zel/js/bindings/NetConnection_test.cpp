@@ -361,6 +361,10 @@ TEST(NetConnection, RegisterProxyWithConnections) {
     EXPECT_EQ(a.eval("application.registerProxy('p', n2, 'target')"), "true");
     EXPECT_EQ(first->pinCount(), 0);
     EXPECT_EQ(a.eval("application.registerProxy('p', {})"), "false");
+    // A refused unregister keeps the entry.
+    a.app.completer().refuseNext("appctxt.unregisterProxy", 1);
+    EXPECT_EQ(a.eval("application.registerProxy('p', null)"), "false");
+    EXPECT_EQ(app->proxyCount(), 1u);
     EXPECT_EQ(a.eval("application.registerProxy('p', null)"), "true");
     EXPECT_EQ(app->proxyCount(), 0u);
 }
