@@ -28,9 +28,41 @@
 
 namespace {
 
-// Freed with the thread (a script thread ends with its machine).
-thread_local std::vector<RZJSHook*> t_deferred;
-thread_local std::vector<std::function<void()>> t_deferredTasks;
+// The hooks and tasks finalizers handed over on this thread. A thread that ends with some still
+// waiting (a process whose exit handlers destroy a context after the main thread's locals are
+// gone) runs them as it ends; what is handed over after that is kept, unrun.
+struct DeferredWork {
+    std::vector<RZJSHook*> hooks;
+    std::vector<std::function<void()>> tasks;
+    void run();
+    ~DeferredWork();
+};
+thread_local bool t_deferredGone = false;  // trivially destructible: readable to the very end
+thread_local DeferredWork t_deferred;
+// What finalizers hand over after that (the context's last collection at process exit): kept,
+// never run, since no job follows and the thread is ending.
+thread_local DeferredWork* t_late = nullptr;
+
+DeferredWork& lateWork() {
+    if (!t_late) t_late = new DeferredWork();
+    return *t_late;
+}
+
+void DeferredWork::run() {
+    while (!hooks.empty() || !tasks.empty()) {
+        std::vector<RZJSHook*> due;
+        due.swap(hooks);
+        for (RZJSHook* hook : due) delete hook;
+        std::vector<std::function<void()>> work;
+        work.swap(tasks);
+        for (auto& task : work) task();
+    }
+}
+
+DeferredWork::~DeferredWork() {
+    run();
+    t_deferredGone = true;
+}
 
 bool traceOn() { return DiagnosticLogger::getLevel() == 4; }
 
@@ -640,22 +672,16 @@ void traceArgType(JSContext* cx, int32_t index, JS::HandleValue value) {
 
 void deferHookDeletion(RZJSHook* hook) {
     if (!hook) return;
-    t_deferred.push_back(hook);
+    (t_deferredGone ? lateWork() : t_deferred).hooks.push_back(hook);
 }
 
 void deferAfterCollection(std::function<void()> task) {
-    if (task) t_deferredTasks.push_back(std::move(task));
+    if (!task) return;
+    (t_deferredGone ? lateWork() : t_deferred).tasks.push_back(std::move(task));
 }
 
 void deleteDeferredHooks() {
-    while (!t_deferred.empty() || !t_deferredTasks.empty()) {
-        std::vector<RZJSHook*> hooks;
-        hooks.swap(t_deferred);
-        for (RZJSHook* hook : hooks) delete hook;
-        std::vector<std::function<void()>> tasks;
-        tasks.swap(t_deferredTasks);
-        for (auto& task : tasks) task();
-    }
+    if (!t_deferredGone) t_deferred.run();
 }
 
 }  // namespace ktl::js
