@@ -181,7 +181,9 @@ JSObject* RZXmlNode::attributes(JSContext* cx) {
 
 void RZXmlNode::setAttributes(JSContext* cx, JS::HandleObject attributes) {
     if (!m_rootsIn && ktl::js::addRootHolder(cx, this)) m_rootsIn = cx;
-    m_attributes = attributes;
+    // A context without a root table (none of the library's) keeps no attributes: an unrooted
+    // pointer would outlive its object.
+    if (m_rootsIn) m_attributes = attributes;
 }
 
 void RZXmlNode::stringAttributes(JSContext* cx, std::vector<std::pair<std::string, std::string>>& out) const {
