@@ -1,4 +1,5 @@
 #include "contexts/ZelROCtxt.h"
+#include "ScriptPayload.h"
 
 #include <js/PropertyAndElement.h>
 #include <jsapi.h>
@@ -111,16 +112,7 @@ bool ZelROCtxt::handleResult(bool isResult, const RZBuffer& body) {
     JS::RootedObject responder(cx, m_holder->getJSObject());
     const char* method = isResult ? "onResult" : "onStatus";
     JS::RootedValueVector args(cx);
-    {
-        VMSerializerHost host(vm);
-        const uint8_t* data = body.getData() + body.getReadPosition();
-        RZJSSerializer reader(data, body.getReadable(), cx, &host, false);
-        while (reader.remaining() > 0) {
-            JS::RootedValue value(cx);
-            reader.readValue(&value);
-            if (reader.isFailed() || !args.append(value)) break;
-        }
-    }
+    readPayloadValues(cx, vm, body, &args);
     JS::RootedValue rval(cx);
     int32_t code = invoke(cx, vm->getAppHook(), responder, method, args, nullptr, &rval);
     if (code != 0) reportInvokeFailure(vm, code, method);

@@ -1,6 +1,7 @@
 #include "ScriptPayload.h"
 
 #include "JSAmfSerializer.h"
+#include "RZBuffer.h"
 #include "RZException.h"
 #include "contexts/ZelROCtxt.h"
 
@@ -30,6 +31,19 @@ bool ScriptPayload::write(const JS::HandleValueArray& values) {
 AmfPayload ScriptPayload::payload() const {
     if (!m_writer) return AmfPayload{};
     return AmfPayload{m_writer->buffer(), m_writer->position(), 0, static_cast<uint32_t>(m_encoding)};
+}
+
+bool readPayloadValues(JSContext* cx, ktl::script::IJScriptVM* vm, const RZBuffer& bytes,
+                       JS::MutableHandleValueVector out, size_t max) {
+    VMSerializerHost host(vm);
+    RZJSSerializer reader(bytes.getData() + bytes.getReadPosition(), bytes.getReadable(), cx, &host, false);
+    for (size_t n = 0; n < max && reader.remaining() > 0; ++n) {
+        JS::RootedValue value(cx);
+        reader.readValue(&value);
+        if (reader.isFailed()) break;
+        if (!out.append(value)) return false;
+    }
+    return true;
 }
 
 }  // namespace ktl::js

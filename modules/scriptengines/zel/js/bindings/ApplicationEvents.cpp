@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "ScriptPayload.h"
 #include "bindings/ClientCollection.h"
 #include "ClientRegistry.h"
 #include "DiagnosticMessage.h"
@@ -115,15 +116,7 @@ JSObject* resolvePeerPath(JSContext* cx, JS::HandleObject start, const std::vect
 
 // All AMF0 values of the unread bytes.
 bool readArguments(JSContext* cx, ktl::script::IJScriptVM* vm, const RZBuffer& bytes, JS::MutableHandleValueVector args) {
-    ktl::js::VMSerializerHost host(vm);
-    RZJSSerializer reader(bytes.getData() + bytes.getReadPosition(), bytes.getReadable(), cx, &host, false);
-    while (reader.remaining() > 0) {
-        JS::RootedValue value(cx);
-        reader.readValue(&value);
-        if (reader.isFailed()) break;
-        if (!args.append(value)) return false;
-    }
-    return true;
+    return ktl::js::readPayloadValues(cx, vm, bytes, args);
 }
 
 // The first AMF0 value of the unread bytes, when it is an object.

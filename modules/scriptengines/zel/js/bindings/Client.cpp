@@ -3,6 +3,7 @@
 // class prototype, read from the hook's cached values, and its methods are each one call on the
 // core client.
 #include "bindings/Client.h"
+#include "ScriptPayload.h"
 
 #include <js/Array.h>
 #include <js/Class.h>
@@ -623,13 +624,7 @@ RZClientJSHook* newRegisteredClient(ktl::script::IJScriptVM* vm, ktl::script::IR
 
 void appendConnectArgs(JSContext* cx, ktl::script::IJScriptVM* vm, const RZBuffer& bytes,
                        JS::MutableHandleValueVector argv) {
-    VMSerializerHost host(vm);
-    RZJSSerializer reader(bytes.getData() + bytes.getReadPosition(), bytes.getReadable(), cx, &host, false);
-    while (reader.remaining() > 0) {
-        JS::RootedValue value(cx);
-        reader.readValue(&value);
-        if (reader.isFailed() || !argv.append(value)) break;
-    }
+    readPayloadValues(cx, vm, bytes, argv);
 }
 
 void rejectFailedConnect(JSContext* cx, ktl::script::IJScriptVM* vm, IKtlAppCtxt* appCtxt, IKtlClient* client,

@@ -2,6 +2,7 @@
 // "NetConnection" (a name it lacks reaches the script's __resolve); its properties are native
 // accessors on the class prototype, its methods natives that make one core call each.
 #include "bindings/NetConnection.h"
+#include "ScriptPayload.h"
 
 #include <js/Array.h>
 #include <js/Class.h>
@@ -271,14 +272,7 @@ std::vector<std::string> slashPath(const std::string& name) {
 // AMF0 values of the unread bytes: all of them, or only the first.
 void readValues(JSContext* cx, ktl::script::IJScriptVM* vm, const RZBuffer& bytes, JS::MutableHandleValueVector out,
                 bool firstOnly) {
-    ktl::js::VMSerializerHost host(vm);
-    RZJSSerializer reader(bytes.getData() + bytes.getReadPosition(), bytes.getReadable(), cx, &host, false);
-    while (reader.remaining() > 0) {
-        JS::RootedValue value(cx);
-        reader.readValue(&value);
-        if (reader.isFailed() || !out.append(value)) break;
-        if (firstOnly) break;
-    }
+    ktl::js::readPayloadValues(cx, vm, bytes, out, firstOnly ? 1 : SIZE_MAX);
 }
 
 JSObject* readObject(JSContext* cx, ktl::script::IJScriptVM* vm, const RZBuffer& bytes) {

@@ -524,15 +524,7 @@ bool RZSharedObjJSHook::onSend(const RZMBString& handler, const RZBuffer& args) 
     if (code == 0) {
         JS::RootedObject self(cx, raw);
         JS::RootedValueVector values(cx);
-        {
-            ktl::js::VMSerializerHost host(m_pVM);
-            RZJSSerializer reader(args.getData() + args.getReadPosition(), args.getReadable(), cx, &host, false);
-            while (reader.remaining() > 0) {
-                JS::RootedValue value(cx);
-                reader.readValue(&value);
-                if (reader.isFailed() || !values.append(value)) break;
-            }
-        }
+        ktl::js::readPayloadValues(cx, m_pVM, args, &values);
         JS::RootedValue rval(cx);
         code = ktl::js::invoke(cx, this, self, name.c_str(), values, ktl::js::kSharedObjectReservedNames, &rval);
     }
