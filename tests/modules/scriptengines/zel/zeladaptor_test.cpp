@@ -162,6 +162,33 @@ TEST(ScriptAdaptor, ThreadCountsAreClampedToTheCeilingWithAWarning) {
     }
 }
 
+TEST(ScriptAdaptor, HostsReadBackWhatEachQueueWasBuiltFrom) {
+    CoreServerContext context;
+    context.set("MinResQueueThreads", "3");
+    context.set("MaxResQueueSize", "7");
+    context.set("MinReqQueueThreads", "100000");  // clamped
+    IntrusivePtr<ZelScriptAdaptor> adaptor(new ZelScriptAdaptor(&context));
+    IKtlScriptAdaptor& host = *adaptor;
+    QueueSettings s{};
+    ASSERT_TRUE(host.getQueueSettings(kResultQueueKind, &s));
+    expectSettings(s, 3, 1, 7);
+    ASSERT_TRUE(host.getQueueSettings(kRequestQueueKind, &s));
+    expectSettings(s, ZelScriptAdaptor::kMaxQueueThreads, 20, -1);
+    expectSettings(adaptor->getRequestQueueSettings(), ZelScriptAdaptor::kMaxQueueThreads, 20, -1);
+    // Another kind or nowhere to write: nothing.
+    QueueSettings untouched{9, 9, 9, 9, false, true};
+    EXPECT_FALSE(host.getQueueSettings(2, &untouched));
+    EXPECT_FALSE(host.getQueueSettings(-1, &untouched));
+    EXPECT_EQ(untouched.minThreads, 9);
+    EXPECT_FALSE(host.getQueueSettings(kRequestQueueKind, nullptr));
+    // A stopped request queue has no pool left to describe.
+    IntrusivePtr<ZelScriptAdaptor> plain(new ZelScriptAdaptor(nullptr));
+    plain->getRequestQueue()->stop();
+    EXPECT_FALSE(plain->getQueueSettings(kRequestQueueKind, &untouched));
+    EXPECT_EQ(plain->getRequestQueueSettings().maxThreads, 0);
+    EXPECT_TRUE(plain->getQueueSettings(kResultQueueKind, &untouched));
+}
+
 TEST(ScriptAdaptor, VersionIs65536) {
     IntrusivePtr<ZelScriptAdaptor> adaptor(new ZelScriptAdaptor(nullptr));
     EXPECT_EQ(adaptor->getVersion(), 65536u);
