@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <vector>
 
+#include "QueueThreadCounts.h"
 #include "ZelhostRun.h"
 #include "zeladaptor.h"
 
@@ -12,9 +12,6 @@ namespace {
 
 using zelhosttest::HostRun;
 using zelhosttest::zelhost;
-
-const char* const kThreadCounts[] = {"MinResQueueThreads", "MaxResQueueThreads", "MinReqQueueThreads",
-                                     "MaxReqQueueThreads"};
 
 size_t occurrences(const std::string& text, const std::string& part) {
     size_t n = 0;
@@ -46,34 +43,21 @@ TEST(ZelhostSettings, WithoutSettingsTheDefaultsAreListedAsUsed) {
 
 TEST(ZelhostSettings, ThreadCountsAreListedAsClampedWithTheWarning) {
     const int32_t ceiling = ktl::script::ZelScriptAdaptor::kMaxQueueThreads;
-    struct Case {
-        std::string given;
-        int32_t used;
-        std::string read;  // how the warning names the value read; empty: no warning
-    };
-    const std::vector<Case> cases = {
-        {"0", 1, "0"},
-        {"1", 1, ""},
-        {std::to_string(ceiling), ceiling, ""},
-        {std::to_string(ceiling + 1), ceiling, std::to_string(ceiling + 1)},
-        {std::string(100, '9'), ceiling, "2147483647"},
-        {"text", 1, "0"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.given.substr(0, 12));
+    // Every count in one run: each is clamped and warned about on its own.
+    for (const zeltest::ThreadCountCase& c : zeltest::threadCountCases(ceiling)) {
+        SCOPED_TRACE(c.text.substr(0, 12));
         std::string args;
-        for (const char* name : kThreadCounts) args += std::string("--set ") + name + "=" + c.given + " ";
+        for (const char* name : zeltest::kQueueThreadCounts) args += std::string("--set ") + name + "=" + c.text + " ";
         HostRun run = zelhost(args, 60);
         ASSERT_TRUE(WIFEXITED(run.status)) << run.output;
         EXPECT_EQ(WEXITSTATUS(run.status), 0) << run.output;
-        for (const char* name : kThreadCounts) {
+        for (const char* name : zeltest::kQueueThreadCounts) {
             SCOPED_TRACE(name);
             const std::string line =
-                std::string("setting ") + name + " " + c.given + " used " + std::to_string(c.used) + "\n";
+                std::string("setting ") + name + " " + c.text + " used " + std::to_string(c.used) + "\n";
             EXPECT_EQ(occurrences(run.output, line), 1u) << run.output;
-            const std::string warning = std::string(name) + " " + c.read + " is outside 1.." +
-                                        std::to_string(ceiling) + "; " + std::to_string(c.used) + " is used";
-            EXPECT_EQ(occurrences(run.output, warning), c.read.empty() ? 0u : 1u) << run.output;
+            EXPECT_EQ(occurrences(run.output, zeltest::clampWarning(name, c, ceiling)), c.read.empty() ? 0u : 1u)
+                << run.output;
         }
     }
 }
