@@ -255,7 +255,7 @@ int main(int argc, char** argv) {
     int status = 0;
     if (positional.empty()) {
         std::printf("adaptor version %u\n", adaptor->getVersion());
-        // What the adaptor read, in the order it asked, and what its queues run with.
+        // What the adaptor read, in the order it asked, and what its queues use after clamping.
         for (const QueueSetting& setting : kQueueSettings) {
             const std::string* value = serverContext.find(setting.name);
             ktl::script::QueueSettings used{};
