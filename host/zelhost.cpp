@@ -44,8 +44,21 @@ bool wellFormed(const std::string& text, std::string& problem) {
     return ok;
 }
 
-const char* const kQueueSettings[] = {"MinResQueueThreads", "MaxResQueueThreads", "MaxResQueueSize",
-                                      "MinReqQueueThreads", "MaxReqQueueThreads", "MaxReqQueueSize"};
+// The queue settings in the order the adaptor asks for them, each with the queue and the value it
+// ends up as.
+struct QueueSetting {
+    const char* name;
+    int32_t queue;
+    int32_t ktl::script::QueueSettings::*value;
+};
+const QueueSetting kQueueSettings[] = {
+    {"MinResQueueThreads", ktl::script::kResultQueueKind, &ktl::script::QueueSettings::minThreads},
+    {"MaxResQueueThreads", ktl::script::kResultQueueKind, &ktl::script::QueueSettings::maxThreads},
+    {"MaxResQueueSize", ktl::script::kResultQueueKind, &ktl::script::QueueSettings::maxQueue},
+    {"MinReqQueueThreads", ktl::script::kRequestQueueKind, &ktl::script::QueueSettings::minThreads},
+    {"MaxReqQueueThreads", ktl::script::kRequestQueueKind, &ktl::script::QueueSettings::maxThreads},
+    {"MaxReqQueueSize", ktl::script::kRequestQueueKind, &ktl::script::QueueSettings::maxQueue},
+};
 
 void usage() {
     std::fprintf(stderr,
@@ -242,10 +255,15 @@ int main(int argc, char** argv) {
     int status = 0;
     if (positional.empty()) {
         std::printf("adaptor version %u\n", adaptor->getVersion());
-        // What the adaptor read, in the order it asked.
-        for (const char* name : kQueueSettings) {
-            const std::string* value = serverContext.find(name);
-            std::printf("setting %s %s\n", name, value ? value->c_str() : "(not set: library default)");
+        // What the adaptor read, in the order it asked, and what its queues use after clamping.
+        for (const QueueSetting& setting : kQueueSettings) {
+            const std::string* value = serverContext.find(setting.name);
+            ktl::script::QueueSettings used{};
+            const std::string usedText = adaptor->getQueueSettings(setting.queue, &used)
+                                             ? std::to_string(used.*setting.value)
+                                             : std::string("(unknown)");
+            std::printf("setting %s %s used %s\n", setting.name, value ? value->c_str() : "(not set: library default)",
+                        usedText.c_str());
         }
         for (const auto& query : serverContext.queries())
             std::printf("core getConfig \"%s\" size %d -> %d\n", query.name.c_str(), query.size, query.answer);

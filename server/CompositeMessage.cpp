@@ -2,7 +2,10 @@
 
 #include <cstring>
 
+#include "DiagnosticMessage.h"
+#include "RZDiagnosticLogger.h"
 #include "RZProcess.h"
+#include "RZStackWalker.h"
 
 namespace ktl {
 
@@ -161,6 +164,13 @@ void CompositeMessage::makeCounts() {
 const MessageTime& CompositeMessage::getTime() const {
     if (m_nFirst >= m_nLast || m_nLast > list().size()) {
         rzAssertFailed(kSource, 357);
+        if (DiagnosticLogger::getLevel() >= 3) {
+            RZString text(util::getBacktrace(5, 0).c_str());
+            text += u" @";
+            text += kSource;
+            text += u":358";
+            DiagnosticLogger::getLogger()->writeToSinks(InformationMessage(text), DiagnosticMessage::Information);
+        }
         return noTime();
     }
     return list()[m_nLast - 1]->getTime();

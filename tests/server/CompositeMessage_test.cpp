@@ -4,7 +4,10 @@
 
 #include <vector>
 
+#include "CaptureSink.h"
+#include "RZDiagnosticLogger.h"
 #include "RZMessage.h"
+#include "VirtualSlot.h"
 
 namespace {
 
@@ -105,6 +108,37 @@ TEST(CompositeMessageTest, MalformedAggregatesStopSafely) {
     EXPECT_FALSE(open(aggregate(good, 0, 9)));  // not an aggregate
 }
 
+TEST(CompositeMessageTest, EmptyRangeTimeIsNoTimeAndTracedFromInformationLevel) {
+    CompositeMessagePtr empty = open(aggregate({}));
+    ASSERT_TRUE(empty);
+    const int saved = DiagnosticLogger::getLevel();
+    for (int level : {1, 2, 3, 4}) {
+        SCOPED_TRACE(level);
+        DiagnosticLogger::setLevel(level);
+        zeltest::CaptureSink log;
+        const MessageTime& t = empty->getTime();
+        EXPECT_EQ(t.value, -1);
+        EXPECT_EQ(t.timescale, 1000u);
+        EXPECT_EQ(t.noTime, 1);
+        EXPECT_TRUE(log.has(0xC00004FF, {u"..\\..\\..\\server\\compositemessage.cpp", u"357"}));
+        const auto traces = log.withId(0x40000495);
+        ASSERT_EQ(traces.size(), level >= 3 ? 1u : 0u);
+        if (traces.empty()) continue;
+        EXPECT_EQ(traces[0].severity, 1);
+        EXPECT_EQ(traces[0].category, 258);
+        ASSERT_EQ(traces[0].inserts.size(), 1u);
+        // The call stack, then where it was asked.
+        const std::u16string& text = traces[0].inserts[0];
+        const std::u16string where = u" @..\\..\\..\\server\\compositemessage.cpp:358";
+        ASSERT_GT(text.size(), where.size());
+        EXPECT_EQ(text.substr(text.size() - where.size()), where) << traces[0].utf8();
+        EXPECT_EQ(text.rfind(u"[Process : ", 0), 0u) << traces[0].utf8();
+    }
+    DiagnosticLogger::setLevel(saved);
+    // The no-time value is one record, the same on every call.
+    EXPECT_EQ(&empty->getTime(), &empty->getTime());
+}
+
 TEST(CompositeMessageTest, TimesFollowTheComposite) {
     Bytes first100 = tags({{8, 100, {1}}});
     CompositeMessagePtr keep = open(aggregate(first100, 0x100000064LL));
@@ -189,6 +223,41 @@ TEST(CompositeMessageTest, SplitsFollowingAndPreceding) {
             EXPECT_EQ(p->getPayloadData()[0], 9);
         }
     }
+}
+
+TEST(CompositeMessageTest, VirtualsAnswerThroughTheBase) {
+    CompositeMessagePtr c = open(aggregate(tags({{8, 0, {0xA0}}, {9, 30, {0x17, 1}}})));
+    ASSERT_TRUE(c);
+    const ktl::Message& m = *c;
+    EXPECT_EQ(m.getTime().value, 30);  // the last sub-message's
+    EXPECT_FALSE(m.isKeyFrame());      // even over a key frame
+    EXPECT_FALSE(m.isNotVideoPicture());
+    EXPECT_FALSE(m.isDisposableFrame());
+    ktl::MessageTypeCounts counts;
+    counts.increment(8);
+    m.countTypes(counts);  // adds to what is there
+    EXPECT_EQ(counts.get(8), 2u);
+    EXPECT_EQ(counts.get(9), 1u);
+
+    // A sub-message answers as a single message, and counts on its root.
+    const ktl::Message& sub = *c->subMessage(1);
+    EXPECT_TRUE(sub.isKeyFrame());
+    EXPECT_EQ(sub.getTime().value, 30);
+    RZObject& counted = *c->subMessage(1);
+    const int32_t rootRefs = c->getRefCount();
+    EXPECT_EQ(counted.addRef(), rootRefs + 1);
+    EXPECT_EQ(c->getRefCount(), rootRefs + 1);
+    EXPECT_EQ(counted.release(), rootRefs);
+
+#if ZELTEST_HAS_VIRTUAL_SLOTS
+    using zeltest::virtualSlot;
+    constexpr long d = zeltest::kDestructorEntries - 1;
+    EXPECT_EQ(virtualSlot(&CompositeMessage::getTime), 7 + d);
+    EXPECT_EQ(virtualSlot(&CompositeMessage::isNotVideoPicture), 9 + d);
+    EXPECT_EQ(virtualSlot(&CompositeMessage::countTypes), 11 + d);
+    EXPECT_EQ(virtualSlot(&ktl::SubMessage::addRef), 1);
+    EXPECT_EQ(virtualSlot(&ktl::SubMessage::release), 2);
+#endif
 }
 
 TEST(CompositeMessageTest, LastSubMessageReferenceFreesTheRoot) {

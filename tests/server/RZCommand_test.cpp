@@ -157,6 +157,39 @@ TEST(RZCommandTest, DefaultReplyBytesAndStatus) {
     EXPECT_EQ(dataReply.toText(), "0: onData[0]()");
 }
 
+TEST(RZCommandTest, ABodyTheWriterCannotWriteGivesNoMessage) {
+    // Nested past the writer's limit.
+    RZDataArrayPtr root(new RZDataArray());
+    std::vector<RZDataArrayPtr> keep;
+    RZDataArray* level = root.get();
+    for (int i = 0; i < RZData::kMaxDepth + 10; ++i) {
+        keep.emplace_back(new RZDataArray());
+        RZData inner;
+        inner.setArray(keep.back().get(), RZData::kObjectType);
+        level->append(RZMBString("a"), inner);
+        level = keep.back().get();
+    }
+    RZData deep;
+    deep.setArray(root.get(), RZData::kObjectType);
+    // A property name longer than its 16-bit length can say.
+    RZDataArrayPtr named(new RZDataArray());
+    named->append(RZMBString(std::string(0x10000, 'n').c_str()), RZData(1.0));
+    RZData longName;
+    longName.setArray(named.get(), RZData::kObjectType);
+
+    for (const RZData* bad : {&deep, &longName}) {
+        for (int encoding : {0, 3}) {
+            SCOPED_TRACE(encoding);
+            RZCommand c;
+            c.setName("onBad");
+            c.setObjectEncoding(encoding);
+            c.addArgument(*bad);
+            EXPECT_FALSE(c.toCommandMessage());
+            EXPECT_FALSE(c.toDataMessage());
+        }
+    }
+}
+
 TEST(RZCommandTest, MessageAsArgumentsRoundTrip) {
     RZMessagePtr src = messageOf(9, {0x17, 1, 2, 3});
     src->header[8] = 5;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "RZDiagnosticLogger.h"
+#include "VirtualSlot.h"
 
 namespace {
 
@@ -90,6 +91,82 @@ TEST(KtlMessageTest, TypeCountsForEveryType) {
     EXPECT_EQ(other.get(8), 4u);
     other.reset();
     EXPECT_EQ(other.total(), 0u);
+}
+
+// What each virtual answers when asked through the base, as the server's shared code asks.
+struct BaseAnswers {
+    int64_t time;
+    bool key, notPicture, disposable;
+    uint64_t counted;
+};
+__attribute__((noinline)) BaseAnswers askThroughBase(const Message& m, uint8_t countedType) {
+    MessageTypeCounts counts;
+    m.countTypes(counts);
+    return {m.getTime().value, m.isKeyFrame(), m.isNotVideoPicture(), m.isDisposableFrame(), counts.get(countedType)};
+}
+
+TEST(KtlMessageTest, EachVirtualAnswersThroughTheBase) {
+    struct Case {
+        uint8_t type;
+        std::vector<uint8_t> payload;
+        bool key, notPicture, disposable;
+    } cases[] = {
+        {9, {0x17}, true, false, false},
+        {9, {0x37}, false, false, true},
+        {9, {0x57}, false, true, false},
+        {8, {0xAF}, false, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.payload[0]));
+        RZMessagePtr m = messageOf(c.type, c.payload);
+        m->setTime(MessageTime{0x100000007LL, 1000, 0, 0});
+        const BaseAnswers a = askThroughBase(*m, c.type);
+        EXPECT_EQ(a.time, 0x100000007LL);
+        EXPECT_EQ(a.key, c.key);
+        EXPECT_EQ(a.notPicture, c.notPicture);
+        EXPECT_EQ(a.disposable, c.disposable);
+        EXPECT_EQ(a.counted, 1u);
+    }
+    // The counted-object slots answer for the message too.
+    RZMessagePtr m = messageOf(8, {1});
+    RZObject& object = *m;
+    EXPECT_EQ(object.getRefCount(), 1);
+    EXPECT_EQ(object.addRef(), 2);
+    EXPECT_EQ(object.release(), 1);
+    EXPECT_EQ(object.getObject(), &object);
+}
+
+TEST(KtlMessageTest, VirtualTableOrder) {
+#if ZELTEST_HAS_VIRTUAL_SLOTS
+    using zeltest::virtualSlot;
+    // Numbered as in a table with one destructor entry (4): the entries after it lie d further on.
+    constexpr long d = zeltest::kDestructorEntries - 1;
+    struct Slot {
+        const char* name;
+        long slot;
+        long expected;
+    } slots[] = {
+        {"getRefCount", virtualSlot(&RZObject::getRefCount), 0},
+        {"addRef", virtualSlot(&RZObject::addRef), 1},
+        {"release", virtualSlot(&RZObject::release), 2},
+        {"getObject", virtualSlot(&RZObject::getObject), 3},
+        {"isValid", virtualSlot(&RZObject::isValid), 5 + d},
+        {"cleanup", virtualSlot(&RZObject::cleanup), 6 + d},
+        {"getTime", virtualSlot(&Message::getTime), 7 + d},
+        {"isKeyFrame", virtualSlot(&Message::isKeyFrame), 8 + d},
+        {"isNotVideoPicture", virtualSlot(&Message::isNotVideoPicture), 9 + d},
+        {"isDisposableFrame", virtualSlot(&Message::isDisposableFrame), 10 + d},
+        {"countTypes", virtualSlot(&Message::countTypes), 11 + d},
+        // Overrides keep their slots; the server message adds none.
+        {"SingleMessage::isKeyFrame", virtualSlot(&ktl::SingleMessage::isKeyFrame), 8 + d},
+        {"SingleMessage::countTypes", virtualSlot(&ktl::SingleMessage::countTypes), 11 + d},
+        {"RZMessage::release", virtualSlot(&RZMessage::release), 2},
+        {"RZMessage::isDisposableFrame", virtualSlot(&RZMessage::isDisposableFrame), 10 + d},
+    };
+    for (const Slot& s : slots) EXPECT_EQ(s.slot, s.expected) << s.name;
+#else
+    GTEST_SKIP() << "the table layout is read only under the x86-64 C++ ABI";
+#endif
 }
 
 TEST(KtlMessageTest, LocksGoRoundRobin) {

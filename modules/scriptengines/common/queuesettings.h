@@ -14,4 +14,7 @@ struct QueueSettings {
     bool useFibers;
 };
 
+// The adaptor's two pool-backed queues, as a host names them when it asks for their settings.
+enum QueueKind : int32_t { kResultQueueKind = 0, kRequestQueueKind = 1 };
+
 }  // namespace ktl::script

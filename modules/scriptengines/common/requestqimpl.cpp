@@ -34,13 +34,14 @@ void QueueRequest::run() {
 RequestQImpl::RequestQImpl(const QueueSettings& settings)
     : m_pPool(new RZThreadPool(settings.minThreads, settings.maxThreads, settings.maxQueue, settings.idleTimeoutMs,
                                settings.blockWhenFull, settings.useFibers)),
+      m_settings(settings),
       m_bOwnsPool(true),
       m_bStopped(false),
       m_bSuspended(false),
       m_nPending(0) {}
 
 RequestQImpl::RequestQImpl(RZThreadPool* pool)
-    : m_pPool(pool), m_bOwnsPool(false), m_bStopped(false), m_bSuspended(false), m_nPending(0) {
+    : m_pPool(pool), m_settings{}, m_bOwnsPool(false), m_bStopped(false), m_bSuspended(false), m_nPending(0) {
     if (pool == nullptr) rzAssertFailed("common/requestqimpl", 88);
 }
 
@@ -114,6 +115,13 @@ bool RequestQImpl::isStopped() {
 bool RequestQImpl::isSuspended() {
     RZScopedLock guard(m_mutex);
     return m_bSuspended;
+}
+
+bool RequestQImpl::getSettings(QueueSettings& out) {
+    RZScopedLock guard(m_mutex);
+    if (!m_bOwnsPool || m_pPool == nullptr) return false;
+    out = m_settings;
+    return true;
 }
 
 uint32_t RequestQImpl::getBacklog() {

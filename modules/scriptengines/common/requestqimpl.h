@@ -56,6 +56,9 @@ public:
     // Work items made and not yet destroyed (diagnosis and tests).
     int32_t getPending();
     RZThreadPool* getPool() { return m_pPool; }
+    // The settings it built its own pool from; false on a pool of the caller's or once the pool
+    // is gone.
+    bool getSettings(QueueSettings& out);
 
 private:
     friend class QueueRequest;
@@ -63,6 +66,7 @@ private:
     void detachPool();
 
     RZThreadPool* m_pPool;
+    QueueSettings m_settings;
     bool m_bOwnsPool;
     bool m_bStopped;
     bool m_bSuspended;

@@ -28,7 +28,8 @@ void QueueResult::run() {
 
 ResultQImpl::ResultQImpl(const QueueSettings& settings)
     : m_pPool(new RZThreadPool(settings.minThreads, settings.maxThreads, settings.maxQueue, settings.idleTimeoutMs,
-                               settings.blockWhenFull, settings.useFibers)) {}
+                               settings.blockWhenFull, settings.useFibers)),
+      m_settings(settings) {}
 
 ResultQImpl::~ResultQImpl() {
     RZThreadPool* pool = m_pPool;
@@ -41,6 +42,12 @@ ResultQImpl::~ResultQImpl() {
         pool->shutdown(false, 30000);
         delete pool;
     }
+}
+
+bool ResultQImpl::getSettings(QueueSettings& out) const {
+    if (m_pPool == nullptr) return false;
+    out = m_settings;
+    return true;
 }
 
 bool ResultQImpl::post(IBase* result) {

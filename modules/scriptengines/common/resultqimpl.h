@@ -32,9 +32,12 @@ public:
     bool post(IBase* result) override;
 
     RZThreadPool* getPool() { return m_pPool; }
+    // The settings it built its pool from; false once the pool is gone.
+    bool getSettings(QueueSettings& out) const;
 
 private:
     RZThreadPool* m_pPool;
+    QueueSettings m_settings;
 };
 
 }  // namespace ktl::script

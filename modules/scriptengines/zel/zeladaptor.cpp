@@ -77,11 +77,11 @@ QueueSettings ZelScriptAdaptor::readQueueSettings(const char* minName, int32_t m
 }
 
 ZelScriptAdaptor::ZelScriptAdaptor(IKtlServerContext* serverContext) : m_pServerContext(serverContext) {
-    m_resultSettings = readQueueSettings("MinResQueueThreads", 1, "MaxResQueueThreads", 1, "MaxResQueueSize");
-    m_pResultQ = new ResultQImpl(m_resultSettings);
+    m_pResultQ = new ResultQImpl(
+        readQueueSettings("MinResQueueThreads", 1, "MaxResQueueThreads", 1, "MaxResQueueSize"));
     if (!m_pResultQ) rzAssertFailed("zelmodule", 149);
-    m_requestSettings = readQueueSettings("MinReqQueueThreads", 2, "MaxReqQueueThreads", 20, "MaxReqQueueSize");
-    m_pRequestQ = new RequestQImpl(m_requestSettings);
+    m_pRequestQ = new RequestQImpl(
+        readQueueSettings("MinReqQueueThreads", 2, "MaxReqQueueThreads", 20, "MaxReqQueueSize"));
     if (!m_pRequestQ) rzAssertFailed("zelmodule", 164);
 }
 
@@ -124,6 +124,25 @@ int32_t ZelScriptAdaptor::createRuntime(IKtlApplication* application, IScriptRun
     }
     *out = runtime;
     return 0;
+}
+
+bool ZelScriptAdaptor::getQueueSettings(int32_t queue, QueueSettings* out) {
+    if (out == nullptr) return false;
+    if (queue == kResultQueueKind) return m_pResultQ && m_pResultQ->getSettings(*out);
+    if (queue == kRequestQueueKind) return m_pRequestQ && m_pRequestQ->getSettings(*out);
+    return false;
+}
+
+QueueSettings ZelScriptAdaptor::getResultQueueSettings() const {
+    QueueSettings settings{};
+    if (m_pResultQ) m_pResultQ->getSettings(settings);
+    return settings;
+}
+
+QueueSettings ZelScriptAdaptor::getRequestQueueSettings() const {
+    QueueSettings settings{};
+    if (m_pRequestQ) m_pRequestQ->getSettings(settings);
+    return settings;
 }
 
 IResultQueue* ZelScriptAdaptor::getResultQueue() { return m_pResultQ.get(); }

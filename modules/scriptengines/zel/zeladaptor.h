@@ -31,9 +31,10 @@ public:
     IResultQueue* getResultQueue() override;
     IRequestQueue* getRequestQueue() override;
 
-    // The settings the two queues were built from.
-    const QueueSettings& getResultQueueSettings() const { return m_resultSettings; }
-    const QueueSettings& getRequestQueueSettings() const { return m_requestSettings; }
+    bool getQueueSettings(int32_t queue, QueueSettings* out) override;
+    // The same, read back from each queue; all zero once it is gone.
+    QueueSettings getResultQueueSettings() const;
+    QueueSettings getRequestQueueSettings() const;
 
     // Reads one integer setting: value keeps its default unless the core answers with text.
     // The text is read as the C library's atoi would (a value that is not a number gives 0).
@@ -46,8 +47,6 @@ private:
     IKtlServerContext* m_pServerContext;
     IntrusivePtr<ResultQImpl> m_pResultQ;
     IntrusivePtr<RequestQImpl> m_pRequestQ;
-    QueueSettings m_resultSettings;
-    QueueSettings m_requestSettings;
 };
 
 // Reads a leading decimal integer as atoi does (white space, a sign, digits); saturates at the

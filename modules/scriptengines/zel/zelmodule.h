@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "queuesettings.h"
 #include "zelbase.h"
 
 namespace ktl::script {
@@ -94,6 +95,9 @@ public:
     // 0 ready; 1 no main script; 2 the scripts do not compile; 3 bad arguments; 4 internal error.
     virtual int32_t createRuntime(IKtlApplication* application, ktl::script::IScriptRuntime** out) = 0;
     virtual ~IKtlScriptAdaptor() {}
+    // After the core's entries, for hosts that list them: the settings a queue (QueueKind) was
+    // built from, after clamping. False for another kind, a null out or a queue that is gone.
+    virtual bool getQueueSettings(int32_t queue, ktl::script::QueueSettings* out) = 0;
 };
 
 extern "C" {

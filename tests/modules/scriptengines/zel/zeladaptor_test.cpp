@@ -12,6 +12,7 @@
 #include "CaptureSink.h"
 #include "CoreApplication.h"
 #include "CoreServerContext.h"
+#include "QueueThreadCounts.h"
 #include "zeladaptor.h"
 #include "zelmodule.h"
 
@@ -123,23 +124,9 @@ TEST(ScriptAdaptor, ThreadCountsThatAreNotNumbersStillLeaveOneThread) {
 }
 
 TEST(ScriptAdaptor, ThreadCountsAreClampedToTheCeilingWithAWarning) {
-    const std::string hundredDigits(100, '9');
     const int32_t ceiling = ZelScriptAdaptor::kMaxQueueThreads;
-    struct Case {
-        std::string text;
-        int32_t used;
-        std::string read;  // how the warning names the value read; empty: no warning
-    };
-    const std::vector<Case> cases = {
-        {"0", 1, "0"},
-        {"1", 1, ""},
-        {std::to_string(ceiling), ceiling, ""},
-        {std::to_string(ceiling + 1), ceiling, std::to_string(ceiling + 1)},
-        {hundredDigits, ceiling, "2147483647"},
-        {"text", 1, "0"},
-    };
-    for (const char* name : {"MinReqQueueThreads", "MaxReqQueueThreads", "MinResQueueThreads", "MaxResQueueThreads"}) {
-        for (const Case& c : cases) {
+    for (const char* name : zeltest::kQueueThreadCounts) {
+        for (const zeltest::ThreadCountCase& c : zeltest::threadCountCases(ceiling)) {
             SCOPED_TRACE(std::string(name) + "=" + c.text.substr(0, 12));
             CoreServerContext context;
             context.set(name, c.text.c_str());
@@ -153,13 +140,39 @@ TEST(ScriptAdaptor, ThreadCountsAreClampedToTheCeilingWithAWarning) {
                                  : static_cast<ResultQImpl*>(adaptor->getResultQueue())->getPool();
             if (minimum) EXPECT_EQ(pool->getLiveThreads(), c.used);
             EXPECT_LE(pool->getMaxThreads(), ceiling);
-            const std::string text = std::string(name) + " " + c.read + " is outside 1.." + std::to_string(ceiling) +
-                                     "; " + std::to_string(c.used) + " is used";
+            const std::string text = zeltest::clampWarning(name, c, ceiling);
             const std::u16string warning(text.begin(), text.end());
             EXPECT_EQ(log.has(0x40000495, {warning}), !c.read.empty());
             EXPECT_EQ(log.withId(0x40000495).size(), c.read.empty() ? 0u : 1u);
         }
     }
+}
+
+TEST(ScriptAdaptor, HostsReadBackWhatEachQueueWasBuiltFrom) {
+    CoreServerContext context;
+    context.set("MinResQueueThreads", "3");
+    context.set("MaxResQueueSize", "7");
+    context.set("MinReqQueueThreads", "100000");  // clamped
+    IntrusivePtr<ZelScriptAdaptor> adaptor(new ZelScriptAdaptor(&context));
+    IKtlScriptAdaptor& host = *adaptor;
+    QueueSettings s{};
+    ASSERT_TRUE(host.getQueueSettings(kResultQueueKind, &s));
+    expectSettings(s, 3, 1, 7);
+    ASSERT_TRUE(host.getQueueSettings(kRequestQueueKind, &s));
+    expectSettings(s, ZelScriptAdaptor::kMaxQueueThreads, 20, -1);
+    expectSettings(adaptor->getRequestQueueSettings(), ZelScriptAdaptor::kMaxQueueThreads, 20, -1);
+    // Another kind or nowhere to write: nothing.
+    QueueSettings untouched{9, 9, 9, 9, false, true};
+    EXPECT_FALSE(host.getQueueSettings(2, &untouched));
+    EXPECT_FALSE(host.getQueueSettings(-1, &untouched));
+    EXPECT_EQ(untouched.minThreads, 9);
+    EXPECT_FALSE(host.getQueueSettings(kRequestQueueKind, nullptr));
+    // A stopped request queue has no pool left to describe.
+    IntrusivePtr<ZelScriptAdaptor> plain(new ZelScriptAdaptor(nullptr));
+    plain->getRequestQueue()->stop();
+    EXPECT_FALSE(plain->getQueueSettings(kRequestQueueKind, &untouched));
+    EXPECT_EQ(plain->getRequestQueueSettings().maxThreads, 0);
+    EXPECT_TRUE(plain->getQueueSettings(kResultQueueKind, &untouched));
 }
 
 TEST(ScriptAdaptor, VersionIs65536) {
