@@ -136,6 +136,30 @@ bool parsePayload(Cursor& cursor, ScenarioCommand& command, std::string& error) 
     return true;
 }
 
+// Bytes for a socket: texts (their UTF-8 bytes, one after the other) or "hex" and raw bytes.
+bool parseSocketBytes(Cursor& cursor, ScenarioCommand& command, std::string& error) {
+    const std::string rest = cursor.rest();
+    if (rest == "hex" || rest.compare(0, 4, "hex ") == 0) return parsePayload(cursor, command, error);
+    cursor.setPos(cursor.pos() + rest.size());
+    command.shown = rest;
+    if (rest.empty()) return true;
+    command.hasPayload = true;
+    std::vector<AmfValue> values;
+    std::string why;
+    if (!parseAmfValues(rest, values, why)) {
+        error = "arguments: " + why;
+        return false;
+    }
+    for (const AmfValue& v : values) {
+        if (v.kind != AmfValue::Kind::String) {
+            error = "socket bytes are texts or hex";
+            return false;
+        }
+        command.payload.insert(command.payload.end(), v.text.begin(), v.text.end());
+    }
+    return true;
+}
+
 const char* const kClientProperties[] = {"uri",        "pageUrl",     "ip",       "agent",      "referrer",
                                          "protocol",   "virtualKey",  "readAccess", "writeAccess", "farAddress",
                                          "encoding",   "secure"};
@@ -465,6 +489,45 @@ bool parseScenarioLine(const std::string& line, ScenarioCommand& command, std::s
         }
         return true;
     }
+    if (verb == "tcp-listen" || verb == "tcp-send" || verb == "tcp-close") {
+        command.kind = verb == "tcp-listen" ? Kind::TcpListen : verb == "tcp-send" ? Kind::TcpSend : Kind::TcpClose;
+        const std::string usage = verb + " NAME" + (verb == "tcp-send" ? " \"text\"...|hex BYTES" : "");
+        command.name = cursor.word();
+        if (!isLabel(command.name)) {
+            error = "usage: " + usage;
+            return false;
+        }
+        if (command.kind != Kind::TcpSend) return noMore(usage.c_str());
+        if (!parseSocketBytes(cursor, command, error)) return false;
+        if (!command.hasPayload) {
+            error = "usage: " + usage;
+            return false;
+        }
+        return true;
+    }
+    if (verb == "sock") {
+        const char* usage = "sock N data \"text\"...|hex BYTES, or sock N close VALUE";
+        if (!parseNumber(cursor.word(), uint32_t{INT32_MAX}, command.number) || command.number == 0) {
+            error = std::string("usage: ") + usage;
+            return false;
+        }
+        const std::string what = cursor.word();
+        if (what == "data") {
+            command.kind = Kind::SockData;
+            if (!parseSocketBytes(cursor, command, error)) return false;
+            if (!command.hasPayload) {
+                error = std::string("usage: ") + usage;
+                return false;
+            }
+            return true;
+        }
+        if (what == "close" && parseInt32(cursor.word(), command.value)) {
+            command.kind = Kind::SockClose;
+            return noMore(usage);
+        }
+        error = std::string("usage: ") + usage;
+        return false;
+    }
     error = "unknown command \"" + verb + "\"";
     return false;
 }
@@ -595,7 +658,16 @@ CoreScenario::Step CoreScenario::runLine(const std::string& line) {
     ++m_lineNumber;
     ScenarioCommand command;
     std::string error;
-    if (!parseScenarioLine(line, command, error)) return fail(error);
+    // port(NAME) stands for the port of a loopback server the scenario started.
+    std::string text = line;
+    for (size_t at = text.find("port("); at != std::string::npos; at = text.find("port(", at + 1)) {
+        const size_t end = text.find(')', at);
+        if (end == std::string::npos) break;
+        auto server = m_tcpServers.find(text.substr(at + 5, end - at - 5));
+        if (server == m_tcpServers.end()) continue;
+        text.replace(at, end + 1 - at, std::to_string(server->second->port()));
+    }
+    if (!parseScenarioLine(text, command, error)) return fail(error);
     return run(command);
 }
 
@@ -639,6 +711,47 @@ CoreScenario::Step CoreScenario::run(const ScenarioCommand& c) {
         call.payload = read.arguments;
         expectMessageReply(m_nextCallId, c.payload);
         return run(call);
+    }
+    if (c.kind == Kind::TcpListen) {
+        if (m_tcpServers.count(c.name)) return fail("tcp server \"" + c.name + "\" exists already");
+        const std::string name = c.name;
+        CoreLog& log = m_log;
+        auto server = std::make_unique<CoreTcpServer>(
+            [&log, name](const std::vector<uint8_t>& bytes) {
+                log.add("tcp " + name + " recv hex=" + toHex(bytes.data(), bytes.size()));
+            });
+        if (server->port() == 0) return fail("no loopback port for \"" + c.name + "\"");
+        m_print("event tcp-listen " + c.name + " port=" + std::to_string(server->port()));
+        m_tcpServers[c.name] = std::move(server);
+        return Step::Continue;
+    }
+    if (c.kind == Kind::TcpSend || c.kind == Kind::TcpClose) {
+        auto server = m_tcpServers.find(c.name);
+        if (server == m_tcpServers.end()) return fail("no tcp server \"" + c.name + "\"");
+        if (c.kind == Kind::TcpSend) {
+            m_print("event tcp-send " + c.name + " hex=" + toHex(c.payload.data(), c.payload.size()));
+            server->second->send(c.payload);
+        } else {
+            m_print("event tcp-close " + c.name);
+            server->second->closeConnections();
+        }
+        settle();
+        actOnRequests();
+        return Step::Continue;
+    }
+    if (c.kind == Kind::SockData || c.kind == Kind::SockClose) {
+        IntrusivePtr<CoreXMLSocket> socket = m_app.objModel()->xmlSockets().byNumber(int(c.number));
+        if (!socket) return fail("no socket " + std::to_string(c.number));
+        if (c.kind == Kind::SockData) {
+            m_print("event sock " + std::to_string(c.number) + " data hex=" + toHex(c.payload.data(), c.payload.size()));
+            socket->injectData(c.payload);
+        } else {
+            m_print("event sock " + std::to_string(c.number) + " close " + std::to_string(c.value));
+            socket->injectClose(c.value);
+        }
+        settle();
+        actOnRequests();
+        return Step::Continue;
     }
     if (c.kind == Kind::Refuse) {
         m_print("event refuse " + c.name + " " + std::to_string(c.number));
