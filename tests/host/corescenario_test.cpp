@@ -207,6 +207,13 @@ TEST(ScenarioLanguage, LinesBecomeCommands) {
         {"so-status lobby {a: 1}", Kind::SoStatus, "", "lobby", "03000161003ff0000000000000000009"},
         {"so-send lobby shout", Kind::SoSend, "", "lobby", nullptr},
         {"so-set lobby topic \"x\"", Kind::SoSet, "", "lobby", "02000178"},
+        {"tcp-listen srv", Kind::TcpListen, "", "srv", nullptr},
+        {"tcp-send srv \"bye\\u0000\" \"x\"", Kind::TcpSend, "", "srv", "6279650078"},
+        {"tcp-send srv hex 00 ff", Kind::TcpSend, "", "srv", "00ff"},
+        {"tcp-close srv", Kind::TcpClose, "", "srv", nullptr},
+        {"sock 2 data \"a\"", Kind::SockData, "", "", "61"},
+        {"sock 1 data hex c3", Kind::SockData, "", "", "c3"},
+        {"sock 1 close -3", Kind::SockClose, "", "", nullptr},
     };
     for (const auto& c : cases) {
         ScenarioCommand command;
@@ -268,6 +275,15 @@ TEST(ScenarioLanguage, WrongLinesSayWhatIsWrong) {
         {"so-status", "usage: so-status"},
         {"so-send lobby", "usage: so-send"},
         {"so-set lobby topic", "usage: so-set"},
+        {"tcp-listen", "usage: tcp-listen NAME"},
+        {"tcp-listen a b", "unexpected \"b\""},
+        {"tcp-send srv", "usage: tcp-send"},
+        {"tcp-send srv 5", "texts or hex"},
+        {"tcp-close", "usage: tcp-close"},
+        {"sock 0 data \"a\"", "usage: sock"},
+        {"sock 1 data", "usage: sock"},
+        {"sock 1 close", "usage: sock"},
+        {"sock 1 open", "usage: sock"},
     };
     for (const auto& c : cases) {
         ScenarioCommand command;
@@ -664,4 +680,83 @@ TEST(ScenarioPlayer, TheCoreReportsAcceptedPlaysAndRecordsFromItsThread) {
     EXPECT_EQ(f.log.linesStartingWith("stream.record").size(), 2u);
     EXPECT_EQ(f.log.linesStartingWith("stream.record")[0],
               "stream.record \"s\" append=false gap=false first=-1 second=-1 (refused 1)");
+}
+
+namespace {
+
+// Records what the core's socket reports, as the library's context would receive it.
+class RecordingSockCtxt : public ImplBase<IScriptXMLSockCtxt> {
+public:
+    void onConnect(bool success) override { add(std::string("connect ") + (success ? "true" : "false")); }
+    void onClose(int32_t value) override { add("close " + std::to_string(value)); }
+    void onData(const KtlByteBlock& bytes) override { add("data " + toHex(bytes.data, bytes.length)); }
+    std::vector<std::string> events() const {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        return m_events;
+    }
+
+private:
+    void add(const std::string& e) {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_events.push_back(e);
+    }
+    mutable std::mutex m_mutex;
+    std::vector<std::string> m_events;
+};
+
+}  // namespace
+
+TEST(ScenarioPlayer, TcpServersAndExactSocketChunks) {
+    Fixture f;
+    IntrusivePtr<RecordingSockCtxt> events(new RecordingSockCtxt);
+    IntrusivePtr<IKtlXMLSocket> socket(f.app->objModel()->createXMLSocket(events.get()));
+    ASSERT_TRUE(socket);
+    {
+        CoreScenario scenario(*f.app, f.ctxt.get(), f.log, f.print(), Fixture::quick());
+        ASSERT_EQ(scenario.runLine("tcp-listen srv"), CoreScenario::Step::Continue);
+        ASSERT_EQ(scenario.runLine("tcp-listen srv"), CoreScenario::Step::Error);
+        const std::string listen = f.printedLines().at(0);
+        ASSERT_EQ(listen.rfind("event tcp-listen srv port=", 0), 0u) << listen;
+        const std::string port = listen.substr(std::string("event tcp-listen srv port=").size());
+        // The core's socket talks to the server: both ways, then the server's close.
+        ResultFuture<XMLSockConResImpl> connected;
+        socket->connect("127.0.0.1", std::stoi(port), connected.getResult());
+        EXPECT_NE(connected.wait()->m_nValue, 0);
+        ASSERT_TRUE(waitUntil([&] { return events->events().size() == 1; }));
+        ResultFuture<StatusResultImpl> sent;
+        socket->send("hi", sent.getResult());
+        EXPECT_EQ(sent.wait()->getStatus(), 0);
+        ASSERT_TRUE(waitUntil([&] { return !f.log.linesStartingWith("tcp srv recv").empty(); }));
+        EXPECT_EQ(f.log.linesStartingWith("tcp srv recv").at(0), "tcp srv recv hex=6869");
+        ASSERT_EQ(scenario.runLine("tcp-send srv \"ok\\u0000\""), CoreScenario::Step::Continue);
+        ASSERT_TRUE(waitUntil([&] { return events->events().size() == 2; }));
+        ASSERT_EQ(scenario.runLine("tcp-close srv"), CoreScenario::Step::Continue);
+        ASSERT_TRUE(waitUntil([&] { return events->events().size() == 3; }));
+        // port(NAME) stands for the port in arguments.
+        ASSERT_EQ(scenario.runLine("call - m port(srv)"), CoreScenario::Step::Continue);
+        // Exact chunks and a close value of choice.
+        ASSERT_EQ(scenario.runLine("sock 1 data hex 61 00"), CoreScenario::Step::Continue);
+        ASSERT_EQ(scenario.runLine("sock 1 close 0"), CoreScenario::Step::Continue);
+        ASSERT_EQ(scenario.runLine("sock 2 data \"a\""), CoreScenario::Step::Error);
+        ASSERT_EQ(scenario.runLine("tcp-send other \"a\""), CoreScenario::Step::Error);
+        const std::vector<std::string> calls = f.ctxt->events();
+        ASSERT_FALSE(calls.empty());
+        AmfValue number;
+        number.kind = AmfValue::Kind::Number;
+        number.number = std::stoi(port);
+        const std::vector<uint8_t> portBytes = encodeAmf0({number});
+        EXPECT_EQ(calls.back(), "call - m 1 " + toHex(portBytes.data(), portBytes.size()));
+    }
+    const std::vector<std::string> expected = {"connect true", "data 6f6b00", "close " + std::to_string(0), "data 6100",
+                                               "close 0"};
+    std::vector<std::string> got = events->events();
+    // The peer's close carries the connection value.
+    ASSERT_EQ(got.size(), 5u);
+    EXPECT_EQ(got[2].rfind("close ", 0), 0u);
+    EXPECT_NE(got[2], "close 0");
+    got[2] = "close 0";
+    EXPECT_EQ(got, expected);
+    ResultFuture<StatusResultImpl> closed;
+    socket->close(closed.getResult());
+    closed.wait();
 }
