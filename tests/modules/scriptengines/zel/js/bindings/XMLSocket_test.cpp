@@ -377,3 +377,26 @@ TEST(XMLSocket, ConstructorModes) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(XMLSocket, EventsAfterTheObjectWentAreDropped) {
+    SockApp a;
+    a.eval("(function() { var s = new XMLSocket(); s.onData = function(d) { log.push(d); }; })();");
+    IntrusivePtr<CoreXMLSocket> core = a.socket(1);
+    ASSERT_TRUE(core);
+    // Queued while the object is still there, run once it is gone.
+    core->injectData(bytes(std::string("a\0", 2)));
+    core->injectClose(4);
+    a.app.onScript([](JSContext* cx, JS::HandleObject) {
+        JS_GC(cx);
+        ktl::js::deleteDeferredHooks();
+    });
+    EXPECT_EQ(a.sockets(), 0u);
+    EXPECT_EQ(a.run(), 2u);
+    core->injectData(bytes(std::string("b\0", 2)));
+    a.run();
+    EXPECT_EQ(a.eval("log.length"), "0");
+}
+
+}  // namespace
