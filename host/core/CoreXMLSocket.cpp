@@ -128,6 +128,7 @@ CoreXMLSocket::CoreXMLSocket(ktl::script::IScriptXMLSockCtxt* context, CoreLog& 
 
 CoreXMLSocket::~CoreXMLSocket() {
     if (m_live) m_live->remove(this);
+    std::lock_guard<std::mutex> control(m_control);
     stopConnection();
     if (m_wakeFd >= 0) ::close(m_wakeFd);
 }
@@ -176,17 +177,10 @@ int32_t CoreXMLSocket::connect(const char* host, int32_t port, ktl::script::IXML
         if (result) m_completer.complete(result, refused, [result](Scratch&) { result->setData(0); });
         return 0;
     }
+    std::lock_guard<std::mutex> control(m_control);
     // A socket holds one connection: the old one goes first, with its own last event.
     const int owed = stopConnection();
-    const int32_t oldValue = m_value;
-    if (owed != 0) {
-        if (auto c = context()) {
-            if (owed == 1)
-                c->onConnect(false);
-            else
-                c->onClose(oldValue);
-        }
-    }
+    postOwed(owed, m_value);
     const int32_t value = g_nextValue.fetch_add(1);
     {
         std::lock_guard<std::mutex> guard(m_mutex);
@@ -291,25 +285,24 @@ void CoreXMLSocket::run(std::string host, int32_t port, int32_t value) {
     if (events) events->onClose(value);
 }
 
-int32_t CoreXMLSocket::close(IResultBase* result) {
-    const int owed = stopConnection();
-    int32_t value = 0;
-    {
-        std::lock_guard<std::mutex> guard(m_mutex);
-        value = m_value;
+void CoreXMLSocket::postOwed(int owed, int32_t value) {
+    if (owed == 0) return;
+    if (auto c = context()) {
+        if (owed == 1)
+            c->onConnect(false);
+        else
+            c->onClose(value);
     }
+}
+
+int32_t CoreXMLSocket::close(IResultBase* result) {
+    std::lock_guard<std::mutex> control(m_control);
+    const int owed = stopConnection();
     if (result) {
         m_log.add("xmlsocket.close");
         m_completer.complete(result, 0);
     }
-    if (owed != 0) {
-        if (auto c = context()) {
-            if (owed == 1)
-                c->onConnect(false);
-            else
-                c->onClose(value);
-        }
-    }
+    postOwed(owed, m_value);
     return 0;
 }
 
@@ -347,6 +340,7 @@ void CoreXMLSocket::injectData(const std::vector<uint8_t>& bytes) {
 }
 
 void CoreXMLSocket::injectClose(int32_t value) {
+    std::lock_guard<std::mutex> control(m_control);
     stopConnection();
     if (auto c = context()) c->onClose(value);
 }

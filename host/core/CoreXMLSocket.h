@@ -63,9 +63,11 @@ public:
 private:
     void run(std::string host, int32_t port, int32_t value);
     bool queueBytes(const char* data, size_t length);
-    // Ends the connection's thread; the terminal event still owed, if any: 0 none, 1 the failed
-    // connect, 2 the close.
+    // Ends the connection's thread (the caller holds m_control); the terminal event still owed,
+    // if any: 0 none, 1 the failed connect, 2 the close.
     int stopConnection();
+    // Posts the owed event of a stopped connection.
+    void postOwed(int owed, int32_t value);
     void wake();
     ktl::script::IntrusivePtr<ktl::script::IScriptXMLSockCtxt> context() const;
 
@@ -73,6 +75,9 @@ private:
     CoreLog& m_log;
     CoreCompleter& m_completer;
     std::shared_ptr<CoreXMLSocketSet> m_live;
+    // Serialises what starts and ends connections (the library's calls, the injected close):
+    // held while a connection's thread is joined, which never takes it.
+    std::mutex m_control;
     mutable std::mutex m_mutex;
     State m_state = kClosed;
     bool m_closing = false;
