@@ -139,11 +139,18 @@ bool parsePayload(Cursor& cursor, ScenarioCommand& command, std::string& error) 
 // Bytes for a socket: texts (their UTF-8 bytes, one after the other) or "hex" and raw bytes.
 bool parseSocketBytes(Cursor& cursor, ScenarioCommand& command, std::string& error) {
     const std::string rest = cursor.rest();
-    if (rest == "hex" || rest.compare(0, 4, "hex ") == 0) return parsePayload(cursor, command, error);
     cursor.setPos(cursor.pos() + rest.size());
-    command.shown = rest;
-    if (rest.empty()) return true;
-    command.hasPayload = true;
+    if (rest.empty()) {
+        error = "socket bytes are texts or hex";
+        return false;
+    }
+    if (rest == "hex" || rest.compare(0, 4, "hex ") == 0 || rest.compare(0, 4, "hex\t") == 0) {
+        if (!fromHex(rest.substr(3), command.bytes)) {
+            error = "hex arguments need two hex digits per byte";
+            return false;
+        }
+        return true;
+    }
     std::vector<AmfValue> values;
     std::string why;
     if (!parseAmfValues(rest, values, why)) {
@@ -155,7 +162,7 @@ bool parseSocketBytes(Cursor& cursor, ScenarioCommand& command, std::string& err
             error = "socket bytes are texts or hex";
             return false;
         }
-        command.payload.insert(command.payload.end(), v.text.begin(), v.text.end());
+        command.bytes.insert(command.bytes.end(), v.text.begin(), v.text.end());
     }
     return true;
 }
@@ -498,12 +505,11 @@ bool parseScenarioLine(const std::string& line, ScenarioCommand& command, std::s
             return false;
         }
         if (command.kind != Kind::TcpSend) return noMore(usage.c_str());
-        if (!parseSocketBytes(cursor, command, error)) return false;
-        if (!command.hasPayload) {
+        if (cursor.atEnd()) {
             error = "usage: " + usage;
             return false;
         }
-        return true;
+        return parseSocketBytes(cursor, command, error);
     }
     if (verb == "sock") {
         const char* usage = "sock N data \"text\"...|hex BYTES, or sock N close VALUE";
@@ -514,12 +520,11 @@ bool parseScenarioLine(const std::string& line, ScenarioCommand& command, std::s
         const std::string what = cursor.word();
         if (what == "data") {
             command.kind = Kind::SockData;
-            if (!parseSocketBytes(cursor, command, error)) return false;
-            if (!command.hasPayload) {
+            if (cursor.atEnd()) {
                 error = std::string("usage: ") + usage;
                 return false;
             }
-            return true;
+            return parseSocketBytes(cursor, command, error);
         }
         if (what == "close" && parseInt32(cursor.word(), command.value)) {
             command.kind = Kind::SockClose;
@@ -729,8 +734,8 @@ CoreScenario::Step CoreScenario::run(const ScenarioCommand& c) {
         auto server = m_tcpServers.find(c.name);
         if (server == m_tcpServers.end()) return fail("no tcp server \"" + c.name + "\"");
         if (c.kind == Kind::TcpSend) {
-            m_print("event tcp-send " + c.name + " hex=" + toHex(c.payload.data(), c.payload.size()));
-            server->second->send(c.payload);
+            m_print("event tcp-send " + c.name + " hex=" + toHex(c.bytes.data(), c.bytes.size()));
+            server->second->send(c.bytes);
         } else {
             m_print("event tcp-close " + c.name);
             server->second->closeConnections();
@@ -743,8 +748,8 @@ CoreScenario::Step CoreScenario::run(const ScenarioCommand& c) {
         IntrusivePtr<CoreXMLSocket> socket = m_app.objModel()->xmlSockets().byNumber(int(c.number));
         if (!socket) return fail("no socket " + std::to_string(c.number));
         if (c.kind == Kind::SockData) {
-            m_print("event sock " + std::to_string(c.number) + " data hex=" + toHex(c.payload.data(), c.payload.size()));
-            socket->injectData(c.payload);
+            m_print("event sock " + std::to_string(c.number) + " data hex=" + toHex(c.bytes.data(), c.bytes.size()));
+            socket->injectData(c.bytes);
         } else {
             m_print("event sock " + std::to_string(c.number) + " close " + std::to_string(c.value));
             socket->injectClose(c.value);

@@ -38,6 +38,7 @@ struct ScenarioCommand {
     bool isResult = true;    // answer: result or error
     bool hasPayload = false;
     std::vector<uint8_t> payload;  // the AMF0 bytes of the arguments (or the raw hex bytes)
+    std::vector<uint8_t> bytes;    // tcp-send, sock data: the bytes for the socket
     std::string shown;             // how the arguments were written, for the printed line
     uint32_t number = 0;           // timer: the id; wait: milliseconds; refuse: the status
     std::vector<std::pair<std::string, uint64_t>> stats;  // stats: field=value settings

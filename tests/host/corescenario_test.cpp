@@ -208,11 +208,7 @@ TEST(ScenarioLanguage, LinesBecomeCommands) {
         {"so-send lobby shout", Kind::SoSend, "", "lobby", nullptr},
         {"so-set lobby topic \"x\"", Kind::SoSet, "", "lobby", "02000178"},
         {"tcp-listen srv", Kind::TcpListen, "", "srv", nullptr},
-        {"tcp-send srv \"bye\\u0000\" \"x\"", Kind::TcpSend, "", "srv", "6279650078"},
-        {"tcp-send srv hex 00 ff", Kind::TcpSend, "", "srv", "00ff"},
         {"tcp-close srv", Kind::TcpClose, "", "srv", nullptr},
-        {"sock 2 data \"a\"", Kind::SockData, "", "", "61"},
-        {"sock 1 data hex c3", Kind::SockData, "", "", "c3"},
         {"sock 1 close -3", Kind::SockClose, "", "", nullptr},
     };
     for (const auto& c : cases) {
@@ -239,6 +235,21 @@ TEST(ScenarioLanguage, LinesBecomeCommands) {
     EXPECT_EQ(command.description, "say \"hi\"");
     ASSERT_TRUE(parseScenarioLine("timer 17", command, error));
     EXPECT_EQ(command.number, 17u);
+
+    // Socket bytes are raw, never an AMF payload.
+    const std::vector<std::pair<const char*, const char*>> socketLines = {
+        {"tcp-send srv \"bye\\u0000\" \"x\"", "6279650078"},
+        {"tcp-send srv hex 00 ff", "00ff"},
+        {"sock 2 data \"a\"", "61"},
+        {"sock 1 data hex c3", "c3"},
+    };
+    for (const auto& [line, hex] : socketLines) {
+        ASSERT_TRUE(parseScenarioLine(line, command, error)) << line << ": " << error;
+        EXPECT_FALSE(command.hasPayload) << line;
+        EXPECT_EQ(toHex(command.bytes.data(), command.bytes.size()), hex) << line;
+    }
+    ASSERT_TRUE(parseScenarioLine("sock 1 close -3", command, error));
+    EXPECT_EQ(command.value, -3);
 }
 
 TEST(ScenarioLanguage, WrongLinesSayWhatIsWrong) {
