@@ -254,6 +254,12 @@ std::string framed(const char* mode, const std::vector<std::string>& chunks, con
     for (const std::string& chunk : chunks) a.socket(1)->injectData(bytes(chunk));
     a.run();
     std::string closed = a.app.coreLines("xmlsocket.close").empty() ? "" : "|closed";
+    // The limit's close says why.
+    bool reported = false;
+    for (const std::string& line : a.app.coreLines(""))
+        if (line.find("Receiving too much unprocessed data from server; closing the connection.") != std::string::npos)
+            reported = true;
+    if (reported) closed += "+reported";
     return a.eval("log.join(' ')") + closed;
 }
 
@@ -296,17 +302,17 @@ TEST(XMLSocket, StreamFramingTable) {
         {"'stream'", {"<stream:stream><a>1</a></stream:stream>"}, "", "begin:{} " + codesOf("<a>1</a>") + " end:0|closed"},
         // The limit counts what is left once the complete elements are out.
         {"'stream'", {"<stream:stream><m>" + big + "</m><n>"}, "", "begin:{} " + codesOf("<m>" + big + "</m>")},
-        {"'stream'", {"<stream:stream><m/><n>" + big}, "", "begin:{} " + codesOf("<m/>") + "|closed"},
+        {"'stream'", {"<stream:stream><m/><n>" + big}, "", "begin:{} " + codesOf("<m/>") + "|closed+reported"},
         {"'stream'", {"<stream:stream><n>" + std::string(4093, 'x')}, "", "begin:{}"},
-        {"'stream'", {"<stream:stream><n>" + std::string(4094, 'x')}, "", "begin:{}|closed"},
+        {"'stream'", {"<stream:stream><n>" + std::string(4094, 'x')}, "", "begin:{}|closed+reported"},
         {"'stream'", {"<stream:stream><n>" + big}, "s.maxUnprocessedChars = -1;", "begin:{}"},
-        {"'stream'", {"<stream:stream><n>" + big}, "s.maxUnprocessedChars = 0;", "begin:{}|closed"},
-        {"'stream'", {"<stream:stream><n>" + std::string(20, 'x')}, "s.maxUnprocessedCharCount = 10;", "begin:{}|closed"},
+        {"'stream'", {"<stream:stream><n>" + big}, "s.maxUnprocessedChars = 0;", "begin:{}|closed+reported"},
+        {"'stream'", {"<stream:stream><n>" + std::string(20, 'x')}, "s.maxUnprocessedCharCount = 10;", "begin:{}|closed+reported"},
         {"'stream'", {"<stream:stream><n>" + std::string(5, 'x')}, "s.maxUnprocessedCharCount = 10;", "begin:{}"},
         {"'stream'", {"<stream:stream><n>" + std::string(20, 'x')},
          "s.maxUnprocessedChars = 0; s.maxUnprocessedCharCount = 10;", "begin:{}"},
         // NUL framing has the same limit.
-        {"", {big}, "", "|closed"},
+        {"", {big}, "", "|closed+reported"},
         {"", {std::string(4096, 'x')}, "", ""},
         {"", {big}, "s.maxUnprocessedChars = -1;", ""},
     };
@@ -332,6 +338,11 @@ TEST(XMLSocket, CloseEvents) {
     // A throwing handler leaves no pin behind.
     EXPECT_EQ(hook->pinCount(), 0);
     EXPECT_EQ(a.eval("log.join()"), "a,b");
+    // Each failed call is logged as a warning.
+    size_t warnings = 0;
+    for (const std::string& line : a.app.coreLines("admin.log"))
+        if (line.find("Call failed: Failed to call XMLSocket.onData") != std::string::npos) ++warnings;
+    EXPECT_EQ(warnings, 2u);
     // A close with value 0 calls nothing.
     a.socket(1)->injectClose(0);
     a.run();
