@@ -112,49 +112,43 @@ bool parseInt32(const std::string& s, int32_t& out) {
     return true;
 }
 
-// The arguments at the end of a line: JSON-like values, or "hex" and raw bytes.
-bool parsePayload(Cursor& cursor, ScenarioCommand& command, std::string& error) {
-    const std::string rest = cursor.rest();
+// The rest of the line: "hex" and raw bytes (into bytes, hex set), or JSON-like values.
+bool readArguments(Cursor& cursor, std::string& rest, bool& hex, std::vector<uint8_t>& bytes,
+                   std::vector<AmfValue>& values, std::string& error) {
+    rest = cursor.rest();
     cursor.setPos(cursor.pos() + rest.size());
-    command.shown = rest;
+    hex = rest == "hex" || rest.compare(0, 4, "hex ") == 0 || rest.compare(0, 4, "hex\t") == 0;
     if (rest.empty()) return true;
-    command.hasPayload = true;
-    if (rest == "hex" || rest.compare(0, 4, "hex ") == 0 || rest.compare(0, 4, "hex\t") == 0) {
-        if (!fromHex(rest.substr(3), command.payload)) {
-            error = "hex arguments need two hex digits per byte";
-            return false;
-        }
-        return true;
-    }
-    std::vector<AmfValue> values;
-    std::string why;
-    if (!parseAmfValues(rest, values, why)) {
-        error = "arguments: " + why;
+    if (hex) {
+        if (fromHex(rest.substr(3), bytes)) return true;
+        error = "hex arguments need two hex digits per byte";
         return false;
     }
-    command.payload = encodeAmf0(values);
+    std::string why;
+    if (parseAmfValues(rest, values, why)) return true;
+    error = "arguments: " + why;
+    return false;
+}
+
+// The arguments at the end of a line: JSON-like values, or "hex" and raw bytes.
+bool parsePayload(Cursor& cursor, ScenarioCommand& command, std::string& error) {
+    bool hex = false;
+    std::vector<AmfValue> values;
+    if (!readArguments(cursor, command.shown, hex, command.payload, values, error)) return false;
+    if (command.shown.empty()) return true;
+    command.hasPayload = true;
+    if (!hex) command.payload = encodeAmf0(values);
     return true;
 }
 
 // Bytes for a socket: texts (their UTF-8 bytes, one after the other) or "hex" and raw bytes.
 bool parseSocketBytes(Cursor& cursor, ScenarioCommand& command, std::string& error) {
-    const std::string rest = cursor.rest();
-    cursor.setPos(cursor.pos() + rest.size());
+    std::string rest;
+    bool hex = false;
+    std::vector<AmfValue> values;
+    if (!readArguments(cursor, rest, hex, command.bytes, values, error)) return false;
     if (rest.empty()) {
         error = "socket bytes are texts or hex";
-        return false;
-    }
-    if (rest == "hex" || rest.compare(0, 4, "hex ") == 0 || rest.compare(0, 4, "hex\t") == 0) {
-        if (!fromHex(rest.substr(3), command.bytes)) {
-            error = "hex arguments need two hex digits per byte";
-            return false;
-        }
-        return true;
-    }
-    std::vector<AmfValue> values;
-    std::string why;
-    if (!parseAmfValues(rest, values, why)) {
-        error = "arguments: " + why;
         return false;
     }
     for (const AmfValue& v : values) {
