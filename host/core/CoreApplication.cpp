@@ -549,9 +549,10 @@ IKtlProxyStream* CoreObjModel::createProxyStream(const char* name1, const char* 
     return new CoreProxyStream(name1 ? name1 : "", name2 ? name2 : "", connection, context, m_log, *m_completer, m_live);
 }
 
-IKtlXMLSocket* CoreObjModel::createXMLSocket(ktl::script::IScriptXMLSockCtxt*) {
+IKtlXMLSocket* CoreObjModel::createXMLSocket(ktl::script::IScriptXMLSockCtxt* context) {
     m_log.add("objmodel.createXMLSocket");
-    return nullptr;
+    if (m_completer == nullptr || context == nullptr) return nullptr;
+    return new CoreXMLSocket(context, m_log, *m_completer, m_xmlSockets);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -22,6 +22,7 @@
 #include "CoreNetConnection.h"
 #include "CoreTimers.h"
 #include "CoreWorker.h"
+#include "CoreXMLSocket.h"
 #include "zelbase.h"
 #include "zelinterfaces.h"
 
@@ -185,6 +186,8 @@ public:
     // The outgoing connections and proxy relays made and still alive, oldest first (counted).
     std::vector<ktl::script::IntrusivePtr<CoreNetConnection>> netConnections();
     std::vector<ktl::script::IntrusivePtr<CoreProxyStream>> proxyStreams();
+    // The XML sockets made so far, by number from 1 (null once gone).
+    CoreXMLSocketSet& xmlSockets() { return *m_xmlSockets; }
 
     // The application's stream of the name, made at the first lookup; the object model keeps it.
     CoreStream* stream(const std::string& name);
@@ -218,6 +221,7 @@ private:
     CoreCompleter* m_completer;
     // Not counted (the library owns them); each leaves the list as it goes.
     std::shared_ptr<CoreLiveSet> m_live = std::make_shared<CoreLiveSet>();
+    std::shared_ptr<CoreXMLSocketSet> m_xmlSockets = std::make_shared<CoreXMLSocketSet>();
 };
 
 class CoreApplication : public ktl::script::ImplBase<IKtlApplication> {

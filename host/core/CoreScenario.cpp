@@ -112,27 +112,52 @@ bool parseInt32(const std::string& s, int32_t& out) {
     return true;
 }
 
-// The arguments at the end of a line: JSON-like values, or "hex" and raw bytes.
-bool parsePayload(Cursor& cursor, ScenarioCommand& command, std::string& error) {
-    const std::string rest = cursor.rest();
+// The rest of the line: "hex" and raw bytes (into bytes, hex set), or JSON-like values.
+bool readArguments(Cursor& cursor, std::string& rest, bool& hex, std::vector<uint8_t>& bytes,
+                   std::vector<AmfValue>& values, std::string& error) {
+    rest = cursor.rest();
     cursor.setPos(cursor.pos() + rest.size());
-    command.shown = rest;
+    hex = rest == "hex" || rest.compare(0, 4, "hex ") == 0 || rest.compare(0, 4, "hex\t") == 0;
     if (rest.empty()) return true;
-    command.hasPayload = true;
-    if (rest == "hex" || rest.compare(0, 4, "hex ") == 0 || rest.compare(0, 4, "hex\t") == 0) {
-        if (!fromHex(rest.substr(3), command.payload)) {
-            error = "hex arguments need two hex digits per byte";
-            return false;
-        }
-        return true;
-    }
-    std::vector<AmfValue> values;
-    std::string why;
-    if (!parseAmfValues(rest, values, why)) {
-        error = "arguments: " + why;
+    if (hex) {
+        if (fromHex(rest.substr(3), bytes)) return true;
+        error = "hex arguments need two hex digits per byte";
         return false;
     }
-    command.payload = encodeAmf0(values);
+    std::string why;
+    if (parseAmfValues(rest, values, why)) return true;
+    error = "arguments: " + why;
+    return false;
+}
+
+// The arguments at the end of a line: JSON-like values, or "hex" and raw bytes.
+bool parsePayload(Cursor& cursor, ScenarioCommand& command, std::string& error) {
+    bool hex = false;
+    std::vector<AmfValue> values;
+    if (!readArguments(cursor, command.shown, hex, command.payload, values, error)) return false;
+    if (command.shown.empty()) return true;
+    command.hasPayload = true;
+    if (!hex) command.payload = encodeAmf0(values);
+    return true;
+}
+
+// Bytes for a socket: texts (their UTF-8 bytes, one after the other) or "hex" and raw bytes.
+bool parseSocketBytes(Cursor& cursor, ScenarioCommand& command, std::string& error) {
+    std::string rest;
+    bool hex = false;
+    std::vector<AmfValue> values;
+    if (!readArguments(cursor, rest, hex, command.bytes, values, error)) return false;
+    if (rest.empty()) {
+        error = "socket bytes are texts or hex";
+        return false;
+    }
+    for (const AmfValue& v : values) {
+        if (v.kind != AmfValue::Kind::String) {
+            error = "socket bytes are texts or hex";
+            return false;
+        }
+        command.bytes.insert(command.bytes.end(), v.text.begin(), v.text.end());
+    }
     return true;
 }
 
@@ -465,6 +490,43 @@ bool parseScenarioLine(const std::string& line, ScenarioCommand& command, std::s
         }
         return true;
     }
+    if (verb == "tcp-listen" || verb == "tcp-send" || verb == "tcp-close") {
+        command.kind = verb == "tcp-listen" ? Kind::TcpListen : verb == "tcp-send" ? Kind::TcpSend : Kind::TcpClose;
+        const std::string usage = verb + " NAME" + (verb == "tcp-send" ? " \"text\"...|hex BYTES" : "");
+        command.name = cursor.word();
+        if (!isLabel(command.name)) {
+            error = "usage: " + usage;
+            return false;
+        }
+        if (command.kind != Kind::TcpSend) return noMore(usage.c_str());
+        if (cursor.atEnd()) {
+            error = "usage: " + usage;
+            return false;
+        }
+        return parseSocketBytes(cursor, command, error);
+    }
+    if (verb == "sock") {
+        const char* usage = "sock N data \"text\"...|hex BYTES, or sock N close VALUE";
+        if (!parseNumber(cursor.word(), uint32_t{INT32_MAX}, command.number) || command.number == 0) {
+            error = std::string("usage: ") + usage;
+            return false;
+        }
+        const std::string what = cursor.word();
+        if (what == "data") {
+            command.kind = Kind::SockData;
+            if (cursor.atEnd()) {
+                error = std::string("usage: ") + usage;
+                return false;
+            }
+            return parseSocketBytes(cursor, command, error);
+        }
+        if (what == "close" && parseInt32(cursor.word(), command.value)) {
+            command.kind = Kind::SockClose;
+            return noMore(usage);
+        }
+        error = std::string("usage: ") + usage;
+        return false;
+    }
     error = "unknown command \"" + verb + "\"";
     return false;
 }
@@ -595,7 +657,16 @@ CoreScenario::Step CoreScenario::runLine(const std::string& line) {
     ++m_lineNumber;
     ScenarioCommand command;
     std::string error;
-    if (!parseScenarioLine(line, command, error)) return fail(error);
+    // port(NAME) stands for the port of a loopback server the scenario started.
+    std::string text = line;
+    for (size_t at = text.find("port("); at != std::string::npos; at = text.find("port(", at + 1)) {
+        const size_t end = text.find(')', at);
+        if (end == std::string::npos) break;
+        auto server = m_tcpServers.find(text.substr(at + 5, end - at - 5));
+        if (server == m_tcpServers.end()) continue;
+        text.replace(at, end + 1 - at, std::to_string(server->second->port()));
+    }
+    if (!parseScenarioLine(text, command, error)) return fail(error);
     return run(command);
 }
 
@@ -639,6 +710,47 @@ CoreScenario::Step CoreScenario::run(const ScenarioCommand& c) {
         call.payload = read.arguments;
         expectMessageReply(m_nextCallId, c.payload);
         return run(call);
+    }
+    if (c.kind == Kind::TcpListen) {
+        if (m_tcpServers.count(c.name)) return fail("tcp server \"" + c.name + "\" exists already");
+        const std::string name = c.name;
+        CoreLog& log = m_log;
+        auto server = std::make_unique<CoreTcpServer>(
+            [&log, name](const std::vector<uint8_t>& bytes) {
+                log.add("tcp " + name + " recv hex=" + toHex(bytes.data(), bytes.size()));
+            });
+        if (server->port() == 0) return fail("no loopback port for \"" + c.name + "\"");
+        m_print("event tcp-listen " + c.name + " port=" + std::to_string(server->port()));
+        m_tcpServers[c.name] = std::move(server);
+        return Step::Continue;
+    }
+    if (c.kind == Kind::TcpSend || c.kind == Kind::TcpClose) {
+        auto server = m_tcpServers.find(c.name);
+        if (server == m_tcpServers.end()) return fail("no tcp server \"" + c.name + "\"");
+        if (c.kind == Kind::TcpSend) {
+            m_print("event tcp-send " + c.name + " hex=" + toHex(c.bytes.data(), c.bytes.size()));
+            server->second->send(c.bytes);
+        } else {
+            m_print("event tcp-close " + c.name);
+            server->second->closeConnections();
+        }
+        settle();
+        actOnRequests();
+        return Step::Continue;
+    }
+    if (c.kind == Kind::SockData || c.kind == Kind::SockClose) {
+        IntrusivePtr<CoreXMLSocket> socket = m_app.objModel()->xmlSockets().byNumber(int(c.number));
+        if (!socket) return fail("no socket " + std::to_string(c.number));
+        if (c.kind == Kind::SockData) {
+            m_print("event sock " + std::to_string(c.number) + " data hex=" + toHex(c.bytes.data(), c.bytes.size()));
+            socket->injectData(c.bytes);
+        } else {
+            m_print("event sock " + std::to_string(c.number) + " close " + std::to_string(c.value));
+            socket->injectClose(c.value);
+        }
+        settle();
+        actOnRequests();
+        return Step::Continue;
     }
     if (c.kind == Kind::Refuse) {
         m_print("event refuse " + c.name + " " + std::to_string(c.number));

@@ -23,7 +23,8 @@ namespace zelcore {
 struct ScenarioCommand {
     enum class Kind { None, Connect, Call, Answer, Disconnect, Publish, Unpublish, Timer, Status, Wait, Gc, Shutdown, Stats, Refuse,
                       SoSync, SoStatus, SoSend, SoSet, Stream, StreamMeta, StreamStatus, StreamMsg,
-                      ServiceConnect, ServiceDisconnect, ServiceStatus, Directory, Message, Pool };
+                      ServiceConnect, ServiceDisconnect, ServiceStatus, Directory, Message, Pool,
+                      TcpListen, TcpSend, TcpClose, SockData, SockClose };
     Kind kind = Kind::None;  // None: a blank or comment line
     std::string client;      // the client's label; "-" for a call without a client
     std::string name;        // call: the method; publish, unpublish: the stream; status: the code;
@@ -37,10 +38,12 @@ struct ScenarioCommand {
     bool isResult = true;    // answer: result or error
     bool hasPayload = false;
     std::vector<uint8_t> payload;  // the AMF0 bytes of the arguments (or the raw hex bytes)
+    std::vector<uint8_t> bytes;    // tcp-send, sock data: the bytes for the socket
     std::string shown;             // how the arguments were written, for the printed line
     uint32_t number = 0;           // timer: the id; wait: milliseconds; refuse: the status
     std::vector<std::pair<std::string, uint64_t>> stats;  // stats: field=value settings
-    int32_t value = 0;               // service-connect: the kind; service-status: the status
+    int32_t value = 0;               // service-connect: the kind; service-status: the status;
+                                     // sock close: the close value
     std::vector<std::string> names;  // directory: the service names
 };
 
@@ -106,6 +109,8 @@ private:
     int m_lineNumber = 0;
     bool m_bShutDown = false;
     int32_t m_finalStatus = -1;
+    // The loopback servers of the tcp- lines, by name.
+    std::map<std::string, std::unique_ptr<CoreTcpServer>> m_tcpServers;
 };
 
 }  // namespace zelcore

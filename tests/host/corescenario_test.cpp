@@ -207,6 +207,9 @@ TEST(ScenarioLanguage, LinesBecomeCommands) {
         {"so-status lobby {a: 1}", Kind::SoStatus, "", "lobby", "03000161003ff0000000000000000009"},
         {"so-send lobby shout", Kind::SoSend, "", "lobby", nullptr},
         {"so-set lobby topic \"x\"", Kind::SoSet, "", "lobby", "02000178"},
+        {"tcp-listen srv", Kind::TcpListen, "", "srv", nullptr},
+        {"tcp-close srv", Kind::TcpClose, "", "srv", nullptr},
+        {"sock 1 close -3", Kind::SockClose, "", "", nullptr},
     };
     for (const auto& c : cases) {
         ScenarioCommand command;
@@ -232,6 +235,21 @@ TEST(ScenarioLanguage, LinesBecomeCommands) {
     EXPECT_EQ(command.description, "say \"hi\"");
     ASSERT_TRUE(parseScenarioLine("timer 17", command, error));
     EXPECT_EQ(command.number, 17u);
+
+    // Socket bytes are raw, never an AMF payload.
+    const std::vector<std::pair<const char*, const char*>> socketLines = {
+        {"tcp-send srv \"bye\\u0000\" \"x\"", "6279650078"},
+        {"tcp-send srv hex 00 ff", "00ff"},
+        {"sock 2 data \"a\"", "61"},
+        {"sock 1 data hex c3", "c3"},
+    };
+    for (const auto& [line, hex] : socketLines) {
+        ASSERT_TRUE(parseScenarioLine(line, command, error)) << line << ": " << error;
+        EXPECT_FALSE(command.hasPayload) << line;
+        EXPECT_EQ(toHex(command.bytes.data(), command.bytes.size()), hex) << line;
+    }
+    ASSERT_TRUE(parseScenarioLine("sock 1 close -3", command, error));
+    EXPECT_EQ(command.value, -3);
 }
 
 TEST(ScenarioLanguage, WrongLinesSayWhatIsWrong) {
@@ -268,6 +286,15 @@ TEST(ScenarioLanguage, WrongLinesSayWhatIsWrong) {
         {"so-status", "usage: so-status"},
         {"so-send lobby", "usage: so-send"},
         {"so-set lobby topic", "usage: so-set"},
+        {"tcp-listen", "usage: tcp-listen NAME"},
+        {"tcp-listen a b", "unexpected \"b\""},
+        {"tcp-send srv", "usage: tcp-send"},
+        {"tcp-send srv 5", "texts or hex"},
+        {"tcp-close", "usage: tcp-close"},
+        {"sock 0 data \"a\"", "usage: sock"},
+        {"sock 1 data", "usage: sock"},
+        {"sock 1 close", "usage: sock"},
+        {"sock 1 open", "usage: sock"},
     };
     for (const auto& c : cases) {
         ScenarioCommand command;
@@ -664,4 +691,83 @@ TEST(ScenarioPlayer, TheCoreReportsAcceptedPlaysAndRecordsFromItsThread) {
     EXPECT_EQ(f.log.linesStartingWith("stream.record").size(), 2u);
     EXPECT_EQ(f.log.linesStartingWith("stream.record")[0],
               "stream.record \"s\" append=false gap=false first=-1 second=-1 (refused 1)");
+}
+
+namespace {
+
+// Records what the core's socket reports, as the library's context would receive it.
+class RecordingSockCtxt : public ImplBase<IScriptXMLSockCtxt> {
+public:
+    void onConnect(bool success) override { add(std::string("connect ") + (success ? "true" : "false")); }
+    void onClose(int32_t value) override { add("close " + std::to_string(value)); }
+    void onData(const KtlByteBlock& bytes) override { add("data " + toHex(bytes.data, bytes.length)); }
+    std::vector<std::string> events() const {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        return m_events;
+    }
+
+private:
+    void add(const std::string& e) {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_events.push_back(e);
+    }
+    mutable std::mutex m_mutex;
+    std::vector<std::string> m_events;
+};
+
+}  // namespace
+
+TEST(ScenarioPlayer, TcpServersAndExactSocketChunks) {
+    Fixture f;
+    IntrusivePtr<RecordingSockCtxt> events(new RecordingSockCtxt);
+    IntrusivePtr<IKtlXMLSocket> socket(f.app->objModel()->createXMLSocket(events.get()));
+    ASSERT_TRUE(socket);
+    {
+        CoreScenario scenario(*f.app, f.ctxt.get(), f.log, f.print(), Fixture::quick());
+        ASSERT_EQ(scenario.runLine("tcp-listen srv"), CoreScenario::Step::Continue);
+        ASSERT_EQ(scenario.runLine("tcp-listen srv"), CoreScenario::Step::Error);
+        const std::string listen = f.printedLines().at(0);
+        ASSERT_EQ(listen.rfind("event tcp-listen srv port=", 0), 0u) << listen;
+        const std::string port = listen.substr(std::string("event tcp-listen srv port=").size());
+        // The core's socket talks to the server: both ways, then the server's close.
+        ResultFuture<XMLSockConResImpl> connected;
+        socket->connect("127.0.0.1", std::stoi(port), connected.getResult());
+        EXPECT_NE(connected.wait()->m_nValue, 0);
+        ASSERT_TRUE(waitUntil([&] { return events->events().size() == 1; }));
+        ResultFuture<StatusResultImpl> sent;
+        socket->send("hi", sent.getResult());
+        EXPECT_EQ(sent.wait()->getStatus(), 0);
+        ASSERT_TRUE(waitUntil([&] { return !f.log.linesStartingWith("tcp srv recv").empty(); }));
+        EXPECT_EQ(f.log.linesStartingWith("tcp srv recv").at(0), "tcp srv recv hex=6869");
+        ASSERT_EQ(scenario.runLine("tcp-send srv \"ok\\u0000\""), CoreScenario::Step::Continue);
+        ASSERT_TRUE(waitUntil([&] { return events->events().size() == 2; }));
+        ASSERT_EQ(scenario.runLine("tcp-close srv"), CoreScenario::Step::Continue);
+        ASSERT_TRUE(waitUntil([&] { return events->events().size() == 3; }));
+        // port(NAME) stands for the port in arguments.
+        ASSERT_EQ(scenario.runLine("call - m port(srv)"), CoreScenario::Step::Continue);
+        // Exact chunks and a close value of choice.
+        ASSERT_EQ(scenario.runLine("sock 1 data hex 61 00"), CoreScenario::Step::Continue);
+        ASSERT_EQ(scenario.runLine("sock 1 close 0"), CoreScenario::Step::Continue);
+        ASSERT_EQ(scenario.runLine("sock 2 data \"a\""), CoreScenario::Step::Error);
+        ASSERT_EQ(scenario.runLine("tcp-send other \"a\""), CoreScenario::Step::Error);
+        const std::vector<std::string> calls = f.ctxt->events();
+        ASSERT_FALSE(calls.empty());
+        AmfValue number;
+        number.kind = AmfValue::Kind::Number;
+        number.number = std::stoi(port);
+        const std::vector<uint8_t> portBytes = encodeAmf0({number});
+        EXPECT_EQ(calls.back(), "call - m 1 " + toHex(portBytes.data(), portBytes.size()));
+    }
+    const std::vector<std::string> expected = {"connect true", "data 6f6b00", "close " + std::to_string(0), "data 6100",
+                                               "close 0"};
+    std::vector<std::string> got = events->events();
+    // The peer's close carries the connection value.
+    ASSERT_EQ(got.size(), 5u);
+    EXPECT_EQ(got[2].rfind("close ", 0), 0u);
+    EXPECT_NE(got[2], "close 0");
+    got[2] = "close 0";
+    EXPECT_EQ(got, expected);
+    ResultFuture<StatusResultImpl> closed;
+    socket->close(closed.getResult());
+    closed.wait();
 }

@@ -643,7 +643,25 @@ class IKtlNetGroup : public virtual ktl::script::IBase {};
 class IKtlGroupSpecifier : public virtual ktl::script::IBase {};
 class IKtlGroupspecEncoder : public virtual ktl::script::IBase {};
 class IKtlMulticastStreamIngest : public virtual ktl::script::IBase {};
-class IKtlXMLSocket : public virtual ktl::script::IBase {};
+namespace ktl::script {
+class IXMLSockStateResult;
+class IXMLSockConnectResult;
+}  // namespace ktl::script
+// The core's plain TCP socket of an XMLSocket object. Every operation answers through its result
+// (each completed once); what arrives comes later through the socket's event context.
+class IKtlXMLSocket : public virtual ktl::script::IBase {
+public:
+    // 0 open, 1 closed, 2 connecting.
+    virtual int32_t getState(ktl::script::IXMLSockStateResult* result) = 0;                        // 0
+    // The connection value: non-zero once connecting has begun; the outcome comes as onConnect.
+    virtual int32_t connect(const char* host, int32_t port, ktl::script::IXMLSockConnectResult* result) = 0;  // 1
+    // result may be null: nothing is waited for.
+    virtual int32_t close(ktl::script::IResultBase* result) = 0;                                    // 2
+    // Queues the text's bytes (its terminating zero not included); status 0 queued.
+    virtual int32_t send(const char* text, ktl::script::IResultBase* result) = 0;                   // 3
+    // Queues one zero byte, the end of a message.
+    virtual int32_t endMessage(ktl::script::IResultBase* result) = 0;                               // 4
+};
 // The core's mapping of an application's virtual paths onto physical ones.
 class IKtlVirtualDirectory : public virtual ktl::script::IBase {
 public:
