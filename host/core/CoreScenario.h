@@ -78,6 +78,8 @@ public:
     int play(std::istream& in);
     // The final status of the first shutdown, -1 before one arrived.
     int32_t finalStatus() const { return m_finalStatus; }
+    // Whether the application was shut down (by a line or at its own request).
+    bool isShutDown() const { return m_bShutDown; }
     // Stops every notice from the core into the context (before the runtime goes).
     void detach();
 
