@@ -317,6 +317,7 @@ int32_t CoreNetConnection::connect(const char* url, const AmfPayload* args, cons
         std::lock_guard<std::mutex> guard(m_mutex);
         m_protocol = protocol;
         m_connected = protocol == 2;
+        m_url = text;
     }
     m_log.add(refused != 0 ? line + " (refused " + std::to_string(refused) + ")" : line);
     status = refused;
@@ -354,26 +355,28 @@ int32_t CoreNetConnection::connect(const char* url, const AmfPayload* args, cons
         m_link = std::move(link);
         return 0;
     }
-    if (host != "localhost" && !(protocol == 3 && host.empty())) {
-        m_log.add("nc.connect-result null");
-        if (events) events->notifyConnectResult(nullptr, KtlByteBlock{nullptr, 0});
-        return 0;
-    }
-    ClientConfig config;
-    config.label = "far";
-    config.uri = text;
-    config.protocol = protocol == 3 ? "rtmfp" : "rtmp";
-    IntrusivePtr<CoreClient> peer(new CoreClient(config, m_log, m_completer));
-    peer->setState(CoreClient::Accepted);
+    const bool reached = host == "localhost" || (protocol == 3 && host.empty());
+    farConnectResult(reached, reached ? statusInfoBytes("status", "NetConnection.Connect.Success") : std::vector<uint8_t>());
+    return 0;
+}
+
+void CoreNetConnection::farConnectResult(bool ok, const std::vector<uint8_t>& info) {
+    IntrusivePtr<CoreClient> peer;
     {
         std::lock_guard<std::mutex> guard(m_mutex);
+        if (ok) {
+            ClientConfig config;
+            config.label = "far";
+            config.uri = m_url;
+            config.protocol = m_protocol == 3 ? "rtmfp" : "rtmp";
+            peer = new CoreClient(config, m_log, m_completer);
+            peer->setState(CoreClient::Accepted);
+        }
         m_peer = peer;
-        m_connected = true;
+        m_connected = ok;
     }
-    m_log.add("nc.connect-result ok");
-    const std::vector<uint8_t> info = statusInfoBytes("status", "NetConnection.Connect.Success");
-    if (events) events->notifyConnectResult(peer.get(), block(info));
-    return 0;
+    m_log.add(ok ? "nc.connect-result ok" : "nc.connect-result null");
+    if (auto events = context()) events->notifyConnectResult(peer.get(), ok ? block(info) : KtlByteBlock{nullptr, 0});
 }
 
 int32_t CoreNetConnection::call(const char* method, ktl::script::IScriptROCtxt* responder, const AmfPayload* args,

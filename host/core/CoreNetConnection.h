@@ -70,6 +70,9 @@ public:
                        const std::string& details);
     // The far side closes the connection.
     void farClose();
+    // The connect's outcome as the far side sends it: a far client with the information object
+    // (ok), or no client.
+    void farConnectResult(bool ok, const std::vector<uint8_t>& info);
     // The addresses getBindAddresses writes (set by setBindAddresses).
     std::vector<std::string> bindAddresses() const;
 
@@ -111,6 +114,7 @@ private:
     int32_t m_protocol = 0;
     int32_t m_objectEncoding = 3;
     std::vector<std::string> m_bindAddresses;
+    std::string m_url;  // of the last connect
     ktl::script::IntrusivePtr<CoreClient> m_peer;
     std::shared_ptr<CoreLiveSet> m_live;
     // The server's connection to another application (attachServer).

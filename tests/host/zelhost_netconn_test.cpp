@@ -186,4 +186,70 @@ TEST_F(TwoApps, AWrongLineIsNumberedInTheFile) {
     EXPECT_NE(run.output.find("line 3: unknown command \"frobnicate\""), std::string::npos) << run.output;
 }
 
+// One application's far side driven by the nc and proxy lines: a connect outcome, calls,
+// requests, headers and statuses on its connection, a relay's statuses, and the far close.
+TEST(ZelhostFarSide, NcAndProxyLinesReachTheConnectionAndTheRelay) {
+    vmtest::TempDir dir;
+    dir.write("app/main.js",
+              "var nc, ps;"
+              "Client.prototype.open = function(url) { nc = new NetConnection();"
+              "  nc.onStatus = function(i) { trace('status ' + i.code + (i.description ? ' ' + i.description : '')); };"
+              "  nc.add = function(x, y) { return x + y; };"
+              "  nc.h = function(v) { trace('header ' + v); };"
+              "  nc.connect(url); };"
+              "Client.prototype.relay = function() { ps = new ProxyStream(nc);"
+              "  ps.onStatus = function(i) { trace('proxy ' + i.code + (i.reason ? ' ' + i.reason : '')); };"
+              "  trace('proxyFrom ' + ps.proxyFrom('a', 'b')); };");
+    dir.write("scenario",
+              "connect c\n"
+              "call c open \"rtmp://elsewhere/x\"\n"
+              "nc 1 connect-result ok {level: \"status\", code: \"NetConnection.Connect.Success\"}\n"
+              "nc 1 call add 4 2, 3\n"
+              "nc 1 request add \"/7\" [2, 3]\n"
+              "nc 1 header h false \"x\"\n"
+              "nc 1 header other true 1\n"
+              "nc 1 status {code: \"Far.Said\"}\n"
+              "nc 1 status-info status Far.Info \"told\"\n"
+              "call c relay\n"
+              "proxy 1 status Relay.Said \"why\"\n"
+              "nc 1 close\n"
+              "nc 2 close\n");
+    HostRun run = zelhost("'" + dir.path() + "/app' '" + dir.path() + "/scenario'", 60);
+    const std::string& out = run.output;
+    const char* const expected[] = {
+        "core nc.connect-result null",
+        "core admin.log \"status NetConnection.Connect.Failed\"",
+        "event nc 1 connect-result ok args=",
+        "core admin.log \"status NetConnection.Connect.Success\"",
+        "event nc 1 call \"add\" id=4 args=[2, 3] hex=004000000000000000004008000000000000",
+        "core nc.sendCallResult true 4 enc=3 args=[5] hex=004014000000000000",
+        "event nc 1 request \"add\" \"/7\"",
+        "core nc.call \"/7/onResult\" - args=[[5]] hex=0a00000001004014000000000000",
+        "event nc 1 header \"h\" false",
+        "core admin.log \"header x\"",
+        "event nc 1 header \"other\" true",
+        "core admin.log \"status Client.Header.MustUnderstand\"",
+        "event nc 1 status args=",
+        "core admin.log \"status Far.Said\"",
+        "event nc 1 status-info \"status\" \"Far.Info\" \"told\" \"\"",
+        "core admin.log \"status Far.Info told\"",
+        "core proxy.start a b",
+        "core admin.log \"proxyFrom true\"",
+        "event proxy 1 \"status\" \"Relay.Said\" \"why\" \"\"",
+        "core admin.log \"proxy Relay.Said why\"",
+        "event nc 1 close",
+        "core nc.far-close",
+        "core admin.log \"status NetConnection.Connect.Closed\"",
+        "line 13: no NetConnection 2",
+        "shutdown final status 2",
+    };
+    size_t from = 0;
+    for (const char* line : expected) {
+        const size_t at = out.find(line, from);
+        ASSERT_NE(at, std::string::npos) << line << "\n" << out;
+        from = at;
+    }
+    EXPECT_EQ(WEXITSTATUS(run.status), 1) << out;
+}
+
 }  // namespace
