@@ -136,6 +136,19 @@ bool parsePayload(Cursor& cursor, ScenarioCommand& command, std::string& error) 
     return true;
 }
 
+// The optional "description" and "details" texts at the end of a status line.
+bool parseDescriptionAndDetails(Cursor& cursor, ScenarioCommand& command, std::string& error) {
+    if (!cursor.atEnd() && !cursor.text(command.description)) {
+        error = "the description is not closed";
+        return false;
+    }
+    if (!cursor.atEnd() && !cursor.text(command.details)) {
+        error = "the details are not closed";
+        return false;
+    }
+    return true;
+}
+
 const char* const kClientProperties[] = {"uri",        "pageUrl",     "ip",       "agent",      "referrer",
                                          "protocol",   "virtualKey",  "readAccess", "writeAccess", "farAddress",
                                          "encoding",   "secure"};
@@ -393,15 +406,7 @@ bool parseScenarioLine(const std::string& line, ScenarioCommand& command, std::s
             return false;
         }
         command.method = code;
-        if (!cursor.atEnd() && !cursor.text(command.description)) {
-            error = "the description is not closed";
-            return false;
-        }
-        if (!cursor.atEnd() && !cursor.text(command.details)) {
-            error = "the details are not closed";
-            return false;
-        }
-        return noMore(usage);
+        return parseDescriptionAndDetails(cursor, command, error) && noMore(usage);
     }
     if (verb == "stream-message") {
         command.kind = Kind::StreamMsg;
@@ -482,15 +487,7 @@ bool parseScenarioLine(const std::string& line, ScenarioCommand& command, std::s
             command.level = cursor.word();
             command.name = cursor.word();
             if (command.level.empty() || command.name.empty()) return wrong();
-            if (!cursor.atEnd() && !cursor.text(command.description)) {
-                error = "the description is not closed";
-                return false;
-            }
-            if (!cursor.atEnd() && !cursor.text(command.details)) {
-                error = "the details are not closed";
-                return false;
-            }
-            return noMore(usage);
+            return parseDescriptionAndDetails(cursor, command, error) && noMore(usage);
         };
         if (!nc) return statusInfo();
         command.method = cursor.word();

@@ -95,10 +95,11 @@ std::shared_ptr<CoreAppLink> CoreAppLink::open(CoreServer& server, std::shared_p
     }
     IntrusivePtr<CoreClient> client = link->m_farClient;
     CoreLog* farLog = far->log;
-    link->postFar([client, args, &app, farLog, uri](ktl::script::IScriptAppCtxt* appCtxt) {
+    CoreApplication* farApp = &app;
+    link->postFar([client, args, farApp, farLog, uri](ktl::script::IScriptAppCtxt* appCtxt) {
         farLog->add("server.connect " + client->label() + " " + quoted(uri.c_str()) + " " +
                     describePayload(args.data(), args.size()));
-        app.appCtxt()->addClient(client.get());
+        farApp->appCtxt()->addClient(client.get());
         appCtxt->notifyConnect(client.get(), blockOf(args));
     });
     return link;

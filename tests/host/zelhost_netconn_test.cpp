@@ -39,12 +39,12 @@ const char kScript[] =
     "Client.prototype.drop = function() { application.disconnect(peers[peers.length - 1]); };"
     "Client.prototype.shut = function() { t('close ' + nc.close()); };";
 
-// The lines of one application, without their prefix.
+// The lines of one application, without their prefix (all lines for no name).
 std::vector<std::string> linesOf(const std::string& out, const std::string& name) {
     std::vector<std::string> lines;
     std::istringstream in(out);
     std::string line;
-    const std::string prefix = "[" + name + "] ";
+    const std::string prefix = name.empty() ? std::string() : "[" + name + "] ";
     while (std::getline(in, line))
         if (line.compare(0, prefix.size(), prefix) == 0) lines.push_back(line.substr(prefix.size()));
     return lines;
@@ -216,7 +216,7 @@ TEST(ZelhostFarSide, NcAndProxyLinesReachTheConnectionAndTheRelay) {
               "nc 2 close\n");
     HostRun run = zelhost("'" + dir.path() + "/app' '" + dir.path() + "/scenario'", 60);
     const std::string& out = run.output;
-    const char* const expected[] = {
+    const std::vector<std::string> expected = {
         "core nc.connect-result null",
         "core admin.log \"status NetConnection.Connect.Failed\"",
         "event nc 1 connect-result ok args=",
@@ -243,12 +243,7 @@ TEST(ZelhostFarSide, NcAndProxyLinesReachTheConnectionAndTheRelay) {
         "line 13: no NetConnection 2",
         "shutdown final status 2",
     };
-    size_t from = 0;
-    for (const char* line : expected) {
-        const size_t at = out.find(line, from);
-        ASSERT_NE(at, std::string::npos) << line << "\n" << out;
-        from = at;
-    }
+    expectInOrder(linesOf(out, ""), expected, out);
     EXPECT_EQ(WEXITSTATUS(run.status), 1) << out;
 }
 
