@@ -36,10 +36,13 @@ RZMemory::~RZMemory() {
 
 int32_t RZMemory::release() {
     // Only the thread whose decrement leaves exactly 1 hands the block back, so it goes back once.
+    // The pool is read first: a block without one may be deleted by another holder right after
+    // the decrement (a pooled block is not: the pool holds the last reference).
+    RZPool<RZMemory>* const pool = m_pPool;
     int32_t n = RZObject::release();
-    if (n == 1 && m_pPool) {
+    if (n == 1 && pool) {
         ++m_nRecycleCount;
-        m_pPool->release(this);
+        pool->release(this);
     }
     return n;
 }
