@@ -337,11 +337,6 @@ int32_t CoreNetConnection::connect(const char* url, const AmfPayload* args, cons
         // Another application of this server (or this one) decides on the connection.
         if (auto old = takeLink()) old->nearClosed();
         std::shared_ptr<CoreServer::Entry> far = server->find(appOf(text));
-        if (!far) {
-            m_log.add("nc.connect-result null (no application \"" + appOf(text) + "\")");
-            if (events) events->notifyConnectResult(nullptr, KtlByteBlock{nullptr, 0});
-            return 0;
-        }
         int32_t encoding;
         {
             std::lock_guard<std::mutex> guard(m_mutex);
@@ -350,7 +345,13 @@ int32_t CoreNetConnection::connect(const char* url, const AmfPayload* args, cons
         std::vector<uint8_t> bytes;
         if (args && args->data && args->length) bytes.assign(args->data, args->data + args->length);
         std::shared_ptr<CoreAppLink> link =
-            CoreAppLink::open(*server, std::move(far), std::move(nearEnd), text, protocol, encoding, bytes);
+            far ? CoreAppLink::open(*server, std::move(far), std::move(nearEnd), text, protocol, encoding, bytes)
+                : nullptr;
+        if (!link) {
+            m_log.add("nc.connect-result null (no application \"" + appOf(text) + "\")");
+            if (events) events->notifyConnectResult(nullptr, KtlByteBlock{nullptr, 0});
+            return 0;
+        }
         std::lock_guard<std::mutex> guard(m_mutex);
         m_link = std::move(link);
         return 0;

@@ -43,10 +43,10 @@ void CoreServer::remove(const std::string& name) {
         entry = it->second;
         m_apps.erase(it);
     }
-    entry->gone = true;
     std::vector<std::weak_ptr<CoreAppLink>> links;
     {
         std::lock_guard<std::mutex> guard(entry->mutex);
+        entry->gone = true;
         links.swap(entry->links);
     }
     for (const auto& weak : links)
@@ -89,7 +89,10 @@ std::shared_ptr<CoreAppLink> CoreAppLink::open(CoreServer& server, std::shared_p
     link->m_farClient->setRoute(link);
     link->m_nearPeer->setRoute(link);
     {
+        // Checked under the lock the application's removal takes: a link added after it would
+        // never hear that the application went.
         std::lock_guard<std::mutex> guard(far->mutex);
+        if (far->gone) return nullptr;
         std::erase_if(far->links, [](const std::weak_ptr<CoreAppLink>& w) { return w.expired(); });
         far->links.push_back(link);
     }

@@ -68,7 +68,8 @@ struct CoreNearEnd {
 // client. The NetConnection owns it; both clients lead to it.
 class CoreAppLink final : public CoreClientRoute, public std::enable_shared_from_this<CoreAppLink> {
 public:
-    // Opens the connection: the far application gets a new client and its connect event.
+    // Opens the connection: the far application gets a new client and its connect event; null
+    // when the application went meanwhile.
     static std::shared_ptr<CoreAppLink> open(CoreServer& server, std::shared_ptr<CoreServer::Entry> far,
                                              CoreNearEnd nearEnd, const std::string& uri, int32_t protocol,
                                              int32_t objectEncoding, const std::vector<uint8_t>& args);
