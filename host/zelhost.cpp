@@ -162,7 +162,8 @@ std::unique_ptr<HostedApp> startApplication(IKtlScriptAdaptor* adaptor, const st
     return hosted;
 }
 
-// Shuts the application's script side down (when the play did not) and destroys its runtime.
+// Takes the application out of the server (connections into it close) and stops the core's
+// notices into its context, before its runtime goes.
 void stopApplication(HostedApp& hosted, zelcore::CoreServer& server) {
     server.remove(hosted.name);
     if (!hosted.scenario) return;
@@ -247,9 +248,8 @@ int playSeveral(std::vector<std::unique_ptr<HostedApp>>& apps, std::istream& in,
     return clean ? 0 : 1;
 }
 
-// Runs the applications: 0 after a clean shutdown of all, 1 otherwise.
-// The applications' core objects stay in apps: what the library lets go of only as the adaptor
-// goes may still reach them.
+// Runs the applications: 0 after a clean shutdown of all, 1 otherwise. Their core objects stay
+// in apps: what the library lets go of only as the adaptor goes may still reach them.
 int runApplications(IKtlScriptAdaptor* adaptor, const std::vector<std::string>& folders, const std::string& scenarioFile,
                     const std::string& scriptConfig, const zelcore::CoreScenario::Options& options,
                     const zelcore::AppConfig& files, std::vector<std::unique_ptr<HostedApp>>& apps) {
