@@ -5,7 +5,10 @@
 // ("event ...") and per call the application makes into the core ("core ...").
 //
 //   zelhost [--lib PATH] [--set NAME=VALUE]... [--config FILE] [--settle MS] [--files DIR] [--protect VPATH]...
-//           [APP-FOLDER [SCENARIO-FILE|-]]
+//           [--app FOLDER]... [APP-FOLDER [SCENARIO-FILE|-]]
+//
+// With --app, more applications run in the same adaptor and server: a line goes to the first,
+// "@NAME LINE" to the application of that folder name, and each output line starts with "[NAME]".
 #include <dlfcn.h>
 #include <expat.h>
 
@@ -16,6 +19,7 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -24,6 +28,7 @@
 #include "CoreCompleter.h"
 #include "CoreLog.h"
 #include "CoreScenario.h"
+#include "CoreServer.h"
 #include "CoreServerContext.h"
 #include "zelmodule.h"
 
@@ -63,7 +68,7 @@ const QueueSetting kQueueSettings[] = {
 void usage() {
     std::fprintf(stderr,
                  "usage: zelhost [--lib PATH] [--set NAME=VALUE]... [--config FILE] [--settle MS]\n"
-                 "               [--files DIR] [--protect VPATH]... [APP-FOLDER [SCENARIO-FILE|-]]\n");
+                 "               [--files DIR] [--protect VPATH]... [--app FOLDER]... [APP-FOLDER [SCENARIO-FILE|-]]\n");
 }
 
 // Lines from the scenario, the core's threads and the timers share standard output.
@@ -82,16 +87,185 @@ void err(const std::string& line) {
     std::fprintf(stderr, "zelhost: %s\n", line.c_str());
 }
 
-// Runs one application: 0 after a clean shutdown, 1 otherwise.
-int runApplication(IKtlScriptAdaptor* adaptor, const std::string& folder, const std::string& scenarioFile,
-                   const std::string& scriptConfig, const zelcore::CoreScenario::Options& options,
-                   const zelcore::AppConfig& files) {
+// One application of the process: its core objects, runtime and scenario player.
+struct HostedApp {
+    std::string name;
+    std::string prefix;  // "[NAME] " once several run
+    zelcore::CoreLog log;
+    zelcore::CoreCompleter completer;
+    ktl::script::IntrusivePtr<zelcore::CoreApplication> app;
+    ktl::script::IntrusivePtr<ktl::script::IScriptRuntime> runtime;
+    ktl::script::IScriptAppCtxt* appCtxt = nullptr;
+    std::unique_ptr<zelcore::CoreScenario> scenario;
+
+    void print(const std::string& line) const { out(prefix + line); }
+};
+
+// Loads the application of the folder into the adaptor and executes it; null (with the reason
+// printed) when it does not run.
+std::unique_ptr<HostedApp> startApplication(IKtlScriptAdaptor* adaptor, const std::string& folder, bool several,
+                                            const std::string& scriptConfig,
+                                            const zelcore::CoreScenario::Options& options,
+                                            const zelcore::AppConfig& files,
+                                            const std::shared_ptr<zelcore::CoreServer>& server) {
     std::error_code ec;
     const std::filesystem::path path = std::filesystem::absolute(folder, ec);
     if (ec || !std::filesystem::is_directory(path, ec)) {
         err(folder + " is not a folder");
-        return 1;
+        return nullptr;
     }
+    auto hosted = std::make_unique<HostedApp>();
+    zelcore::AppConfig config;
+    config.protectedFiles = files.protectedFiles;
+    if (!files.filesRoot.empty()) {
+        const std::filesystem::path root = std::filesystem::absolute(files.filesRoot, ec);
+        if (ec || !std::filesystem::is_directory(root, ec)) {
+            err(files.filesRoot + " is not a folder");
+            return nullptr;
+        }
+        config.filesRoot = root.lexically_normal().string();
+    }
+    config.appFolder = path.lexically_normal().string();
+    config.name = config.appName = path.lexically_normal().filename().string();
+    if (config.name.empty()) config.name = config.appName = "app";
+    config.scriptConfig = scriptConfig;
+    hosted->name = config.name;
+    hosted->prefix = several ? "[" + config.name + "] " : "";
+    HostedApp* h = hosted.get();
+    hosted->log.setListener([h](const std::string& line) { h->print("core " + line); });
+    hosted->app = new zelcore::CoreApplication(config, hosted->log, hosted->completer);
+    hosted->app->objModel()->setServer(server, config.name);
+
+    ktl::script::IScriptRuntime* made = nullptr;
+    const int32_t code = adaptor->createRuntime(hosted->app.get(), &made);
+    hosted->print("createRuntime " + std::to_string(code) +
+                  (code == 0   ? " (ready)"
+                   : code == 1 ? " (no main script)"
+                   : code == 2 ? " (compilation error)"
+                   : code == 3 ? " (bad arguments)"
+                               : " (internal error)"));
+    if (code != 0 || made == nullptr) return nullptr;
+    // The core's reference; dropping it destroys the runtime, here on a core thread.
+    hosted->runtime = made;
+
+    void* found = nullptr;
+    if (made->getContext("IResultQueue", &found) && found != nullptr)
+        hosted->completer.setResultQueue(static_cast<ktl::script::IResultQueue*>(found));
+    ktl::script::IScriptController* controller = nullptr;
+    found = nullptr;
+    if (made->getContext("IScriptController", &found)) controller = static_cast<ktl::script::IScriptController*>(found);
+    found = nullptr;
+    if (made->getContext("IScriptAppCtxt", &found)) hosted->appCtxt = static_cast<ktl::script::IScriptAppCtxt*>(found);
+    ktl::script::IScriptSvcsCtxt* svcsCtxt = nullptr;
+    found = nullptr;
+    if (made->getContext("IScriptSvcsCtxt", &found)) svcsCtxt = static_cast<ktl::script::IScriptSvcsCtxt*>(found);
+    if (controller == nullptr || hosted->appCtxt == nullptr) {
+        err("the runtime hands out no controller or application context");
+        return nullptr;
+    }
+    if (!server->add(config.name, hosted->app.get(), hosted->appCtxt, hosted->log)) {
+        err("two applications are named " + config.name);
+        return nullptr;
+    }
+    hosted->print("event execute");
+    controller->execute();
+    hosted->scenario = std::make_unique<zelcore::CoreScenario>(*hosted->app, hosted->appCtxt, hosted->log,
+                                                               [h](const std::string& line) { h->print(line); }, options);
+    hosted->scenario->setServicesContext(svcsCtxt);
+    return hosted;
+}
+
+// Takes the application out of the server (connections into it close) and stops the core's
+// notices into its context, before its runtime goes.
+void stopApplication(HostedApp& hosted, zelcore::CoreServer& server) {
+    server.remove(hosted.name);
+    if (!hosted.scenario) return;
+    hosted.scenario->detach();
+}
+
+// Waits until no application's core heard anything for the quiet time: a line's events can bounce
+// between applications.
+void settleAll(std::vector<std::unique_ptr<HostedApp>>& apps, const zelcore::CoreScenario::Options& options) {
+    for (int round = 0; round < 50; ++round) {
+        uint64_t before = 0, after = 0;
+        for (auto& a : apps) before += a->log.count();
+        for (auto& a : apps) a->log.waitQuiet(options.settleMs, options.maxSettleMs);
+        for (auto& a : apps) after += a->log.count();
+        if (after == before) return;
+    }
+}
+
+// Plays the scenario over several applications: 0 when every one shut down cleanly, 1 otherwise.
+int playSeveral(std::vector<std::unique_ptr<HostedApp>>& apps, std::istream& in, const std::string& source,
+                const zelcore::CoreScenario::Options& options, zelcore::CoreServer& server) {
+    int lineNumber = 0;
+    bool wrong = false;
+    for (auto& a : apps)
+        a->scenario->setErrorPrint([&lineNumber, &source](const std::string& line) {
+            // The player counts its own lines; the file's number is the one to show.
+            const size_t colon = line.find(": ");
+            err(source + " line " + std::to_string(lineNumber) +
+                (colon == std::string::npos ? ": " + line : line.substr(colon)));
+        });
+    settleAll(apps, options);
+    std::string line;
+    auto allDown = [&] {
+        for (auto& a : apps)
+            if (!a->scenario->isShutDown()) return false;
+        return true;
+    };
+    while (!allDown() && std::getline(in, line)) {
+        ++lineNumber;
+        HostedApp* target = apps.front().get();
+        std::string text = line;
+        const size_t first = text.find_first_not_of(" \t");
+        if (first != std::string::npos && text[first] == '@') {
+            const size_t end = text.find_first_of(" \t", first);
+            const std::string name = text.substr(first + 1, end == std::string::npos ? std::string::npos : end - first - 1);
+            target = nullptr;
+            for (auto& a : apps)
+                if (a->name == name) target = a.get();
+            if (target == nullptr) {
+                err(source + " line " + std::to_string(lineNumber) + ": no application \"" + name + "\"");
+                wrong = true;
+                break;
+            }
+            text = end == std::string::npos ? std::string() : text.substr(end);
+        }
+        if (target->scenario->isShutDown()) {
+            err(source + " line " + std::to_string(lineNumber) + ": the application " + target->name + " is shut down");
+            wrong = true;
+            break;
+        }
+        if (target->scenario->runLine(text) == zelcore::CoreScenario::Step::Error) {
+            wrong = true;
+            break;
+        }
+        // A shut-down application leaves the server: connections into it close.
+        for (auto& a : apps)
+            if (a->scenario->isShutDown()) server.remove(a->name);
+        settleAll(apps, options);
+    }
+    bool printed = false;
+    for (auto& a : apps) {
+        if (a->scenario->isShutDown()) continue;
+        if (!printed) apps.front()->print(wrong ? "(stopping after the error)" : "(end of scenario)");
+        printed = true;
+        server.remove(a->name);
+        settleAll(apps, options);
+        a->scenario->runLine("shutdown");
+        settleAll(apps, options);
+    }
+    bool clean = !wrong;
+    for (auto& a : apps) clean = clean && a->scenario->finalStatus() == 2;
+    return clean ? 0 : 1;
+}
+
+// Runs the applications: 0 after a clean shutdown of all, 1 otherwise. Their core objects stay
+// in apps: what the library lets go of only as the adaptor goes may still reach them.
+int runApplications(IKtlScriptAdaptor* adaptor, const std::vector<std::string>& folders, const std::string& scenarioFile,
+                    const std::string& scriptConfig, const zelcore::CoreScenario::Options& options,
+                    const zelcore::AppConfig& files, std::vector<std::unique_ptr<HostedApp>>& apps) {
     std::ifstream file;
     if (!scenarioFile.empty() && scenarioFile != "-") {
         file.open(scenarioFile);
@@ -100,70 +274,40 @@ int runApplication(IKtlScriptAdaptor* adaptor, const std::string& folder, const 
             return 1;
         }
     }
-
-    zelcore::CoreLog log;
-    log.setListener([](const std::string& line) { out("core " + line); });
-    zelcore::CoreCompleter completer;
-    zelcore::AppConfig config;
-    config.protectedFiles = files.protectedFiles;
-    if (!files.filesRoot.empty()) {
-        const std::filesystem::path root = std::filesystem::absolute(files.filesRoot, ec);
-        if (ec || !std::filesystem::is_directory(root, ec)) {
-            err(files.filesRoot + " is not a folder");
-            return 1;
+    const std::string source = scenarioFile.empty() || scenarioFile == "-" ? std::string("stdin") : scenarioFile;
+    std::istream& in = file.is_open() ? static_cast<std::istream&>(file) : std::cin;
+    auto server = std::make_shared<zelcore::CoreServer>();
+    int status = 1;
+    bool started = true;
+    for (const std::string& folder : folders) {
+        auto hosted = startApplication(adaptor, folder, folders.size() > 1, scriptConfig, options, files, server);
+        if (!hosted) {
+            started = false;
+            break;
         }
-        config.filesRoot = root.lexically_normal().string();
+        apps.push_back(std::move(hosted));
     }
-    config.appFolder = path.lexically_normal().string();
-    config.name = config.appName = path.lexically_normal().filename().string();
-    if (config.name.empty()) config.name = config.appName = "app";
-    config.scriptConfig = scriptConfig;
-    ktl::script::IntrusivePtr<zelcore::CoreApplication> app(new zelcore::CoreApplication(config, log, completer));
-
-    ktl::script::IScriptRuntime* made = nullptr;
-    const int32_t code = adaptor->createRuntime(app.get(), &made);
-    out("createRuntime " + std::to_string(code) +
-        (code == 0   ? " (ready)"
-         : code == 1 ? " (no main script)"
-         : code == 2 ? " (compilation error)"
-         : code == 3 ? " (bad arguments)"
-                     : " (internal error)"));
-    if (code != 0 || made == nullptr) return 1;
-    // The core's reference; dropping it destroys the runtime, here on a core thread.
-    ktl::script::IntrusivePtr<ktl::script::IScriptRuntime> runtime(made);
-
-    void* found = nullptr;
-    if (runtime->getContext("IResultQueue", &found) && found != nullptr)
-        completer.setResultQueue(static_cast<ktl::script::IResultQueue*>(found));
-    ktl::script::IScriptController* controller = nullptr;
-    ktl::script::IScriptAppCtxt* appCtxt = nullptr;
-    found = nullptr;
-    if (runtime->getContext("IScriptController", &found)) controller = static_cast<ktl::script::IScriptController*>(found);
-    found = nullptr;
-    if (runtime->getContext("IScriptAppCtxt", &found)) appCtxt = static_cast<ktl::script::IScriptAppCtxt*>(found);
-    ktl::script::IScriptSvcsCtxt* svcsCtxt = nullptr;
-    found = nullptr;
-    if (runtime->getContext("IScriptSvcsCtxt", &found)) svcsCtxt = static_cast<ktl::script::IScriptSvcsCtxt*>(found);
-    if (controller == nullptr || appCtxt == nullptr) {
-        err("the runtime hands out no controller or application context");
-        return 1;
+    if (started && apps.size() == 1) {
+        HostedApp& only = *apps.front();
+        only.scenario->setErrorPrint([&](const std::string& line) { err(source + " " + line); });
+        status = only.scenario->play(in);
+    } else if (started) {
+        status = playSeveral(apps, in, source, options, *server);
+    } else {
+        // What did start is shut down before it goes.
+        for (auto& a : apps) {
+            server->remove(a->name);
+            a->scenario->runLine("shutdown");
+        }
     }
-
-    out("event execute");
-    controller->execute();
-    int status;
-    {
-        zelcore::CoreScenario scenario(*app, appCtxt, log, out, options);
-        scenario.setServicesContext(svcsCtxt);
-        scenario.setErrorPrint([&](const std::string& line) {
-            err((scenarioFile.empty() || scenarioFile == "-" ? std::string("stdin") : scenarioFile) + " " + line);
-        });
-        status = scenario.play(file.is_open() ? static_cast<std::istream&>(file) : std::cin);
-        scenario.detach();
+    for (auto& a : apps) stopApplication(*a, *server);
+    for (auto& a : apps) {
+        a->scenario.reset();
+        a->runtime.reset();
+        a->completer.waitIdle(5000);
     }
-    runtime.reset();
-    completer.waitIdle(5000);
-    out(std::string("runtime destroyed; exit ") + std::to_string(status));
+    for (auto& a : apps) a->app->appCtxt()->worker().waitIdle(5000);
+    if (!apps.empty()) apps.front()->print(std::string("runtime destroyed; exit ") + std::to_string(status));
     return status;
 }
 
@@ -177,6 +321,7 @@ int main(int argc, char** argv) {
     zelcore::CoreScenario::Options options;
     std::string scriptConfig;
     zelcore::AppConfig files;  // --files and --protect
+    std::vector<std::string> moreApps;  // --app
 
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -220,6 +365,8 @@ int main(int argc, char** argv) {
             files.filesRoot = argv[++i];
         } else if (arg == "--protect" && i + 1 < argc) {
             files.protectedFiles.insert(argv[++i]);
+        } else if (arg == "--app" && i + 1 < argc) {
+            moreApps.push_back(argv[++i]);
         } else if (arg == "--help" || arg == "-h") {
             usage();
             return 0;
@@ -231,6 +378,10 @@ int main(int argc, char** argv) {
         }
     }
 
+    if (positional.empty() && !moreApps.empty()) {
+        usage();
+        return 2;
+    }
     void* module = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (module == nullptr) {
         std::fprintf(stderr, "zelhost: cannot load %s: %s\n", library.c_str(), dlerror());
@@ -253,6 +404,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     int status = 0;
+    std::vector<std::unique_ptr<HostedApp>> apps;
     if (positional.empty()) {
         std::printf("adaptor version %u\n", adaptor->getVersion());
         // What the adaptor read, in the order it asked, and what its queues use after clamping.
@@ -269,11 +421,14 @@ int main(int argc, char** argv) {
             std::printf("core getConfig \"%s\" size %d -> %d\n", query.name.c_str(), query.size, query.answer);
     } else {
         std::fflush(stdout);
-        status = runApplication(adaptor, positional[0], positional.size() > 1 ? positional[1] : std::string(), scriptConfig,
-                                options, files);
+        std::vector<std::string> folders{positional[0]};
+        folders.insert(folders.end(), moreApps.begin(), moreApps.end());
+        status = runApplications(adaptor, folders, positional.size() > 1 ? positional[1] : std::string(), scriptConfig,
+                                 options, files, apps);
     }
 
     destroy(adaptor);
+    apps.clear();
     if (positional.empty()) std::printf("adaptor destroyed\n");
     std::fflush(stdout);
     dlclose(module);

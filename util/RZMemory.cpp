@@ -36,8 +36,8 @@ RZMemory::~RZMemory() {
 
 int32_t RZMemory::release() {
     // Only the thread whose decrement leaves exactly 1 hands the block back, so it goes back once.
-    // The pool is read first: once this reference is gone another thread may delete an unpooled
-    // block.
+    // The pool is read first: a block without one may be deleted by another holder right after
+    // the decrement (a pooled block is not: the pool holds the last reference).
     RZPool<RZMemory>* const pool = m_pPool;
     int32_t n = RZObject::release();
     if (n == 1 && pool) {

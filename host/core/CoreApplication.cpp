@@ -287,6 +287,7 @@ int32_t CoreAppCtxt::acceptConnection(IKtlClient* client, IResultBase* result) {
     const int32_t status = decide(client, CoreClient::Accepted);
     m_log.add("appctxt.acceptConnection " + clientLabel(client) + (status ? " (not pending)" : ""));
     if (result != nullptr) m_completer.complete(result, status);
+    if (status == 0) dynamic_cast<CoreClient*>(client)->routeDecided(true);
     return 0;
 }
 
@@ -295,6 +296,7 @@ int32_t CoreAppCtxt::rejectConnection(IKtlClient* client, const ConnectionReject
     m_log.add("appctxt.rejectConnection " + clientLabel(client) + " " + rejectText(info) +
               (status ? " (not pending)" : ""));
     if (result != nullptr) m_completer.complete(result, status);
+    if (status == 0) dynamic_cast<CoreClient*>(client)->routeDecided(false);
     return 0;
 }
 
@@ -303,6 +305,7 @@ int32_t CoreAppCtxt::redirectConnection(IKtlClient* client, const ConnectionReje
     m_log.add("appctxt.redirectConnection " + clientLabel(client) + " " + rejectText(info) +
               (status ? " (not pending)" : ""));
     if (result != nullptr) m_completer.complete(result, status);
+    if (status == 0) dynamic_cast<CoreClient*>(client)->routeDecided(false);
     return 0;
 }
 
@@ -327,6 +330,9 @@ int32_t CoreAppCtxt::sendCallResult(IKtlClient* client, bool isResult, const cha
         listener = m_onCallResult;
     }
     if (listener) listener(client, callId);
+    // A client that is another application's connection hears the answer there.
+    if (auto* core = dynamic_cast<CoreClient*>(client); core != nullptr && status == 0)
+        core->routeAnswered(isResult, callId, payload);
     return status;
 }
 
@@ -352,6 +358,7 @@ int32_t CoreAppCtxt::disconnect(IKtlClient* client, IResultBase* result) {
     core->setState(CoreClient::Disconnected);
     countDisconnect();
     core->dropCalls();
+    core->routeDropped();
     ClientListener listener;
     {
         std::lock_guard<std::mutex> guard(m_mutex);
@@ -466,8 +473,11 @@ int32_t CoreAppCtxt::denyPeerLookup(const uint8_t*, uint32_t tagLength, IResultB
 
 IKtlSharedObject* CoreObjModel::createSharedObject(const char* name, bool persistent, IKtlNetConnection* connection,
                                                    ktl::script::IScriptSOCtxt* context) {
+    // A connection shows as its identity key, so tests see which one was handed over.
+    auto* identity = dynamic_cast<IKtlIdentity*>(connection);
     m_log.add("objmodel.createSharedObject " + text(name) + (persistent ? " persistent" : "") +
-              (connection ? " connection" : ""));
+              (connection ? " connection" : "") +
+              (identity ? " " + std::to_string(identity->getIdentityKey()) : std::string()));
     if (!m_soStore || !name || !context) return nullptr;
     // The library takes its own reference: the store hands out an object nobody holds yet.
     return m_soStore->open(name, persistent, context);
@@ -476,14 +486,23 @@ IKtlSharedObject* CoreObjModel::createSharedObject(const char* name, bool persis
 IKtlNetConnection* CoreObjModel::createNetConnection(ktl::script::IScriptNCCtxt* context) {
     m_log.add("objmodel.createNetConnection");
     if (m_completer == nullptr) return nullptr;
-    return new CoreNetConnection(context, m_log, *m_completer, m_live);
+    auto* made = new CoreNetConnection(context, m_log, *m_completer, m_live);
+    std::lock_guard<std::mutex> guard(m_mutex);
+    if (m_server) made->attachServer(m_server, m_worker, m_serverName);
+    return made;
+}
+
+void CoreObjModel::setServer(std::shared_ptr<CoreServer> server, const std::string& appName) {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    m_server = std::move(server);
+    m_serverName = appName;
 }
 
 CoreObjModel::CoreObjModel(IKtlAppCtxt* appCtxt, CoreLog& log, std::shared_ptr<CoreSOStore> soStore,
                            CoreCompleter* completer, CoreWorker* worker)
     : m_pAppCtxt(appCtxt), m_log(log), m_soStore(std::move(soStore)),
       m_streamSide(std::make_shared<CoreStreamSide>(completer ? &log : nullptr, completer, worker)),
-      m_completer(completer) {
+      m_completer(completer), m_worker(worker) {
     m_streamService = new CoreStreamService(m_streamSide, [this](const std::string& name) { return stream(name); });
 }
 

@@ -210,6 +210,10 @@ public:
                                        ktl::script::IScriptPSCtxt* context) override;
     IKtlXMLSocket* createXMLSocket(ktl::script::IScriptXMLSockCtxt* context) override;
 
+    // The process's server: NetConnections made from now on can reach its applications, this
+    // one known there as appName.
+    void setServer(std::shared_ptr<CoreServer> server, const std::string& appName);
+
 private:
     ktl::script::IntrusivePtr<IKtlAppCtxt> m_pAppCtxt;
     CoreLog& m_log;
@@ -222,6 +226,9 @@ private:
     // Not counted (the library owns them); each leaves the list as it goes.
     std::shared_ptr<CoreLiveSet> m_live = std::make_shared<CoreLiveSet>();
     std::shared_ptr<CoreXMLSocketSet> m_xmlSockets = std::make_shared<CoreXMLSocketSet>();
+    CoreWorker* m_worker = nullptr;
+    std::shared_ptr<CoreServer> m_server;
+    std::string m_serverName;
 };
 
 class CoreApplication : public ktl::script::ImplBase<IKtlApplication> {

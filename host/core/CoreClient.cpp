@@ -91,6 +91,28 @@ uint32_t CoreClient::callCount() const {
     return m_callCount;
 }
 
+void CoreClient::setRoute(std::weak_ptr<CoreClientRoute> route) {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    m_route = std::move(route);
+}
+
+std::shared_ptr<CoreClientRoute> CoreClient::route() const {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    return m_route.lock();
+}
+
+void CoreClient::routeDecided(bool accepted) {
+    if (auto r = route()) r->decided(this, accepted);
+}
+
+void CoreClient::routeDropped() {
+    if (auto r = route()) r->dropped(this);
+}
+
+void CoreClient::routeAnswered(bool isResult, int32_t callId, const AmfPayload* payload) {
+    if (auto r = route()) r->answered(this, isResult, callId, payload);
+}
+
 int32_t CoreClient::acknowledge(const std::string& line, IResultBase* result, int32_t status) {
     // A scenario's refusal of the call (named by the line's first word) gives its status.
     const int32_t refused = result != nullptr && status == 0 ? m_completer.statusFor(line.substr(0, line.find(' '))) : 0;
@@ -168,12 +190,22 @@ int32_t CoreClient::reportError(int32_t category, IResultBase* result) {
 
 int32_t CoreClient::call(const ClientCallRequest* request, IResultBase* result) {
     if (request == nullptr) return acknowledge("client.call " + m_label + " null", result, 1);
+    const std::shared_ptr<CoreClientRoute> routed = route();
     const bool gone = state() == Disconnected;
     std::string line = "client.call " + m_label + " " + quoted(request->method) +
                        " enc=" + std::to_string(request->payload.objectEncoding) + " " +
                        describePayload(request->payload.data, request->payload.length) +
                        (request->responder ? " responder" : "");
     if (gone) line += " (client gone)";
+    if (!gone && routed) {
+        // The other application takes the call; its answer comes back through the route.
+        const bool sent = routed->call(this, *request);
+        {
+            std::lock_guard<std::mutex> guard(m_mutex);
+            if (sent) ++m_callCount;
+        }
+        return acknowledge(sent ? line : line + " (not connected)", result, sent ? 0 : 1);
+    }
     if (!gone) {
         std::lock_guard<std::mutex> guard(m_mutex);
         ++m_callCount;

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -45,6 +46,21 @@ struct ClientConfig {
     int32_t serviceKind = -1;  // a service connection's kind (1 debug, else 0); -1 for a client
 };
 
+class CoreClient;
+
+// Where a client that is another application's connection leads: what its application does with
+// it (the decision, a drop, calls and answers) goes to the other end instead of a remote peer.
+class CoreClientRoute {
+public:
+    virtual ~CoreClientRoute() = default;
+    // The script's call to the client; false when nothing could be sent.
+    virtual bool call(CoreClient* client, const ClientCallRequest& request) = 0;
+    virtual void decided(CoreClient* client, bool accepted) = 0;
+    virtual void dropped(CoreClient* client) = 0;
+    // The application answers the call of that id the client made.
+    virtual void answered(CoreClient* client, bool isResult, int32_t callId, const AmfPayload* payload) = 0;
+};
+
 class CoreClient : public ktl::script::ImplBase<IKtlClient> {
 public:
     // The states getState answers; the library lets calls through in state 2 only and reports a
@@ -73,6 +89,13 @@ public:
     void setRefusingChanges(bool refusing);
     // Calls made to the client so far (its statistics' msg_out).
     uint32_t callCount() const;
+    // The other end of a client that is another application's connection (held weakly: the
+    // connection owns it); what the application does with the client is handed there.
+    void setRoute(std::weak_ptr<CoreClientRoute> route);
+    std::shared_ptr<CoreClientRoute> route() const;
+    void routeDecided(bool accepted);
+    void routeDropped();
+    void routeAnswered(bool isResult, int32_t callId, const AmfPayload* payload);
 
     int32_t getProperties(ktl::script::IClientPropsResult* result) override;
     int32_t setVirtualKey(const char* key, ktl::script::IResultBase* result) override;
@@ -110,6 +133,7 @@ private:
     uint32_t m_callCount = 0;
     int32_t m_bwLimits[2] = {1250000, 1250000};  // bytes per second: client to server, server to client
     std::deque<ktl::script::IntrusivePtr<ktl::script::IScriptROCtxt>> m_calls;
+    std::weak_ptr<CoreClientRoute> m_route;
 };
 
 // A client's label for the core's lines ("-" for none, "?" for a client the core did not make).

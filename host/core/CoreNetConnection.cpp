@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "CoreAmf.h"
+#include "CoreServer.h"
 #include "zelresults.h"
 
 using ktl::script::IntrusivePtr;
@@ -22,7 +23,9 @@ KtlByteBlock block(const std::vector<uint8_t>& bytes) {
     return KtlByteBlock{bytes.empty() ? nullptr : bytes.data(), static_cast<uint32_t>(bytes.size())};
 }
 
-std::vector<uint8_t> statusObject(const char* level, const char* code) {
+}  // namespace
+
+std::vector<uint8_t> statusInfoBytes(const char* level, const char* code) {
     AmfValue object;
     object.kind = AmfValue::Kind::Object;
     AmfValue l;
@@ -35,6 +38,8 @@ std::vector<uint8_t> statusObject(const char* level, const char* code) {
     object.members.push_back({"code", c});
     return encodeAmf0({object});
 }
+
+namespace {
 
 // The protocol of a scheme the core serves; 0 for any other.
 int32_t protocolOf(const std::string& url) {
@@ -52,6 +57,16 @@ std::string hostOf(const std::string& url) {
     if (start == std::string::npos) return std::string();
     const size_t end = url.find_first_of(":/?", start + 3);
     return url.substr(start + 3, end == std::string::npos ? std::string::npos : end - start - 3);
+}
+
+// The first path part of "scheme://host[:port]/NAME[/...]" (the application), empty for none.
+std::string appOf(const std::string& url) {
+    const size_t start = url.find("://");
+    if (start == std::string::npos) return std::string();
+    const size_t slash = url.find('/', start + 3);
+    if (slash == std::string::npos) return std::string();
+    const size_t end = url.find_first_of("/?", slash + 1);
+    return url.substr(slash + 1, end == std::string::npos ? std::string::npos : end - slash - 1);
 }
 
 }  // namespace
@@ -93,7 +108,33 @@ CoreNetConnection::CoreNetConnection(ktl::script::IScriptNCCtxt* context, CoreLo
 }
 
 CoreNetConnection::~CoreNetConnection() {
+    if (auto link = takeLink()) link->nearGone();
     if (m_live) m_live->remove(this);
+}
+
+void CoreNetConnection::attachServer(std::shared_ptr<CoreServer> server, CoreWorker* worker,
+                                     const std::string& appName) {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    m_server = std::move(server);
+    m_worker = worker;
+    m_appName = appName;
+}
+
+void CoreNetConnection::linkOpened(CoreClient* peer) {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    m_peer = peer;
+    m_connected = true;
+}
+
+void CoreNetConnection::linkClosed() {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    m_peer = nullptr;
+    m_connected = false;
+}
+
+std::shared_ptr<CoreAppLink> CoreNetConnection::takeLink() {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    return std::move(m_link);
 }
 
 CoreClient* CoreNetConnection::peer() const {
@@ -225,6 +266,7 @@ int32_t CoreNetConnection::setBindAddresses(const char* const* addresses, uint32
 }
 
 int32_t CoreNetConnection::close(IResultBase* result) {
+    if (auto link = takeLink()) link->nearClosed();
     IntrusivePtr<CoreClient> peer;
     {
         std::lock_guard<std::mutex> guard(m_mutex);
@@ -258,7 +300,9 @@ int32_t CoreNetConnection::connect(const char* url, const AmfPayload* args, cons
     const std::string text = url ? url : "";
     std::string line = "nc.connect " + quoted(url) + " " +
                        (args ? describePayload(args->data, args->length) : std::string("null"));
-    if (ssl) line += " ssl=" + std::to_string(ssl->mask);
+    if (ssl)
+        line += " ssl=" + std::to_string(ssl->mask) + " verify=" + (ssl->verifyCertificate ? "true" : "false") +
+                " depth=" + std::to_string(ssl->verifyDepth) + " cipher=" + quoted(ssl->cipherSuite);
     int32_t protocol = protocolOf(text);
     if (protocol == 0 && strcasecmp(text.c_str(), "rtmfp:") == 0) protocol = 3;
     int32_t status = 0;
@@ -273,6 +317,7 @@ int32_t CoreNetConnection::connect(const char* url, const AmfPayload* args, cons
         std::lock_guard<std::mutex> guard(m_mutex);
         m_protocol = protocol;
         m_connected = protocol == 2;
+        m_url = text;
     }
     m_log.add(refused != 0 ? line + " (refused " + std::to_string(refused) + ")" : line);
     status = refused;
@@ -281,26 +326,58 @@ int32_t CoreNetConnection::connect(const char* url, const AmfPayload* args, cons
     // The far side answers at once; the outcome travels as an event.
     IntrusivePtr<ktl::script::IScriptNCCtxt> events = context();
     const std::string host = hostOf(text);
-    if (host != "localhost" && !(protocol == 3 && host.empty())) {
-        m_log.add("nc.connect-result null");
-        if (events) events->notifyConnectResult(nullptr, KtlByteBlock{nullptr, 0});
-        return 0;
-    }
-    ClientConfig config;
-    config.label = "far";
-    config.uri = text;
-    config.protocol = protocol == 3 ? "rtmfp" : "rtmp";
-    IntrusivePtr<CoreClient> peer(new CoreClient(config, m_log, m_completer));
-    peer->setState(CoreClient::Accepted);
+    std::shared_ptr<CoreServer> server;
+    CoreNearEnd nearEnd;
     {
         std::lock_guard<std::mutex> guard(m_mutex);
-        m_peer = peer;
-        m_connected = true;
+        server = m_server;
+        nearEnd = CoreNearEnd{this, m_context, m_worker, &m_log, &m_completer, m_appName};
     }
-    m_log.add("nc.connect-result ok");
-    const std::vector<uint8_t> info = statusObject("status", "NetConnection.Connect.Success");
-    if (events) events->notifyConnectResult(peer.get(), block(info));
+    if (server && host == "localhost") {
+        // Another application of this server (or this one) decides on the connection.
+        if (auto old = takeLink()) old->nearClosed();
+        std::shared_ptr<CoreServer::Entry> far = server->find(appOf(text));
+        int32_t encoding;
+        {
+            std::lock_guard<std::mutex> guard(m_mutex);
+            encoding = m_objectEncoding;
+        }
+        std::vector<uint8_t> bytes;
+        if (args && args->data && args->length) bytes.assign(args->data, args->data + args->length);
+        std::shared_ptr<CoreAppLink> link =
+            far ? CoreAppLink::open(*server, std::move(far), std::move(nearEnd), text, protocol, encoding, bytes)
+                : nullptr;
+        if (!link) {
+            m_log.add("nc.connect-result null (no application \"" + appOf(text) + "\")");
+            if (events) events->notifyConnectResult(nullptr, KtlByteBlock{nullptr, 0});
+            return 0;
+        }
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_link = std::move(link);
+        return 0;
+    }
+    const bool reached = host == "localhost" || (protocol == 3 && host.empty());
+    farConnectResult(reached, reached ? statusInfoBytes("status", "NetConnection.Connect.Success") : std::vector<uint8_t>());
     return 0;
+}
+
+void CoreNetConnection::farConnectResult(bool ok, const std::vector<uint8_t>& info) {
+    IntrusivePtr<CoreClient> peer;
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        if (ok) {
+            ClientConfig config;
+            config.label = "far";
+            config.uri = m_url;
+            config.protocol = m_protocol == 3 ? "rtmfp" : "rtmp";
+            peer = new CoreClient(config, m_log, m_completer);
+            peer->setState(CoreClient::Accepted);
+        }
+        m_peer = peer;
+        m_connected = ok;
+    }
+    m_log.add(ok ? "nc.connect-result ok" : "nc.connect-result null");
+    if (auto events = context()) events->notifyConnectResult(peer.get(), ok ? block(info) : KtlByteBlock{nullptr, 0});
 }
 
 int32_t CoreNetConnection::call(const char* method, ktl::script::IScriptROCtxt* responder, const AmfPayload* args,
@@ -315,9 +392,15 @@ int32_t CoreNetConnection::call(const char* method, ktl::script::IScriptROCtxt* 
 }
 
 int32_t CoreNetConnection::sendCallResult(bool success, int32_t callId, const AmfPayload* value) {
+    std::shared_ptr<CoreAppLink> link;
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        link = m_link;
+    }
     m_log.add("nc.sendCallResult " + std::string(success ? "true " : "false ") + std::to_string(callId) + " " +
               (value ? "enc=" + std::to_string(value->objectEncoding) + " " + describePayload(value->data, value->length)
                      : std::string("null")));
+    if (link) link->nearAnswered(success, callId, value);
     return 0;
 }
 

@@ -24,8 +24,14 @@
 
 namespace zelcore {
 
+class CoreAppLink;
 class CoreNetConnection;
 class CoreProxyStream;
+class CoreServer;
+class CoreWorker;
+
+// The AMF0 bytes of a status information object {level, code}.
+std::vector<uint8_t> statusInfoBytes(const char* level, const char* code);
 
 // The connections and relays of one object model that are alive, for tests and scenarios to
 // drive; each removes itself when the library lets go of it. Read them only while the library
@@ -64,8 +70,19 @@ public:
                        const std::string& details);
     // The far side closes the connection.
     void farClose();
+    // The connect's outcome as the far side sends it: a far client with the information object
+    // (ok), or no client.
+    void farConnectResult(bool ok, const std::vector<uint8_t>& info);
     // The addresses getBindAddresses writes (set by setBindAddresses).
     std::vector<std::string> bindAddresses() const;
+
+    // With a server, rtmp and rtmfp connects to localhost lead to the application named by the
+    // URL's first path part (events reach the script from the worker, the application's core
+    // thread); without one the far side is a core client the test drives.
+    void attachServer(std::shared_ptr<CoreServer> server, CoreWorker* worker, const std::string& appName);
+    // The connection to the other application opened (accepted there) or closed.
+    void linkOpened(CoreClient* peer);
+    void linkClosed();
 
     uint64_t getIdentityKey() override { return m_key; }
     int32_t getProperties(ktl::script::INCPropsResult* result) override;
@@ -97,8 +114,16 @@ private:
     int32_t m_protocol = 0;
     int32_t m_objectEncoding = 3;
     std::vector<std::string> m_bindAddresses;
+    std::string m_url;  // of the last connect
     ktl::script::IntrusivePtr<CoreClient> m_peer;
     std::shared_ptr<CoreLiveSet> m_live;
+    // The server's connection to another application (attachServer).
+    std::shared_ptr<CoreServer> m_server;
+    CoreWorker* m_worker = nullptr;
+    std::string m_appName;
+    std::shared_ptr<CoreAppLink> m_link;
+    // Takes the link out, under the lock (its calls back take the lock too).
+    std::shared_ptr<CoreAppLink> takeLink();
 };
 
 class CoreProxyStream : public ktl::script::ImplBase<IKtlProxyStream> {

@@ -161,6 +161,19 @@ bool parseSocketBytes(Cursor& cursor, ScenarioCommand& command, std::string& err
     return true;
 }
 
+// The optional "description" and "details" texts at the end of a status line.
+bool parseDescriptionAndDetails(Cursor& cursor, ScenarioCommand& command, std::string& error) {
+    if (!cursor.atEnd() && !cursor.text(command.description)) {
+        error = "the description is not closed";
+        return false;
+    }
+    if (!cursor.atEnd() && !cursor.text(command.details)) {
+        error = "the details are not closed";
+        return false;
+    }
+    return true;
+}
+
 const char* const kClientProperties[] = {"uri",        "pageUrl",     "ip",       "agent",      "referrer",
                                          "protocol",   "virtualKey",  "readAccess", "writeAccess", "farAddress",
                                          "encoding",   "secure"};
@@ -418,15 +431,7 @@ bool parseScenarioLine(const std::string& line, ScenarioCommand& command, std::s
             return false;
         }
         command.method = code;
-        if (!cursor.atEnd() && !cursor.text(command.description)) {
-            error = "the description is not closed";
-            return false;
-        }
-        if (!cursor.atEnd() && !cursor.text(command.details)) {
-            error = "the details are not closed";
-            return false;
-        }
-        return noMore(usage);
+        return parseDescriptionAndDetails(cursor, command, error) && noMore(usage);
     }
     if (verb == "stream-message") {
         command.kind = Kind::StreamMsg;
@@ -526,6 +531,56 @@ bool parseScenarioLine(const std::string& line, ScenarioCommand& command, std::s
         }
         error = std::string("usage: ") + usage;
         return false;
+    }
+    if (verb == "nc" || verb == "proxy") {
+        const bool nc = verb == "nc";
+        command.kind = nc ? Kind::NcEvent : Kind::ProxyStatus;
+        const char* usage = nc ? "nc N connect-result null|ok [arguments] | close | call METHOD ID [arguments] | "
+                                 "request METHOD URI [arguments] | header NAME true|false [arguments] | "
+                                 "status [arguments] | status-info LEVEL CODE [\"description\" [\"details\"]]"
+                               : "proxy N LEVEL CODE [\"description\" [\"details\"]]";
+        auto wrong = [&] {
+            error = std::string("usage: ") + usage;
+            return false;
+        };
+        if (!parseNumber(cursor.word(), uint32_t{INT32_MAX}, command.number) || command.number == 0) return wrong();
+        // LEVEL CODE ["description" ["details"]]
+        auto statusInfo = [&] {
+            command.level = cursor.word();
+            command.name = cursor.word();
+            if (command.level.empty() || command.name.empty()) return wrong();
+            return parseDescriptionAndDetails(cursor, command, error) && noMore(usage);
+        };
+        if (!nc) return statusInfo();
+        command.method = cursor.word();
+        const std::string& event = command.method;
+        if (event == "connect-result") {
+            const std::string how = cursor.word();
+            if (how != "null" && how != "ok") return wrong();
+            command.isResult = how == "ok";
+            return parsePayload(cursor, command, error);
+        }
+        if (event == "close") return noMore(usage);
+        if (event == "status") return parsePayload(cursor, command, error);
+        if (event == "status-info") return statusInfo();
+        if (event == "call") {
+            command.name = cursor.word();
+            if (command.name.empty() || !parseInt32(cursor.word(), command.value)) return wrong();
+            return parsePayload(cursor, command, error);
+        }
+        if (event == "request") {
+            command.name = cursor.word();
+            if (command.name.empty() || cursor.atEnd() || !cursor.text(command.member)) return wrong();
+            return parsePayload(cursor, command, error);
+        }
+        if (event == "header") {
+            command.name = cursor.word();
+            const std::string must = cursor.word();
+            if (command.name.empty() || (must != "true" && must != "false")) return wrong();
+            command.isResult = must == "true";
+            return parsePayload(cursor, command, error);
+        }
+        return wrong();
     }
     error = "unknown command \"" + verb + "\"";
     return false;
@@ -692,6 +747,7 @@ CoreScenario::Step CoreScenario::run(const ScenarioCommand& c) {
         for (const auto& [name, value] : c.stats) m_app.appCtxt()->setStatsField(name, value);
         return Step::Continue;
     }
+    if (c.kind == Kind::NcEvent || c.kind == Kind::ProxyStatus) return runFarSide(c);
     if (c.kind == Kind::Pool) {
         m_log.add("pool " + messagePoolLine());
         return Step::Continue;
@@ -959,6 +1015,57 @@ CoreScenario::Step CoreScenario::run(const ScenarioCommand& c) {
             break;
         }
         default: break;
+    }
+    scribble(bytes);
+    settle();
+    actOnRequests();
+    return Step::Continue;
+}
+
+// What the far side of one of the application's connections or relays sends, from this thread as
+// from a core thread; N counts the live ones from 1, oldest first.
+CoreScenario::Step CoreScenario::runFarSide(const ScenarioCommand& c) {
+    const size_t index = c.number - 1;
+    std::string shown = " " + std::to_string(c.number);
+    std::vector<uint8_t> bytes = c.payload;
+    if (c.kind == ScenarioCommand::Kind::ProxyStatus) {
+        auto proxies = m_app.objModel()->proxyStreams();
+        if (index >= proxies.size()) return fail("no ProxyStream " + std::to_string(c.number));
+        m_print("event proxy" + shown + " " + quoted(c.level.c_str()) + " " + quoted(c.name.c_str()) + " " +
+                quoted(c.description.c_str()) + " " + quoted(c.details.c_str()));
+        proxies[index]->report(c.level, c.name, c.description, c.details);
+    } else {
+        auto connections = m_app.objModel()->netConnections();
+        if (index >= connections.size()) return fail("no NetConnection " + std::to_string(c.number));
+        CoreNetConnection& nc = *connections[index];
+        const std::string& event = c.method;
+        shown += " " + event;
+        if (event == "connect-result") {
+            m_print("event nc" + shown + (c.isResult ? " ok " : " null ") + payloadLine(bytes));
+            nc.farConnectResult(c.isResult, bytes);
+        } else if (event == "close") {
+            m_print("event nc" + shown);
+            nc.farClose();
+        } else if (event == "call") {
+            m_print("event nc" + shown + " " + quoted(c.name.c_str()) + " id=" + std::to_string(c.value) + " " +
+                    payloadLine(bytes));
+            nc.farCall(c.name, c.value, bytes);
+        } else if (event == "request") {
+            m_print("event nc" + shown + " " + quoted(c.name.c_str()) + " " + quoted(c.member.c_str()) + " " +
+                    payloadLine(bytes));
+            nc.farRequest(c.name, c.member, bytes);
+        } else if (event == "header") {
+            m_print("event nc" + shown + " " + quoted(c.name.c_str()) + (c.isResult ? " true " : " false ") +
+                    payloadLine(bytes));
+            nc.farHeader(c.name, c.isResult, bytes);
+        } else if (event == "status") {
+            m_print("event nc" + shown + " " + payloadLine(bytes));
+            nc.farStatus(bytes);
+        } else {
+            m_print("event nc" + shown + " " + quoted(c.level.c_str()) + " " + quoted(c.name.c_str()) + " " +
+                    quoted(c.description.c_str()) + " " + quoted(c.details.c_str()));
+            nc.farStatusInfo(c.level, c.name, c.description, c.details);
+        }
     }
     scribble(bytes);
     settle();

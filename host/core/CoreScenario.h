@@ -24,7 +24,7 @@ struct ScenarioCommand {
     enum class Kind { None, Connect, Call, Answer, Disconnect, Publish, Unpublish, Timer, Status, Wait, Gc, Shutdown, Stats, Refuse,
                       SoSync, SoStatus, SoSend, SoSet, Stream, StreamMeta, StreamStatus, StreamMsg,
                       ServiceConnect, ServiceDisconnect, ServiceStatus, Directory, Message, Pool,
-                      TcpListen, TcpSend, TcpClose, SockData, SockClose };
+                      TcpListen, TcpSend, TcpClose, SockData, SockClose, NcEvent, ProxyStatus };
     Kind kind = Kind::None;  // None: a blank or comment line
     std::string client;      // the client's label; "-" for a call without a client
     std::string name;        // call: the method; publish, unpublish: the stream; status: the code;
@@ -45,6 +45,10 @@ struct ScenarioCommand {
     int32_t value = 0;               // service-connect: the kind; service-status: the status;
                                      // sock close: the close value
     std::vector<std::string> names;  // directory: the service names
+    // nc: the event (connect-result, close, call, request, header, status, status-info) in
+    // method; number: the connection (from 1); name: the method or header name; member: the
+    // response URI; value: the call id; isResult: connect-result ok, header mustUnderstand.
+    // proxy: number, level, name (the code), description, details.
 };
 
 // Parses one line (without its line end). False with a message on a line that is not a command.
@@ -81,6 +85,8 @@ public:
     int play(std::istream& in);
     // The final status of the first shutdown, -1 before one arrived.
     int32_t finalStatus() const { return m_finalStatus; }
+    // Whether the application was shut down (by a line or at its own request).
+    bool isShutDown() const { return m_bShutDown; }
     // Stops every notice from the core into the context (before the runtime goes).
     void detach();
 
@@ -96,6 +102,8 @@ private:
     int32_t finalize(bool gc, int waitMs);
     // Collects or shuts the application down when it asked the core to.
     void actOnRequests();
+    // The nc and proxy lines: the far side of a connection or relay.
+    Step runFarSide(const ScenarioCommand& command);
 
     CoreApplication& m_app;
     std::shared_ptr<Link> m_link;

@@ -771,3 +771,68 @@ TEST(ScenarioPlayer, TcpServersAndExactSocketChunks) {
     socket->close(closed.getResult());
     closed.wait();
 }
+
+// The far side of an application's connections and relays: nc and proxy lines.
+TEST(ScenarioLanguage, FarSideLinesOfConnectionsAndRelays) {
+    using Kind = ScenarioCommand::Kind;
+    struct Case {
+        const char* line;
+        Kind kind;
+        uint32_t number;
+        const char* event;
+        const char* name;
+        const char* member;
+        int32_t value;
+        bool flag;
+        const char* payloadHex;  // null: no payload
+    };
+    const std::vector<Case> cases = {
+        {"nc 1 connect-result null", Kind::NcEvent, 1, "connect-result", "", "", 0, false, nullptr},
+        {"nc 2 connect-result ok {a: 1}", Kind::NcEvent, 2, "connect-result", "", "", 0, true,
+         "03000161003ff0000000000000000009"},
+        {"nc 1 close", Kind::NcEvent, 1, "close", "", "", 0, false, nullptr},
+        {"nc 1 call svc.add -3 1, 2", Kind::NcEvent, 1, "call", "svc.add", "", -3, false,
+         "003ff0000000000000004000000000000000"},
+        {"nc 1 request m \"/1/onResult\" 5", Kind::NcEvent, 1, "request", "m", "/1/onResult", 0, false,
+         "004014000000000000"},
+        {"nc 3 header Credentials true 'x'", Kind::NcEvent, 3, "header", "Credentials", "", 0, true, "02000178"},
+        {"nc 1 status", Kind::NcEvent, 1, "status", "", "", 0, false, nullptr},
+        {"nc 1 status-info status NetConnection.Connect.NetworkChange", Kind::NcEvent, 1, "status-info",
+         "NetConnection.Connect.NetworkChange", "", 0, false, nullptr},
+        {"proxy 1 error NetStream.Proxy.BadName \"bad\" \"more\"", Kind::ProxyStatus, 1, "", "NetStream.Proxy.BadName",
+         "", 0, false, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        ScenarioCommand command;
+        std::string error;
+        ASSERT_TRUE(parseScenarioLine(c.line, command, error)) << error;
+        EXPECT_EQ(command.kind, c.kind);
+        EXPECT_EQ(command.number, c.number);
+        EXPECT_EQ(command.method, c.event);
+        EXPECT_EQ(command.name, c.name);
+        EXPECT_EQ(command.member, c.member);
+        EXPECT_EQ(command.value, c.value);
+        if (c.kind == Kind::NcEvent && (std::string(c.event) == "connect-result" || std::string(c.event) == "header")) {
+            EXPECT_EQ(command.isResult, c.flag);
+        }
+        EXPECT_EQ(command.hasPayload, c.payloadHex != nullptr);
+        if (c.payloadHex) EXPECT_EQ(toHex(command.payload.data(), command.payload.size()), c.payloadHex);
+    }
+    ScenarioCommand command;
+    std::string error;
+    ASSERT_TRUE(parseScenarioLine("proxy 2 status NetStream.Proxy.Start \"d\" \"e\"", command, error));
+    EXPECT_EQ(command.level, "status");
+    EXPECT_EQ(command.description, "d");
+    EXPECT_EQ(command.details, "e");
+
+    const char* const wrong[] = {"nc", "nc 0 close", "nc x close", "nc 1", "nc 1 open", "nc 1 close now",
+                                 "nc 1 connect-result maybe", "nc 1 call m", "nc 1 call m 1.5", "nc 1 request m",
+                                 "nc 1 header h maybe", "nc 1 status-info status", "proxy 1 status",
+                                 "proxy 1 status C \"open", "proxy 1 a b \"c\" \"d\" e"};
+    for (const char* line : wrong) {
+        error.clear();
+        EXPECT_FALSE(parseScenarioLine(line, command, error)) << line;
+        EXPECT_FALSE(error.empty()) << line;
+    }
+}

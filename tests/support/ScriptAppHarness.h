@@ -64,6 +64,7 @@ public:
     zelcore::CoreLog& coreLog() { return m_log; }
     zelcore::CoreAppCtxt& appCtxt() { return *m_app->appCtxt(); }
     zelcore::CoreObjModel& objModel() { return *m_app->objModel(); }
+    zelcore::CoreApplication& application() { return *m_app; }
     const std::string& folder() const { return m_folder; }
     zelcore::CoreCompleter& completer() { return m_completer; }
     // Runs the queue's jobs on the script thread until it is empty; the number run.

@@ -1,6 +1,7 @@
 // Per-thread caches under concurrent use: blocks made on one thread and let go on another.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -106,3 +107,22 @@ TEST(RZMemoryPoolThreadsTest, ThreadExitReturnsTheCacheToThePool) {
 }
 
 }  // namespace
+
+// A block without a pool that two holders let go of at once: the one whose release leaves a
+// reference must not read the block afterwards (the other may be deleting it).
+TEST(RZMemoryPoolThreadsTest, ABlockWithoutAPoolReleasedOnTwoThreadsAtOnce) {
+    for (int round = 0; round < 2000; ++round) {
+        auto* block = new RZMemory(16);
+        block->addRef();
+        block->addRef();
+        std::atomic<bool> go{false};
+        std::thread other([&] {
+            while (!go.load()) {
+            }
+            block->release();
+        });
+        go = true;
+        block->release();
+        other.join();
+    }
+}

@@ -307,6 +307,11 @@ JSObject* initNetConnectionClass(JSContext* cx, JS::HandleObject global) {
     return proto;
 }
 
+RZNetConnectionJSHook* netConnectionHookOf(JSObject* obj) {
+    if (obj == nullptr || std::strcmp(JS::GetClass(obj)->name, "NetConnection") != 0) return nullptr;
+    return static_cast<RZNetConnectionJSHook*>(getObjectPrivate(obj));
+}
+
 JSObject* newNetConnectionObject(JSContext* cx) {
     if (!cx) return nullptr;
     ktl::script::IJScriptVM* vm = getScriptVM(cx);

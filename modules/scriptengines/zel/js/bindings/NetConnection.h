@@ -23,6 +23,7 @@
 #include "zelbase.h"
 
 class RZClientJSHook;
+class RZNetConnectionJSHook;
 
 namespace ktl::js {
 class ZelNCCtxt;
@@ -33,6 +34,8 @@ JSObject* newNetConnectionObject(JSContext* cx);
 // The application's object model, looked up through the core's application object; null when
 // there is none.
 IKtlObjModel* findObjectModel(ktl::script::IJScriptVM* vm);
+// The hook of a NetConnection object: null for an object of another class or one without its hook.
+RZNetConnectionJSHook* netConnectionHookOf(JSObject* obj);
 }  // namespace ktl::js
 
 class RZNetConnectionJSHook : public RZJSHook {

@@ -70,9 +70,7 @@ bool construct(JSContext* cx, unsigned argc, JS::Value* vp) {
             return false;
         }
         JS::RootedObject nc(cx, &args[0].toObject());
-        auto* ncHook = strcmp(JS::GetClass(nc)->name, "NetConnection") == 0
-                           ? static_cast<RZNetConnectionJSHook*>(ktl::js::getObjectPrivate(nc))
-                           : nullptr;
+        RZNetConnectionJSHook* ncHook = ktl::js::netConnectionHookOf(nc);
         if (!ncHook) {
             JS_ReportErrorASCII(cx, "ProxyStream needs a NetConnection");
             return false;

@@ -29,6 +29,7 @@
 #include "ZelEngine.h"
 #include "ZelFirewall.h"
 #include "bindings/Application.h"
+#include "bindings/NetConnection.h"
 #include "contexts/ZelROCtxt.h"
 #include "contexts/ZelSOCtxt.h"
 #include "typeconvertor.h"
@@ -351,8 +352,10 @@ bool soGet(JSContext* cx, JS::CallArgs& args) {
     if (!ktl::util::isValidFilePath(ktl::js::toRZString(cx, args[0].toString()))) return true;
     const std::string name = ktl::js::jsStringToStdString(cx, args[0].toString());
     const bool persistent = args.length() >= 2 && args[1].isBoolean() && args[1].toBoolean();
-    // No NetConnection class exists yet: a third argument supplies no connection.
-    IKtlNetConnection* connection = nullptr;
+    // A NetConnection as the third argument supplies its core connection; anything else none.
+    RZNetConnectionJSHook* ncHook =
+        args.length() >= 3 && args[2].isObject() ? ktl::js::netConnectionHookOf(&args[2].toObject()) : nullptr;
+    IKtlNetConnection* connection = ncHook ? ncHook->getConnection() : nullptr;
 
     JS::RootedObject obj(cx, ktl::js::newObjectOfClass(cx, &ktl::js::kSharedObjectClass));
     if (!obj) return false;

@@ -100,6 +100,34 @@ TEST(NetConnection, ConnectUrlTable) {
     }
 }
 
+// The SSL settings come from the object's own properties, for rtmps alone, each only in its type.
+TEST(NetConnection, SslSettingsTable) {
+    struct Case {
+        const char* url;
+        const char* properties;
+        const char* settings;  // what the core got after the arguments, "" for none
+    };
+    const Case cases[] = {
+        {"rtmps://localhost/app", "", ""},
+        {"rtmps://localhost/app", "nc.verifyCertificate = false;", " ssl=1 verify=false depth=0 cipher=null"},
+        {"rtmps://localhost/app", "nc.verifyDepth = 3;", " ssl=2 verify=true depth=3 cipher=null"},
+        {"rtmps://localhost/app", "nc.verifyDepth = 2.5; nc.verifyCertificate = 'no'; nc.cipherSuite = 7;", ""},
+        {"rtmps://localhost/app", "nc.cipherSuite = 'AES256-SHA';", " ssl=4 verify=true depth=0 cipher=\"AES256-SHA\""},
+        {"RTMPS://localhost/app", "nc.verifyCertificate = true; nc.verifyDepth = -1; nc.cipherSuite = '';",
+         " ssl=7 verify=true depth=-1 cipher=\"\""},
+        {"rtmp://localhost/app", "nc.verifyCertificate = false; nc.verifyDepth = 3; nc.cipherSuite = 'x';", ""},
+        {"rtmpe://localhost/app", "nc.verifyDepth = 3;", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.url) + " " + c.properties);
+        NcApp a;
+        EXPECT_EQ(a.eval(std::string("var nc = new NetConnection(); ") + c.properties + " nc.connect('" + c.url + "')"),
+                  "true");
+        EXPECT_EQ(a.lastLine("nc.connect \""),
+                  std::string("nc.connect \"") + c.url + "\" args=[] hex=-" + c.settings);
+    }
+}
+
 TEST(NetConnection, UrlLengthLimitIsInclusive) {
     NcApp a("<ScriptEngine><Security><MaxUrlLength>30</MaxUrlLength></Security></ScriptEngine>");
     // 30 units exactly, then 31.

@@ -121,6 +121,35 @@ TEST(SharedObjectGet, PersistentOnlyForTrueAndAnotherClassIsNoConnection) {
     EXPECT_EQ(so.registered(), 8u);
 }
 
+// The third argument hands over the core connection of a NetConnection, and only of a real one:
+// an object that merely inherits from NetConnection.prototype or a NetConnection-like plain object
+// supplies none.
+TEST(SharedObjectGet, ANetConnectionSuppliesItsCoreConnection) {
+    SOApp so;
+    so.eval("var nc = new NetConnection(); nc.connect('http://gw/amf');");
+    auto connections = so.app.objModel().netConnections();
+    ASSERT_EQ(connections.size(), 1u);
+    const std::string key = std::to_string(connections.front()->getIdentityKey());
+    EXPECT_EQ(so.eval("kind(SharedObject.get('n', true, nc))"), "SharedObject");
+    EXPECT_EQ(so.lastLine("objmodel.createSharedObject"), "objmodel.createSharedObject \"n\" persistent connection " + key);
+    const char* const none[] = {"Object.create(NetConnection.prototype)", "{isConnected: true}", "null", "'nc'"};
+    for (const char* arg : none) {
+        SCOPED_TRACE(arg);
+        EXPECT_EQ(so.eval(std::string("kind(SharedObject.get('m', false, ") + arg + "))"), "SharedObject");
+        EXPECT_EQ(so.lastLine("objmodel.createSharedObject"), "objmodel.createSharedObject \"m\"");
+    }
+    // The shared object keeps the connection: dropped by the script and collected, it stays alive,
+    // while one nothing keeps goes.
+    so.eval("var kept = SharedObject.get('k', false, nc); nc.close(); nc = null; var lone = new NetConnection(); "
+            "lone = null;");
+    EXPECT_EQ(so.app.objModel().netConnections().size(), 2u);
+    so.app.onScript([](JSContext* cx, JS::HandleObject) {
+        JS_GC(cx);
+        ktl::js::deleteDeferredHooks();
+    });
+    EXPECT_EQ(so.app.objModel().netConnections().size(), 1u);
+}
+
 TEST(SharedObjectPayloads, AmfZeroUnlessAValueNeedsAmfThreeAndNullDeletes) {
     SOApp so("var so = SharedObject.get('room');");
     EXPECT_EQ(so.eval("so.setProperty('k', 5)"), "true");
