@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -33,14 +34,24 @@ using ktl::script::IntrusivePtr;
 namespace {
 
 // The handler's work: a loop calibrated once per application start to the loops one
-// microsecond takes (the engine has no finer clock than milliseconds).
+// microsecond takes (the engine has no finer clock than milliseconds). The loop is compiled
+// first, and the fastest of several windows counts: on a shared machine a window in which the
+// thread lost its core would make the work short, and the rates of runs with different numbers
+// of applications incomparable.
 const char* const kMainScript =
     "var loopsPerUs = 1;\n"
     "function spin(n) { var s = 0; for (var i = 0; i < n; i++) s += i; return s; }\n"
     "if (calibrate) {\n"
-    "  var t0 = Date.now(), n = 0;\n"
-    "  while (Date.now() - t0 < 30) { spin(1000); n += 1000; }\n"
-    "  loopsPerUs = Math.max(1, Math.round(n / ((Date.now() - t0) * 1000)));\n"
+    "  for (var w = 0; w < 2000; w++) spin(1000);\n"
+    "  var best = 0;\n"
+    "  for (var k = 0; k < 12; k++) {\n"
+    "    var edge = Date.now();\n"
+    "    while (Date.now() === edge) spin(1000);\n"
+    "    var t0 = Date.now(), n = 0;\n"
+    "    while (Date.now() - t0 < 4) { spin(1000); n += 1000; }\n"
+    "    best = Math.max(best, n / ((Date.now() - t0) * 1000));\n"
+    "  }\n"
+    "  loopsPerUs = Math.max(1, Math.round(best));\n"
     "}\n"
     "application.onConnect = function (c) { return true; };\n"
     "Client.prototype.work = function (us, x) { spin(us * loopsPerUs); return x; };\n";
@@ -80,9 +91,12 @@ public:
         found = nullptr;
         if (!m_runtime->getContext("IScriptAppCtxt", &found)) std::abort();
         m_events = static_cast<ktl::script::IScriptAppCtxt*>(found);
+        // The waiter is woken once its target is reached, not on every answer: a wake-up per
+        // answer would cost the answering script thread a system call (and on a busy machine its
+        // core) on every call.
         m_app->appCtxt()->setCallResultListener([this](IKtlClient*, int32_t) {
+            if (m_answers.fetch_add(1) + 1 < m_target.load()) return;
             std::lock_guard<std::mutex> lock(m_mutex);
-            ++m_answers;
             m_answered.notify_all();
         });
         zelcore::ClientConfig client;
@@ -116,12 +130,12 @@ public:
     }
     void awaitAnswers(int64_t total) {
         std::unique_lock<std::mutex> lock(m_mutex);
-        m_answered.wait(lock, [&] { return m_answers >= total; });
+        // Set before the count is looked at: an answer counted after the look sees the target.
+        m_target.store(total);
+        m_answered.wait(lock, [&] { return m_answers.load() >= total; });
+        m_target.store(kNoTarget);
     }
-    int64_t answers() {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_answers;
-    }
+    int64_t answers() { return m_answers.load(); }
     void clearLog() { m_log.clear(); }
 
 private:
@@ -133,9 +147,11 @@ private:
     ktl::script::IScriptAppCtxt* m_events = nullptr;
     IntrusivePtr<zelcore::CoreClient> m_client;
     int32_t m_callId = 0;
+    static constexpr int64_t kNoTarget = INT64_MAX;
     std::mutex m_mutex;
     std::condition_variable m_answered;
-    int64_t m_answers = 0;
+    std::atomic<int64_t> m_answers{0};
+    std::atomic<int64_t> m_target{kNoTarget};
 };
 
 void BM_ClientCalls(benchmark::State& state) {
