@@ -173,7 +173,9 @@ double loopsPerUs() {
 void BM_ClientCalls(benchmark::State& state) {
     const int apps = int(state.range(0));
     const int workUs = int(state.range(1));
-    constexpr int kCallsPerApp = 200;
+    // Enough calls per round that the round's start and end (posters started, answers awaited
+    // one application after the other) stay small beside the work, also on a busy machine.
+    constexpr int kCallsPerApp = 1000;
     std::vector<std::unique_ptr<App>> running;
     for (int i = 0; i < apps; ++i) running.push_back(std::make_unique<App>(i, loopsPerUs()));
     for (auto _ : state) {
