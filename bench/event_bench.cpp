@@ -5,9 +5,11 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -32,18 +34,14 @@ using ktl::script::IntrusivePtr;
 
 namespace {
 
-// The handler's work: a loop calibrated once per application start to the loops one
-// microsecond takes (the engine has no finer clock than milliseconds).
+// The handler's work: a loop of loopsPerUs turns per microsecond. The number is measured once per
+// process (see loopsPerUs below) and every application gets the same one, so runs with different
+// numbers of applications do the same work per call.
 const char* const kMainScript =
-    "var loopsPerUs = 1;\n"
     "function spin(n) { var s = 0; for (var i = 0; i < n; i++) s += i; return s; }\n"
-    "if (calibrate) {\n"
-    "  var t0 = Date.now(), n = 0;\n"
-    "  while (Date.now() - t0 < 30) { spin(1000); n += 1000; }\n"
-    "  loopsPerUs = Math.max(1, Math.round(n / ((Date.now() - t0) * 1000)));\n"
-    "}\n"
     "application.onConnect = function (c) { return true; };\n"
-    "Client.prototype.work = function (us, x) { spin(us * loopsPerUs); return x; };\n";
+    "Client.prototype.work = function (us, x) { spin(us * loopsPerUs); return x; };\n"
+    "Client.prototype.loops = function (n, x) { spin(n); return x; };\n";
 
 struct Process {
     zelcore::CoreServerContext context;
@@ -58,12 +56,11 @@ Process& process() {
 // One started application with one accepted client.
 class App {
 public:
-    App(int index, bool calibrate) {
+    App(int index, double loopsPerUs) {
         m_folder = std::filesystem::temp_directory_path() / ("zelbench-" + std::to_string(::getpid()) + "-" +
                                                              std::to_string(index));
         std::filesystem::create_directories(m_folder);
-        std::ofstream(m_folder / "main.js") << "var calibrate = " << (calibrate ? "true" : "false") << ";\n"
-                                            << kMainScript;
+        std::ofstream(m_folder / "main.js") << "var loopsPerUs = " << loopsPerUs << ";\n" << kMainScript;
         zelcore::AppConfig config;
         config.appFolder = m_folder.string();
         config.name = config.appName = "bench" + std::to_string(index);
@@ -80,9 +77,12 @@ public:
         found = nullptr;
         if (!m_runtime->getContext("IScriptAppCtxt", &found)) std::abort();
         m_events = static_cast<ktl::script::IScriptAppCtxt*>(found);
+        // The waiter is woken once its target is reached, not on every answer: a wake-up per
+        // answer would cost the answering script thread a system call (and on a busy machine its
+        // core) on every call.
         m_app->appCtxt()->setCallResultListener([this](IKtlClient*, int32_t) {
+            if (m_answers.fetch_add(1) + 1 < m_target.load()) return;
             std::lock_guard<std::mutex> lock(m_mutex);
-            ++m_answers;
             m_answered.notify_all();
         });
         zelcore::ClientConfig client;
@@ -103,25 +103,27 @@ public:
     }
 
     // Posts the calls from the calling thread (a core thread), as a client's messages arrive.
-    void call(int count, int workUs) {
-        // Arguments: the work in microseconds and a number to return, as AMF0 numbers.
+    void call(int count, int workUs) { callMethod("work", count, workUs); }
+    // Calls of a method with two numbers: the work (microseconds for "work", loop turns for
+    // "loops") and a number to return, as AMF0 numbers.
+    void callMethod(const char* method, int count, double work) {
         uint8_t args[18] = {0};
-        const double values[2] = {double(workUs), 42.0};
+        const double values[2] = {work, 42.0};
         for (int v = 0; v < 2; ++v) {
             uint64_t bits;
             std::memcpy(&bits, &values[v], sizeof bits);
             for (int b = 0; b < 8; ++b) args[v * 9 + 1 + b] = uint8_t(bits >> (56 - 8 * b));
         }
-        for (int i = 0; i < count; ++i) m_events->notifyClientCall(m_client.get(), "work", ++m_callId, KtlByteBlock{args, 18});
+        for (int i = 0; i < count; ++i) m_events->notifyClientCall(m_client.get(), method, ++m_callId, KtlByteBlock{args, 18});
     }
     void awaitAnswers(int64_t total) {
         std::unique_lock<std::mutex> lock(m_mutex);
-        m_answered.wait(lock, [&] { return m_answers >= total; });
+        // Set before the count is looked at: an answer counted after the look sees the target.
+        m_target.store(total);
+        m_answered.wait(lock, [&] { return m_answers.load() >= total; });
+        m_target.store(kNoTarget);
     }
-    int64_t answers() {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_answers;
-    }
+    int64_t answers() { return m_answers.load(); }
     void clearLog() { m_log.clear(); }
 
 private:
@@ -133,17 +135,49 @@ private:
     ktl::script::IScriptAppCtxt* m_events = nullptr;
     IntrusivePtr<zelcore::CoreClient> m_client;
     int32_t m_callId = 0;
+    static constexpr int64_t kNoTarget = INT64_MAX;
     std::mutex m_mutex;
     std::condition_variable m_answered;
-    int64_t m_answers = 0;
+    std::atomic<int64_t> m_answers{0};
+    std::atomic<int64_t> m_target{kNoTarget};
 };
+
+// The loop turns one microsecond takes, from round trips of one call timed here: the engine's
+// clock has only milliseconds. The median of several, less the round trip of an empty loop: on a
+// shared machine neither a lucky nor an unlucky sample sets the work of every later run.
+double loopsPerUs() {
+    static const double measured = [] {
+        constexpr double kLoops = 1000000;
+        App app(99, 1);
+        app.clearLog();
+        int64_t answered = app.answers();
+        const auto roundTrip = [&](double loops) {
+            const auto t0 = std::chrono::steady_clock::now();
+            app.callMethod("loops", 1, loops);
+            app.awaitAnswers(++answered);
+            return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
+        };
+        for (int i = 0; i < 300; ++i) roundTrip(kLoops / 100);  // the loop is compiled by now
+        const auto median = [&](double loops) {
+            std::vector<double> us;
+            for (int i = 0; i < 15; ++i) us.push_back(roundTrip(loops));
+            std::sort(us.begin(), us.end());
+            return us[us.size() / 2];
+        };
+        const double empty = median(0);
+        return std::max(1.0, kLoops / std::max(1.0, median(kLoops) - empty));
+    }();
+    return measured;
+}
 
 void BM_ClientCalls(benchmark::State& state) {
     const int apps = int(state.range(0));
     const int workUs = int(state.range(1));
-    constexpr int kCallsPerApp = 200;
+    // Enough calls per round that the round's start and end (posters started, answers awaited
+    // one application after the other) stay small beside the work, also on a busy machine.
+    constexpr int kCallsPerApp = 1000;
     std::vector<std::unique_ptr<App>> running;
-    for (int i = 0; i < apps; ++i) running.push_back(std::make_unique<App>(i, true));
+    for (int i = 0; i < apps; ++i) running.push_back(std::make_unique<App>(i, loopsPerUs()));
     for (auto _ : state) {
         std::vector<int64_t> targets;
         for (auto& app : running) targets.push_back(app->answers() + kCallsPerApp);
@@ -157,6 +191,7 @@ void BM_ClientCalls(benchmark::State& state) {
         state.ResumeTiming();
     }
     state.SetItemsProcessed(state.iterations() * int64_t(apps) * kCallsPerApp);
+    state.counters["loops_per_us"] = loopsPerUs();
 }
 BENCHMARK(BM_ClientCalls)
     ->ArgNames({"apps", "work_us"})
@@ -164,7 +199,7 @@ BENCHMARK(BM_ClientCalls)
     ->UseRealTime();
 
 void BM_LoneCallLatency(benchmark::State& state) {
-    App app(100, false);
+    App app(100, 1);
     int64_t answered = app.answers();
     int n = 0;
     for (auto _ : state) {
@@ -195,7 +230,7 @@ void BM_IdleApplications(benchmark::State& state) {
     for (auto _ : state) {
         const size_t before = residentBytes();
         std::vector<std::unique_ptr<App>> idle;
-        for (int i = 0; i < kApps; ++i) idle.push_back(std::make_unique<App>(200 + i, false));
+        for (int i = 0; i < kApps; ++i) idle.push_back(std::make_unique<App>(200 + i, 1));
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         const size_t after = residentBytes();
         perApp = (double(after) - double(before)) / kApps;

@@ -57,10 +57,14 @@ ZelRequestQ::~ZelRequestQ() {
 }
 
 bool ZelRequestQ::post(const RequestJob& job) {
+    // Copied before the lock: the script thread takes its next job under it, and a copy made
+    // there (the job's captured data) would make it wait for the producer.
+    // Declared before the guard: a refused copy is destroyed after the mutex is released.
+    auto item = std::make_shared<ScriptJob>(job);
     RZScopedLock guard(m_mutex);
     // A dropped job is a refused post, whatever a drain task may still be doing.
     if (m_bSuspended) return false;
-    m_jobs.push_back(std::make_shared<ScriptJob>(job));
+    m_jobs.push_back(std::move(item));
     if (!m_bDrainScheduled) m_bDrainScheduled = postDrainTask();
     return m_bDrainScheduled;
 }

@@ -539,7 +539,8 @@ void JScriptVMImpl::reportLowMemory() {
 void JScriptVMImpl::runPromiseJobs() {
     JSContext* cx = m_context;
     ktl::js::ZelJobQueue* queue = cx ? ktl::js::jobQueue(cx) : nullptr;
-    if (!queue) return;
+    // Most jobs leave no reaction: they pay no entry into script for it.
+    if (!queue || queue->idle()) return;
     // An application that is not running runs no reactions (its start failed, or it ran out of
     // memory); none is kept either.
     struct DropUnlessDone {

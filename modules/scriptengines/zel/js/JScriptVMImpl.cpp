@@ -136,7 +136,9 @@ IntrusivePtr<IKtlAdmin> JScriptVMImpl::getAdmin() { return m_admin; }
 JSObject* JScriptVMImpl::getGlobalObject() { return m_global.get(); }
 
 void JScriptVMImpl::runTurn(const std::function<void()>& turn) {
-    if (!m_thread->post([] {})) return;  // stopping: the machine takes no more turns
+    // Stopping: the machine takes no more turns. Asked without posting, which would wake the
+    // thread once more per turn for nothing.
+    if (!m_thread->accepting()) return;
     m_thread->runSync(turn);
 }
 

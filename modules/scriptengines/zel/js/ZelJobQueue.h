@@ -33,6 +33,8 @@ public:
     // Drops every queued job and every kept rejection.
     void clear();
     size_t queued() const;
+    // No job queued and no rejection kept: nothing for the machine to run or report.
+    bool idle() const { return empty() && m_unhandled.empty(); }
 
 private:
     ::js::UniquePtr<SavedJobQueue> saveJobQueue(JSContext* cx) override;

@@ -96,6 +96,11 @@ bool ZelScriptThread::post(Task task) {
     return true;
 }
 
+bool ZelScriptThread::accepting() const {
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    return !m_state->stopping;
+}
+
 void ZelScriptThread::runSync(const Task& task) {
     if (isCurrent()) {
         task();

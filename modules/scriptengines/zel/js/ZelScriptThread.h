@@ -32,6 +32,8 @@ public:
     void runSync(const Task& task);
     // Queues the task without waiting; false once the thread is stopping.
     bool post(Task task);
+    // False once the thread is stopping (it takes no more tasks).
+    bool accepting() const;
     // Ends the loop once the queued tasks have run; joins unless called on the thread itself.
     void stop();
 

@@ -14,9 +14,13 @@ namespace ktl::js {
 
 namespace {
 
+// The deadline of the running outermost call: 0 while none is armed, kExpired once the watchdog
+// found it past. One word for both, so the script thread arms and disarms without a lock: the
+// watchdog expires a deadline only while it is still the one it looked at.
+constexpr int64_t kExpired = -1;
+
 struct Entry {
-    std::atomic<int64_t> deadlineMs{0};  // 0: not armed
-    std::atomic<bool> expired{false};
+    std::atomic<int64_t> deadlineMs{0};
     std::atomic<bool> inScript{false};   // an outermost call runs
     std::atomic<bool> memoryDue{false};  // the account is looked at by the next interrupt
     std::atomic<bool> stopRun{false};    // the running outermost call is to end now
@@ -60,11 +64,14 @@ struct ZelWatchdog::Impl {
                 int64_t deadline = entry->deadlineMs.load(std::memory_order_acquire);
                 // Asked again every period while the call still runs: the callback keeps the
                 // request alive itself, this only guards against a request the engine let go.
-                if (deadline != 0 && now > deadline) {  // whole ms: ">" keeps the full limit
-                    entry->expired.store(true, std::memory_order_release);
-                    // Under the lock: detach() cannot let the context go while we ask.
-                    JS_RequestInterruptCallback(cx);
-                }
+                // A call that ended (or a later one armed) meanwhile changed the word: the
+                // exchange fails and nothing is expired.
+                const bool expired =
+                    deadline == kExpired ||
+                    (deadline > 0 && now > deadline &&  // whole ms: ">" keeps the full limit
+                     entry->deadlineMs.compare_exchange_strong(deadline, kExpired, std::memory_order_acq_rel));
+                // Under the lock: detach() cannot let the context go while we ask.
+                if (expired) JS_RequestInterruptCallback(cx);
             }
         }
     }
@@ -106,7 +113,6 @@ void ZelWatchdog::detach(JSContext* cx) {
 void ZelWatchdog::arm(JSContext* cx, int64_t limitMs) {
     Entry* entry = t_entry;
     if (!entry) return;
-    entry->expired.store(false, std::memory_order_release);
     entry->stopped = false;
     entry->stopRun.store(false, std::memory_order_release);
     entry->inScript.store(true, std::memory_order_release);
@@ -116,11 +122,11 @@ void ZelWatchdog::arm(JSContext* cx, int64_t limitMs) {
 bool ZelWatchdog::disarm(JSContext* cx) {
     Entry* entry = t_entry;
     if (!entry) return false;
-    // Taken under the lock so a request in flight is settled before we read the outcome.
-    std::lock_guard<std::mutex> lock(m_impl->mutex);
+    // No lock: an expiry the watchdog is about to make finds the word changed, and an interrupt
+    // it already asked for finds no expired deadline in the next call. Only the callback, on this
+    // thread, tells whether the call was stopped.
     entry->deadlineMs.store(0, std::memory_order_release);
     entry->inScript.store(false, std::memory_order_release);
-    entry->expired.store(false, std::memory_order_release);
     const bool stopped = entry->stopped;
     entry->stopped = false;
     return stopped;
@@ -147,7 +153,7 @@ namespace ktl::js {
 
 bool interruptCallback(JSContext* cx) {
     ZelContextData* data = contextData(cx);
-    const bool expired = t_entry && t_entry->expired.load(std::memory_order_acquire);
+    const bool expired = t_entry && t_entry->deadlineMs.load(std::memory_order_acquire) == kExpired;
     if (expired) t_entry->stopped = true;
     if (t_entry && t_entry->memoryDue.exchange(false, std::memory_order_acq_rel)) requestMemoryCheck(cx);
     // Over the memory account: the job ends as out of memory, as at the collected heap's cap.
