@@ -485,6 +485,7 @@ CoreObjModel::CoreObjModel(IKtlAppCtxt* appCtxt, CoreLog& log, std::shared_ptr<C
       m_streamSide(std::make_shared<CoreStreamSide>(completer ? &log : nullptr, completer, worker)),
       m_completer(completer) {
     m_streamService = new CoreStreamService(m_streamSide, [this](const std::string& name) { return stream(name); });
+    m_netStreamSide = std::make_shared<CoreNetStreamSide>(log, completer, worker);
 }
 
 CoreObjModel::~CoreObjModel() = default;
@@ -513,9 +514,11 @@ IKtlStreamService* CoreObjModel::getStreamService() {
     return m_streamService.get();
 }
 
-IKtlNetStream* CoreObjModel::createNetStream(IKtlNetConnection*) {
-    m_log.add("objmodel.createNetStream");
-    return nullptr;
+IKtlNetStream* CoreObjModel::createNetStream(IKtlNetConnection* connection) {
+    const int32_t refused = m_completer ? m_completer->statusFor("objmodel.createNetStream") : 1;
+    m_log.add("objmodel.createNetStream" + (refused != 0 ? " (refused " + std::to_string(refused) + ")" : std::string()));
+    if (refused != 0) return nullptr;
+    return new CoreNetStream(connection, m_netStreamSide);
 }
 
 IKtlNetGroup* CoreObjModel::createNetGroup(IKtlNetConnection*, ktl::script::IScriptNGCtxt*) {

@@ -20,6 +20,7 @@
 #include "CoreSharedObject.h"
 #include "CoreStream.h"
 #include "CoreNetConnection.h"
+#include "CoreNetStream.h"
 #include "CoreTimers.h"
 #include "CoreWorker.h"
 #include "zelbase.h"
@@ -190,6 +191,8 @@ public:
     CoreStream* stream(const std::string& name);
     // Where the streams' statuses go (the scenario's link to the application context).
     CoreStreamSide& streamSide() { return *m_streamSide; }
+    // Where the net streams' statuses go.
+    CoreNetStreamSide& netStreamSide() { return *m_netStreamSide; }
 
     IKtlAppCtxt* getAppCtxt() override { return m_pAppCtxt.get(); }
     IKtlSharedObject* createSharedObject(const char* name, bool persistent, IKtlNetConnection* connection,
@@ -218,6 +221,7 @@ private:
     CoreCompleter* m_completer;
     // Not counted (the library owns them); each leaves the list as it goes.
     std::shared_ptr<CoreLiveSet> m_live = std::make_shared<CoreLiveSet>();
+    std::shared_ptr<CoreNetStreamSide> m_netStreamSide;
 };
 
 class CoreApplication : public ktl::script::ImplBase<IKtlApplication> {

@@ -1,6 +1,6 @@
 // The least forms of the class registrations, until their bindings land: every registration
 // here registers nothing yet. Application, services, Client, ByteArray, SHA256, VectorInt, XML,
-// SharedObject, Stream, NetConnection, ProxyStream and File have their own files.
+// SharedObject, Stream, NetConnection, ProxyStream, File, GroupControl and NetStream have their own files.
 #include "ScriptClasses.h"
 
 #include <js/Class.h>
@@ -12,12 +12,10 @@
 
 namespace ktl::js {
 
-JSObject* initNetStreamClass(JSContext*, JS::HandleObject) { return nullptr; }
 JSObject* initXMLSocketClass(JSContext*, JS::HandleObject) { return nullptr; }
 JSObject* initLoadVarsClass(JSContext*, JS::HandleObject) { return nullptr; }
 JSObject* initGroupSpecifierClass(JSContext*, JS::HandleObject) { return nullptr; }
 JSObject* initNetGroupClasses(JSContext*, JS::HandleObject) { return nullptr; }
-JSObject* initGroupControlClass(JSContext*, JS::HandleObject) { return nullptr; }
 JSObject* initMulticastStreamIngestClass(JSContext*, JS::HandleObject) { return nullptr; }
 
 }  // namespace ktl::js
