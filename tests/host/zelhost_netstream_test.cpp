@@ -1,0 +1,57 @@
+// zelhost with a NetStream: the core's statuses come back later through the application context
+// (printed as netstream-status events), the start lets sends through, and a second stream on
+// the same connection gets the bad name; a refusal reaches the net stream's calls.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "../modules/scriptengines/zel/js/VMTestUtil.h"
+#include "ZelhostRun.h"
+
+namespace {
+
+using zelhosttest::HostRun;
+using zelhosttest::zelhost;
+
+TEST(ZelhostNetStream, PublishOutcomesComeBackAsStatuses) {
+    vmtest::TempDir dir;
+    dir.write("app/main.js",
+              "var nc = new NetConnection(); nc.connect('rtmp://localhost/app'); var streams = [];"
+              "application.onConnect = function(c) {"
+              "  var ns = new NetStream(nc); streams.push(ns); var tag = c.ip;"
+              "  ns.onStatus = function(i) { trace(tag + ' ' + i.code + ' ' + ns.send('h', 1)); };"
+              "  ns.publish('x'); return true; };");
+    dir.write("scenario",
+              "connect A ip=a\n"
+              "wait 100\n"
+              "connect B ip=b\n"
+              "wait 100\n"
+              "refuse netstream.publish 5\n"
+              "connect C ip=c\n"
+              "wait 100\n"
+              "shutdown\n");
+    HostRun run = zelhost("'" + dir.path() + "/app' '" + dir.path() + "/scenario'", 60);
+    const std::string& out = run.output;
+    const char* const expected[] = {
+        "core netstream.publish 1 \"x\" \"live\"",
+        "event netstream-status",
+        "core admin.log \"a NetStream.Connect.Success false\"",
+        "core netstream.send \"h\" enc=0 args=[1]",
+        "core admin.log \"a NetStream.Publish.Start true\"",
+        "core admin.log \"b NetStream.Connect.Success false\"",
+        "core admin.log \"b NetStream.Publish.BadName false\"",
+        "core netstream.publish 1 \"x\" \"live\" (refused 5)",
+        "core admin.log \"c NetStream.Connect.Success false\"",
+        "shutdown final status 2",
+    };
+    size_t from = 0;
+    for (const char* line : expected) {
+        const size_t at = out.find(line, from);
+        ASSERT_NE(at, std::string::npos) << line << "\n" << out;
+        from = at;
+    }
+    EXPECT_EQ(out.find("c NetStream.Publish"), std::string::npos) << out;
+    EXPECT_EQ(WEXITSTATUS(run.status), 0) << out;
+}
+
+}  // namespace
