@@ -432,6 +432,8 @@ NetStreamJSHook::~NetStreamJSHook() {
     if (m_stream) waitStatus([&](ktl::script::IResultBase* r) { m_stream->close(r); });
     if (JSObject* obj = getJSObject()) ktl::js::setObjectPrivate(obj, nullptr);
     forgetSource();
+    if (m_rootsIn) ktl::js::removeRootHolder(m_rootsIn, this);
+    m_rootsIn = nullptr;
     while (m_nPinCount > 0) unpinObject();
     m_stream = nullptr;
 }
@@ -444,8 +446,16 @@ void NetStreamJSHook::init() {
 }
 
 void NetStreamJSHook::forgetSource() {
-    unrootObject(m_sourceObject);
+    if (m_rootsIn) m_sourceObject = nullptr;
     m_sourceStream = nullptr;
+}
+
+void NetStreamJSHook::traceRoots(JSTracer* trc) { JS::TraceEdge(trc, &m_sourceObject, "NetStream source"); }
+
+void NetStreamJSHook::forgetRoots() {
+    m_sourceObject.unbarrieredSet(nullptr);
+    m_scriptObject.unbarrieredSet(nullptr);
+    m_rootsIn = nullptr;
 }
 
 bool NetStreamJSHook::attachSource() {
@@ -475,10 +485,8 @@ bool NetStreamJSHook::attach(JSContext* cx, const JS::CallArgs& args) {
         JS::RootedValue type(cx, source->typeValue());
         m_sourceType = type.isString() ? ktl::js::jsStringToStdString(cx, type.toString()) : std::string();
         m_sourceStream = source->getStream();
-        if (!m_sourceObject.initialized())
-            m_sourceObject.init(cx, value);
-        else
-            m_sourceObject.set(value);
+        if (!m_rootsIn && ktl::js::addRootHolder(cx, this)) m_rootsIn = cx;
+        if (m_rootsIn) m_sourceObject = &value.toObject();
         if (!m_sourceName.empty() && m_publishing) attachSource();
         return true;
     }

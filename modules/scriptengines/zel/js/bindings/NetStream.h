@@ -14,6 +14,7 @@
 
 #include "RZBuffer.h"
 #include "RZJSHook.h"
+#include "ZelEngine.h"
 #include "ktlcore.h"
 #include "zelbase.h"
 
@@ -29,7 +30,7 @@ JSObject* newMulticastStreamInfo(JSContext* cx, const KtlMulticastStats& stats);
 
 }  // namespace ktl::js
 
-class NetStreamJSHook : public RZJSHook {
+class NetStreamJSHook : public RZJSHook, public ktl::js::RootHolder {
 public:
     NetStreamJSHook(IKtlNetStream* stream, std::string groupspec);
     // Closes the core stream (waited for) and lets the attached Stream go.
@@ -58,6 +59,10 @@ public:
     // After marking: a dying object leaves the registry before its finalizer runs.
     void updateWeakObject(JSTracer* trc);
 
+    // The attached Stream's object, a root of the context while it is attached.
+    void traceRoots(JSTracer* trc) override;
+    void forgetRoots() override;
+
 private:
     // attachStream(1) with the recorded source; the core's success.
     bool attachSource();
@@ -70,7 +75,8 @@ private:
     ktl::script::IntrusivePtr<IKtlNetStream> m_stream;
     // The attached Stream: its object is held (a root) and its core stream counted until the
     // detach, so the publish start never reaches a stream that went in between.
-    ktl::js::RootedSlot m_sourceObject;
+    JS::Heap<JSObject*> m_sourceObject;
+    JSContext* m_rootsIn = nullptr;
     ktl::script::IntrusivePtr<IKtlStream> m_sourceStream;
     std::string m_groupspec;
     uint64_t m_key;

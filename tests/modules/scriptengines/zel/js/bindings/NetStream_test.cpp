@@ -233,15 +233,21 @@ TEST(NetStream, AttachTakesEffectAtTheStart) {
     EXPECT_EQ(a.eval("ns.attach(s)"), "true");
     EXPECT_EQ(a.lines("netstream.attachStream"), 0u);
     // The script lets the Stream go: the NetStream keeps it until it is detached.
+    const size_t streams = a.app.vm().getAppHook()->streamCount();
     a.eval("s = null; 0");
     a.gc();
     a.gc();
+    EXPECT_EQ(a.app.vm().getAppHook()->streamCount(), streams);
     a.eval("ns.publish('out')");
     a.deliver();
     EXPECT_EQ(a.lastLine("netstream.attachStream"), "netstream.attachStream 1 \"src\"");
     EXPECT_EQ(a.eval("ns.attach(false)"), "true");
     EXPECT_EQ(a.lastLine("netstream.attachStream"), "netstream.attachStream 0 \"src\"");
     EXPECT_EQ(a.eval("ns.attach(false)"), "false");
+    // Detached, it is the script's again, which holds it no more.
+    a.gc();
+    a.gc();
+    EXPECT_EQ(a.app.vm().getAppHook()->streamCount(), streams - 1);
     // While publishing, an attach goes to the core at once.
     EXPECT_EQ(a.eval("ns.attach(Stream.get('second'))"), "true");
     EXPECT_EQ(a.lastLine("netstream.attachStream"), "netstream.attachStream 1 \"second\"");
