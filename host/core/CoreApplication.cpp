@@ -51,9 +51,6 @@ const StatsField* findStatsField(const std::string& name) {
     return nullptr;
 }
 
-// The first word of a core line: the call's name.
-std::string callName(const std::string& line) { return line.substr(0, line.find(' ')); }
-
 }  // namespace
 
 int statsFieldWidth(const std::string& name) {

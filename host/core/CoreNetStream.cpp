@@ -19,15 +19,6 @@ namespace zelcore {
 
 namespace {
 
-std::string callName(const std::string& line) { return line.substr(0, line.find(' ')); }
-
-std::string number(double value) {
-    if (std::isfinite(value) && value == std::floor(value) && std::fabs(value) < 1e15)
-        return std::to_string(static_cast<int64_t>(value));
-    std::ostringstream out;
-    out << value;
-    return out.str();
-}
 
 uint64_t nextKey() {
     static std::atomic<uint64_t> key{0x7000};
@@ -303,7 +294,7 @@ int32_t CoreNetStream::setTuning(const char* what, double value, bool positive, 
                                  IResultBase* result) {
     // Finite values only; periods and durations must be above 0, limits and margins at least 0.
     const bool valid = std::isfinite(value) && (positive ? value > 0 : value >= 0);
-    const int32_t status = answer(std::string("netstream.") + what + " " + number(value), result, valid ? 0 : 1);
+    const int32_t status = answer(std::string("netstream.") + what + " " + numberText(value), result, valid ? 0 : 1);
     if (status == 0) {
         std::lock_guard<std::mutex> guard(m_mutex);
         m_tuning.*field = value;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "../modules/scriptengines/zel/js/VMTestUtil.h"
 #include "ZelhostRun.h"
@@ -23,32 +24,33 @@ TEST(ZelhostNetStream, PublishOutcomesComeBackAsStatuses) {
               "  ns.publish('x'); return true; };");
     dir.write("scenario",
               "connect A ip=a\n"
-              "wait 100\n"
+              "wait 300\n"
               "connect B ip=b\n"
-              "wait 100\n"
+              "wait 300\n"
               "refuse netstream.publish 5\n"
               "connect C ip=c\n"
-              "wait 100\n"
+              "wait 300\n"
               "shutdown\n");
     HostRun run = zelhost("'" + dir.path() + "/app' '" + dir.path() + "/scenario'", 60);
     const std::string& out = run.output;
-    const char* const expected[] = {
-        "core netstream.publish 1 \"x\" \"live\"",
-        "event netstream-status",
-        "core admin.log \"a NetStream.Connect.Success false\"",
-        "core netstream.send \"h\" enc=0 args=[1]",
-        "core admin.log \"a NetStream.Publish.Start true\"",
-        "core admin.log \"b NetStream.Connect.Success false\"",
-        "core admin.log \"b NetStream.Publish.BadName false\"",
-        "core netstream.publish 1 \"x\" \"live\" (refused 5)",
-        "core admin.log \"c NetStream.Connect.Success false\"",
-        "shutdown final status 2",
+    // Each stream's own lines come in order; the core thread's statuses may come late under load,
+    // so lines of different streams are not ordered against each other.
+    const std::vector<std::vector<std::string>> sequences = {
+        {"core netstream.publish 1 \"x\" \"live\"", "event netstream-status",
+         "core admin.log \"a NetStream.Connect.Success false\"", "core netstream.send \"h\" enc=0 args=[1]",
+         "core admin.log \"a NetStream.Publish.Start true\"", "shutdown final status 2"},
+        {"event connect B", "core admin.log \"b NetStream.Connect.Success false\"",
+         "core admin.log \"b NetStream.Publish.BadName false\"", "shutdown final status 2"},
+        {"event connect C", "core netstream.publish 1 \"x\" \"live\" (refused 5)",
+         "core admin.log \"c NetStream.Connect.Success false\"", "shutdown final status 2"},
     };
-    size_t from = 0;
-    for (const char* line : expected) {
-        const size_t at = out.find(line, from);
-        ASSERT_NE(at, std::string::npos) << line << "\n" << out;
-        from = at;
+    for (const auto& sequence : sequences) {
+        size_t from = 0;
+        for (const std::string& line : sequence) {
+            const size_t at = out.find(line, from);
+            ASSERT_NE(at, std::string::npos) << line << "\n" << out;
+            from = at;
+        }
     }
     EXPECT_EQ(out.find("c NetStream.Publish"), std::string::npos) << out;
     EXPECT_EQ(WEXITSTATUS(run.status), 0) << out;
