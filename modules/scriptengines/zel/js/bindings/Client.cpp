@@ -462,8 +462,8 @@ void RZClientJSHook::groupJoin(const std::string& digest) {
     // the core no more.
     m_groups[digest] = control;
     JSContext* cx = context();
+    if (!cx || !getJSObject() || !control->getJSObject()) return;
     JS::RootedObject self(cx, getJSObject());
-    if (!cx || !self || !control->getJSObject()) return;
     JS::RootedValueArray<1> args(cx);
     args[0].setObject(*control->getJSObject());
     JS::RootedValue rval(cx);
@@ -479,8 +479,8 @@ void RZClientJSHook::groupLeave(const std::string& digest) {
     // Held through the handler: the entry is erased after it, whatever the script did.
     std::shared_ptr<RZJSHook> held = found->second;
     JSContext* cx = context();
-    JS::RootedObject self(cx, getJSObject());
-    if (cx && self && m_pVM && !m_pVM->isTerminated()) {
+    if (cx && getJSObject() && m_pVM && !m_pVM->isTerminated()) {
+        JS::RootedObject self(cx, getJSObject());
         JS::RootedString text(cx, ktl::js::newByteString(cx, digest.data(), digest.size()));
         if (text) {
             JS::RootedValueArray<1> args(cx);
