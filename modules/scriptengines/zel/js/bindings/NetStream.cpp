@@ -99,9 +99,9 @@ bool groupspecText(JSContext* cx, JS::HandleValue value, std::string& out) {
         return true;
     }
     if (!ktl::js::isInstanceOfClassName(cx, value, "GroupSpecifier")) return false;
-    JS::RootedObject spec(cx, &value.toObject());
+    JS::RootedObject specifier(cx, &value.toObject());
     JS::RootedValue text(cx);
-    if (!ktl::js::callMethod(cx, spec, "toString", JS::HandleValueArray::empty(), &text) || !text.isString())
+    if (!ktl::js::callMethod(cx, specifier, "toString", JS::HandleValueArray::empty(), &text) || !text.isString())
         return false;
     out = ktl::js::jsStringToStdString(cx, text.toString());
     return true;
