@@ -51,9 +51,6 @@ const StatsField* findStatsField(const std::string& name) {
     return nullptr;
 }
 
-// The first word of a core line: the call's name.
-std::string callName(const std::string& line) { return line.substr(0, line.find(' ')); }
-
 }  // namespace
 
 int statsFieldWidth(const std::string& name) {
@@ -504,6 +501,7 @@ CoreObjModel::CoreObjModel(IKtlAppCtxt* appCtxt, CoreLog& log, std::shared_ptr<C
       m_streamSide(std::make_shared<CoreStreamSide>(completer ? &log : nullptr, completer, worker)),
       m_completer(completer), m_worker(worker) {
     m_streamService = new CoreStreamService(m_streamSide, [this](const std::string& name) { return stream(name); });
+    m_netStreamSide = std::make_shared<CoreNetStreamSide>(log, completer, worker);
 }
 
 CoreObjModel::~CoreObjModel() = default;
@@ -532,9 +530,11 @@ IKtlStreamService* CoreObjModel::getStreamService() {
     return m_streamService.get();
 }
 
-IKtlNetStream* CoreObjModel::createNetStream(IKtlNetConnection*) {
-    m_log.add("objmodel.createNetStream");
-    return nullptr;
+IKtlNetStream* CoreObjModel::createNetStream(IKtlNetConnection* connection) {
+    const int32_t refused = m_completer ? m_completer->statusFor("objmodel.createNetStream") : 1;
+    m_log.add("objmodel.createNetStream" + (refused != 0 ? " (refused " + std::to_string(refused) + ")" : std::string()));
+    if (refused != 0) return nullptr;
+    return new CoreNetStream(connection, m_netStreamSide);
 }
 
 IKtlNetGroup* CoreObjModel::createNetGroup(IKtlNetConnection*, ktl::script::IScriptNGCtxt*) {

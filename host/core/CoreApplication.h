@@ -20,6 +20,7 @@
 #include "CoreSharedObject.h"
 #include "CoreStream.h"
 #include "CoreNetConnection.h"
+#include "CoreNetStream.h"
 #include "CoreTimers.h"
 #include "CoreWorker.h"
 #include "CoreXMLSocket.h"
@@ -193,6 +194,8 @@ public:
     CoreStream* stream(const std::string& name);
     // Where the streams' statuses go (the scenario's link to the application context).
     CoreStreamSide& streamSide() { return *m_streamSide; }
+    // Where the net streams' statuses go.
+    CoreNetStreamSide& netStreamSide() { return *m_netStreamSide; }
 
     IKtlAppCtxt* getAppCtxt() override { return m_pAppCtxt.get(); }
     IKtlSharedObject* createSharedObject(const char* name, bool persistent, IKtlNetConnection* connection,
@@ -229,6 +232,7 @@ private:
     CoreWorker* m_worker = nullptr;
     std::shared_ptr<CoreServer> m_server;
     std::string m_serverName;
+    std::shared_ptr<CoreNetStreamSide> m_netStreamSide;
 };
 
 class CoreApplication : public ktl::script::ImplBase<IKtlApplication> {

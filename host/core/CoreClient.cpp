@@ -1,5 +1,7 @@
 #include "CoreClient.h"
 
+#include <cmath>
+#include <sstream>
 #include <vector>
 
 #include "CoreAmf.h"
@@ -21,6 +23,16 @@ std::string describePayload(const uint8_t* data, size_t length) {
 }
 
 std::string quoted(const char* text) { return text ? std::string("\"") + text + "\"" : std::string("null"); }
+
+std::string callName(const std::string& line) { return line.substr(0, line.find(' ')); }
+
+std::string numberText(double value) {
+    if (std::isfinite(value) && value == std::floor(value) && std::fabs(value) < 1e15)
+        return std::to_string(static_cast<int64_t>(value));
+    std::ostringstream out;
+    out << value;
+    return out.str();
+}
 
 CoreClient::CoreClient(const ClientConfig& config, CoreLog& log, CoreCompleter& completer)
     : m_label(config.label), m_id(config.id), m_log(log), m_completer(completer), m_config(config) {}

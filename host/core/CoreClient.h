@@ -142,5 +142,9 @@ std::string clientLabel(IKtlClient* client);
 std::string describePayload(const uint8_t* data, size_t length);
 // A quoted text, or null.
 std::string quoted(const char* text);
+// The first word of a core line: the call's name (what a scenario's refusal names).
+std::string callName(const std::string& line);
+// A number for a core line: whole numbers without a fraction, others as the stream prints them.
+std::string numberText(double value);
 
 }  // namespace zelcore

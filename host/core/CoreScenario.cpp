@@ -1,4 +1,5 @@
 #include "CoreScenario.h"
+#include "CoreGroupControl.h"
 
 #include "CoreMessages.h"
 
@@ -307,6 +308,18 @@ bool parseScenarioLine(const std::string& line, ScenarioCommand& command, std::s
             command.names.push_back(name);
         }
         return true;
+    }
+    if (verb == "group-join" || verb == "group-leave") {
+        const bool join = verb == "group-join";
+        command.kind = join ? Kind::GroupJoin : Kind::GroupLeave;
+        const char* usage = join ? "group-join CLIENT GROUP" : "group-leave CLIENT GROUP";
+        if (!needClient(usage)) return false;
+        command.name = cursor.word();
+        if (command.name.empty()) {
+            error = std::string("usage: ") + usage;
+            return false;
+        }
+        return noMore(usage);
     }
     if (verb == "disconnect") {
         command.kind = Kind::Disconnect;
@@ -635,6 +648,14 @@ CoreScenario::CoreScenario(CoreApplication& app, ktl::script::IScriptAppCtxt* ap
                         quoted(code.c_str()));
             link->appCtxt->notifyStreamStatus(stream, KtlStatusInfo{level.c_str(), code.c_str(), "", ""});
         });
+    // What the net streams report (publish outcome, unpublish, raised statuses) likewise.
+    m_app.objModel()->netStreamSide().setStatusListener(
+        [link](IKtlNetStream* stream, const std::vector<uint8_t>& info) {
+            std::lock_guard<std::mutex> guard(link->mutex);
+            if (link->detached || !link->appCtxt) return;
+            link->print("event netstream-status " + payloadLine(info));
+            link->appCtxt->notifyNetStreamStatus(stream, KtlByteBlock{info.data(), static_cast<uint32_t>(info.size())});
+        });
     // A client the library had the core drop is reported back as gone.
     m_app.appCtxt()->setDisconnectListener([link](IKtlClient* client) {
         std::lock_guard<std::mutex> guard(link->mutex);
@@ -669,6 +690,7 @@ void CoreScenario::detach() {
     m_app.appCtxt()->timers().setListener(nullptr);
     m_app.appCtxt()->setDisconnectListener(nullptr);
     m_app.objModel()->streamSide().setStatusListener(nullptr);
+    m_app.objModel()->netStreamSide().setStatusListener(nullptr);
 }
 
 void CoreScenario::setServicesContext(ktl::script::IScriptSvcsCtxt* svcsCtxt) {
@@ -954,6 +976,18 @@ CoreScenario::Step CoreScenario::run(const ScenarioCommand& c) {
             m_app.appCtxt()->countDisconnect();
             appCtxt->notifyDisconnect(target);
             break;
+        case Kind::GroupJoin:
+        case Kind::GroupLeave: {
+            const bool join = c.kind == Kind::GroupJoin;
+            const std::string digest = groupDigest(c.name);
+            m_print(std::string("event ") + (join ? "group-join " : "group-leave ") + c.client + " " + c.name +
+                    " digest=" + digest);
+            if (join)
+                appCtxt->notifyGroupJoin(target, digest.c_str());
+            else
+                appCtxt->notifyGroupLeave(target, digest.c_str());
+            break;
+        }
         case Kind::ServiceDisconnect: {
             const int32_t kind = target->config().serviceKind;
             if (kind < 0) return fail("client \"" + c.client + "\" is not a service connection");

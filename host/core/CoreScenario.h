@@ -24,11 +24,12 @@ struct ScenarioCommand {
     enum class Kind { None, Connect, Call, Answer, Disconnect, Publish, Unpublish, Timer, Status, Wait, Gc, Shutdown, Stats, Refuse,
                       SoSync, SoStatus, SoSend, SoSet, Stream, StreamMeta, StreamStatus, StreamMsg,
                       ServiceConnect, ServiceDisconnect, ServiceStatus, Directory, Message, Pool,
-                      TcpListen, TcpSend, TcpClose, SockData, SockClose, NcEvent, ProxyStatus };
+                      TcpListen, TcpSend, TcpClose, SockData, SockClose, NcEvent, ProxyStatus, GroupJoin, GroupLeave };
     Kind kind = Kind::None;  // None: a blank or comment line
     std::string client;      // the client's label; "-" for a call without a client
     std::string name;        // call: the method; publish, unpublish: the stream; status: the code;
-                             // so-*: the shared object; stream*: the stream
+                             // so-*: the shared object; stream*: the stream;
+                             // group-*: the group's groupspec
     std::string member;      // so-send: the handler; so-set: the property
     std::string method;      // stream-message: the handler name
     std::string level;       // status: the level

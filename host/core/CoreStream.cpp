@@ -12,15 +12,6 @@ namespace zelcore {
 
 namespace {
 
-std::string callName(const std::string& line) { return line.substr(0, line.find(' ')); }
-
-std::string number(double value) {
-    if (std::isfinite(value) && value == std::floor(value) && std::fabs(value) < 1e15)
-        return std::to_string(static_cast<int64_t>(value));
-    std::ostringstream out;
-    out << value;
-    return out.str();
-}
 
 const char* flag(bool value) { return value ? "true" : "false"; }
 
@@ -199,7 +190,7 @@ uint32_t CoreStream::getMaxQueueSize() {
 int32_t CoreStream::play(const KtlPlayRequest* request, IKtlClient* client, IResultBase* result) {
     if (request == nullptr) return answer("stream.play " + quoted(m_name.c_str()) + " (no request)", result);
     const std::string line = "stream.play " + quoted(m_name.c_str()) + " name=" + quoted(request->name) +
-                             " start=" + number(request->start) + " len=" + number(request->length) +
+                             " start=" + numberText(request->start) + " len=" + numberText(request->length) +
                              " reset=" + flag(request->reset) + " ignoreTs=" + flag(request->ignoreTimestamp) +
                              " cached=" + flag(request->cachedKeyframe) +
                              " remote=" + (request->connection ? "connection" : "null") +
@@ -225,8 +216,8 @@ int32_t CoreStream::send(const KtlStreamSendMessage* message, IResultBase* resul
 int32_t CoreStream::record(const KtlRecordRequest* request, IResultBase* result) {
     if (request == nullptr) return answer("stream.record " + quoted(m_name.c_str()) + " (no request)", result);
     const std::string line = "stream.record " + quoted(m_name.c_str()) + " append=" + flag(request->append != 0) +
-                             " gap=" + flag(request->withGap != 0) + " first=" + number(request->first) +
-                             " second=" + number(request->second);
+                             " gap=" + flag(request->withGap != 0) + " first=" + numberText(request->first) +
+                             " second=" + numberText(request->second);
     if (answer(line, result) == 0 && m_side) m_side->sendStatus(this, "status", "NetStream.Record.Start");
     return 0;
 }

@@ -521,9 +521,6 @@ public:
     virtual int32_t introducePeer(const char* peer, const uint8_t* tag, uint32_t tagLength) = 0;       // 18
 };
 
-// Core objects whose operations the Parts of the script objects give; declared here so that the
-// object model can hand them out.
-class IKtlNetStream : public virtual ktl::script::IBase {};
 // A shared object of the core. Operations that take a result complete it through the result
 // queue (a null result: the core answers nothing).
 class IKtlSharedObject : public virtual ktl::script::IBase {
@@ -642,7 +639,6 @@ public:
 class IKtlNetGroup : public virtual ktl::script::IBase {};
 class IKtlGroupSpecifier : public virtual ktl::script::IBase {};
 class IKtlGroupspecEncoder : public virtual ktl::script::IBase {};
-class IKtlMulticastStreamIngest : public virtual ktl::script::IBase {};
 namespace ktl::script {
 class IXMLSockStateResult;
 class IXMLSockConnectResult;
@@ -736,3 +732,63 @@ namespace ktl::script {
 ZEL_INTERFACE_NAME(::IKtlNetConnection, "IKtlNetConnection");
 ZEL_INTERFACE_NAME(::IKtlProxyStream, "IKtlProxyStream");
 }  // namespace ktl::script
+
+// --- Net streams and multicast ingests ---
+
+namespace ktl::script {
+class INetStreamPropsResult;
+class IMulticastStreamIngestPropsResult;
+}  // namespace ktl::script
+
+// The core's stream published over an outgoing connection, optionally into a peer group. Its
+// identity key ("IKtlIdentity") is the key of the library's NetStream registry. Operations with a
+// result complete it through the result queue; the tuning getters fill the props record.
+class IKtlNetStream : public virtual ktl::script::IBase {
+public:
+    static constexpr int64_t kAddressWarning = 0x030000C900000005LL;
+
+    virtual int32_t getTime(ktl::script::INetStreamPropsResult* result) = 0;                             // 0
+    virtual int32_t setBufferTime(uint32_t milliseconds, ktl::script::IResultBase* result) = 0;          // 1
+    // attach 1 with the source's core stream, 0 to detach (stream may be null then).
+    virtual int32_t attachStream(int32_t attach, IKtlStream* stream, ktl::script::IResultBase* result) = 0;  // 2
+    // publish 0: unpublish, name and type null. The outcome comes later as statuses.
+    virtual int32_t publish(int32_t publish, const char* name, const char* type,
+                            ktl::script::IResultBase* result) = 0;                                       // 3
+    virtual int32_t send(const KtlStreamSendMessage* message, ktl::script::IResultBase* result) = 0;     // 4
+    virtual int32_t close(ktl::script::IResultBase* result) = 0;                                         // 5
+    virtual int32_t joinGroup(const char* groupspec, ktl::script::IResultBase* result) = 0;              // 6
+    // 0 success, kAddressWarning, anything else an invalid address. address null: removed.
+    virtual int64_t setIPMulticastPublishAddress(const char* address, int32_t port, const char* source) = 0;  // 7
+    virtual int32_t setMulticastPushNeighborLimit(double value, ktl::script::IResultBase* result) = 0;        // 8
+    virtual int32_t getMulticastPushNeighborLimit(ktl::script::INetStreamPropsResult* result) = 0;           // 9
+    virtual int32_t setMulticastWindowDuration(double value, ktl::script::IResultBase* result) = 0;           // 10
+    virtual int32_t getMulticastWindowDuration(ktl::script::INetStreamPropsResult* result) = 0;              // 11
+    virtual int32_t setMulticastRelayMarginDuration(double value, ktl::script::IResultBase* result) = 0;      // 12
+    virtual int32_t getMulticastRelayMarginDuration(ktl::script::INetStreamPropsResult* result) = 0;         // 13
+    virtual int32_t setMulticastAvailabilityUpdatePeriod(double value, ktl::script::IResultBase* result) = 0;  // 14
+    virtual int32_t getMulticastAvailabilityUpdatePeriod(ktl::script::INetStreamPropsResult* result) = 0;    // 15
+    virtual int32_t setMulticastFetchPeriod(double value, ktl::script::IResultBase* result) = 0;             // 16
+    virtual int32_t getMulticastFetchPeriod(ktl::script::INetStreamPropsResult* result) = 0;                 // 17
+    virtual int32_t setMulticastAvailabilitySendToAll(bool value, ktl::script::IResultBase* result) = 0;     // 18
+    virtual int32_t getMulticastAvailabilitySendToAll(ktl::script::INetStreamPropsResult* result) = 0;       // 19
+    virtual int32_t getMulticastInfo(ktl::script::INetStreamPropsResult* result) = 0;                        // 20
+    // The status comes back through the application context; details is null.
+    virtual int32_t raiseStatus(const char* code, const char* details) = 0;                                  // 21
+};
+
+// The core's intake of a stream multicast in a peer group. The waited operations complete
+// their result through the result queue; the immediate ones (5 to 9) fill and set its status
+// before they return, and complete nothing.
+class IKtlMulticastStreamIngest : public virtual ktl::script::IBase {
+public:
+    virtual int32_t getMulticastInfo(ktl::script::IMulticastStreamIngestPropsResult* result) = 0;             // 0
+    virtual int32_t close(ktl::script::IResultBase* result) = 0;                                             // 1
+    virtual int32_t start(const char* groupspec, const char* stream, ktl::script::IResultBase* result) = 0;   // 2
+    virtual int32_t attachStream(IKtlStream* stream, double startTime) = 0;                                  // 3
+    virtual int32_t detachStream(IKtlStream* stream) = 0;                                                    // 4
+    virtual int32_t setMulticastPushNeighborLimit(double value, ktl::script::IResultBase* result) = 0;        // 5
+    virtual int32_t getMulticastPushNeighborLimit(ktl::script::IMulticastStreamIngestPropsResult* result) = 0;  // 6
+    virtual int32_t setMulticastWindowDuration(double value, ktl::script::IResultBase* result) = 0;           // 7
+    virtual int32_t getMulticastWindowDuration(ktl::script::IMulticastStreamIngestPropsResult* result) = 0;  // 8
+    virtual int32_t isConnected(ktl::script::IResultBase* result) = 0;                                       // 9
+};

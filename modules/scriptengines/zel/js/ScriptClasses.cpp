@@ -1,6 +1,6 @@
 // The least forms of the class registrations, until their bindings land: every registration
 // here registers nothing yet. Application, services, Client, ByteArray, SHA256, VectorInt, XML,
-// SharedObject, Stream, NetConnection, ProxyStream, File and XMLSocket have their own files.
+// SharedObject, Stream, NetConnection, ProxyStream, File, XMLSocket, GroupControl and NetStream have their own files.
 #include "ScriptClasses.h"
 
 #include <js/Class.h>
@@ -12,11 +12,9 @@
 
 namespace ktl::js {
 
-JSObject* initNetStreamClass(JSContext*, JS::HandleObject) { return nullptr; }
 JSObject* initLoadVarsClass(JSContext*, JS::HandleObject) { return nullptr; }
 JSObject* initGroupSpecifierClass(JSContext*, JS::HandleObject) { return nullptr; }
 JSObject* initNetGroupClasses(JSContext*, JS::HandleObject) { return nullptr; }
-JSObject* initGroupControlClass(JSContext*, JS::HandleObject) { return nullptr; }
 JSObject* initMulticastStreamIngestClass(JSContext*, JS::HandleObject) { return nullptr; }
 
 }  // namespace ktl::js

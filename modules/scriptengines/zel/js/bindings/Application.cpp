@@ -196,6 +196,14 @@ void RZAppJSHook::removeNetStream(uint64_t streamId) {
     delete hook;
 }
 
+RZJSHook* RZAppJSHook::takeNetStream(uint64_t streamId) {
+    auto it = m_netStreams.find(streamId);
+    if (it == m_netStreams.end()) return nullptr;
+    RZJSHook* hook = it->second;
+    m_netStreams.erase(it);
+    return hook;
+}
+
 RZJSHook* RZAppJSHook::findNetStream(uint64_t streamId) const {
     auto it = m_netStreams.find(streamId);
     return it == m_netStreams.end() ? nullptr : it->second;

@@ -160,6 +160,8 @@ public:
     void addNetStream(uint64_t streamId, RZJSHook* hook);
     void removeNetStream(uint64_t streamId);
     RZJSHook* findNetStream(uint64_t streamId) const;
+    // Erases the entry without deleting the hook (its object was finalized); the hook or null.
+    RZJSHook* takeNetStream(uint64_t streamId);
     void addXMLSocket(RZJSHook* hook) { if (hook) m_xmlSockets.insert(hook); }
     void removeXMLSocket(RZJSHook* hook);
     // XML nodes that have a script object. Removing one lets its script object go (teardown);

@@ -21,6 +21,7 @@
 #include "JSAmfSerializer.h"
 #include "JScriptVMImpl.h"
 #include "bindings/Application.h"
+#include "bindings/NetStream.h"
 #include "bindings/Client.h"
 #include "bindings/Stream.h"
 #include "RZException.h"
@@ -345,13 +346,21 @@ bool RZAppJSHook::onPeerLookup(const std::string& targetPeerId, const std::strin
     return true;
 }
 
-bool RZAppJSHook::onGroupJoin(const ktl::script::IntrusivePtr<IKtlClient>& client, const std::string&) {
-    if (!client) rzAssertFailed("jsApplication", __LINE__);
+bool RZAppJSHook::onGroupJoin(const ktl::script::IntrusivePtr<IKtlClient>& client, const std::string& digest) {
+    if (!client) {
+        rzAssertFailed("jsApplication", __LINE__);
+        return true;
+    }
+    if (RZClientJSHook* hook = findClient(client)) hook->groupJoin(digest);
     return true;
 }
 
-bool RZAppJSHook::onGroupLeave(const ktl::script::IntrusivePtr<IKtlClient>& client, const std::string&) {
-    if (!client) rzAssertFailed("jsApplication", __LINE__);
+bool RZAppJSHook::onGroupLeave(const ktl::script::IntrusivePtr<IKtlClient>& client, const std::string& digest) {
+    if (!client) {
+        rzAssertFailed("jsApplication", __LINE__);
+        return true;
+    }
+    if (RZClientJSHook* hook = findClient(client)) hook->groupLeave(digest);
     return true;
 }
 
@@ -420,7 +429,13 @@ bool RZAppJSHook::onStreamMessage(const ktl::script::IntrusivePtr<IKtlStream>& s
     return true;
 }
 
-bool RZAppJSHook::onNetStreamStatus(const ktl::script::IntrusivePtr<IKtlNetStream>&, const RZBuffer&) { return true; }
+bool RZAppJSHook::onNetStreamStatus(const ktl::script::IntrusivePtr<IKtlNetStream>& stream, const RZBuffer& info) {
+    auto* hook = static_cast<NetStreamJSHook*>(findNetStream(ktl::js::netStreamKey(stream.get())));
+    if (!hook || !hook->getJSObject()) return true;
+    RZJSHookPin pin(hook);
+    hook->onStatusMessage(info);
+    return true;
+}
 
 bool RZAppJSHook::onClientStatus(const ktl::script::IntrusivePtr<IKtlClient>& client, const RZBuffer& value) {
     JSContext* cx = context();

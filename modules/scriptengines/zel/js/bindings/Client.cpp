@@ -25,6 +25,7 @@
 #include "ClientRegistry.h"
 #include "JSAmfSerializer.h"
 #include "bindings/Application.h"
+#include "bindings/GroupControl.h"
 #include "RZDiagnosticLogger.h"
 #include "RZException.h"
 #include "RZProcess.h"
@@ -451,6 +452,53 @@ void RZClientJSHook::init() {
     m_secure = props->m_bSecure ? 1 : 0;
     setAddressList(m_reportedAddresses, props->m_reportedAddresses.c_str());
     setAddressList(m_potentialNearAddresses, props->m_potentialNearAddresses.c_str());
+}
+
+void RZClientJSHook::groupJoin(const std::string& digest) {
+    auto control = std::make_shared<ktl::js::jsGroupControlHook>(this, digest);
+    control->init();
+    if (m_groups.count(digest) != 0) rzAssertFailed("jsClient", __LINE__);
+    // The earlier entry goes here: its object loses its hook, so a script that kept it reaches
+    // the core no more.
+    m_groups[digest] = control;
+    JSContext* cx = context();
+    if (!cx || !getJSObject() || !control->getJSObject()) return;
+    JS::RootedObject self(cx, getJSObject());
+    JS::RootedValueArray<1> args(cx);
+    args[0].setObject(*control->getJSObject());
+    JS::RootedValue rval(cx);
+    ktl::js::callMethod(cx, self, "onGroupJoin", args, &rval);
+}
+
+void RZClientJSHook::groupLeave(const std::string& digest) {
+    auto found = m_groups.find(digest);
+    if (found == m_groups.end()) {
+        rzAssertFailed("jsClient", __LINE__);
+        return;
+    }
+    // Held through the handler: the entry is erased after it, whatever the script did.
+    std::shared_ptr<RZJSHook> held = found->second;
+    JSContext* cx = context();
+    if (cx && getJSObject() && m_pVM && !m_pVM->isTerminated()) {
+        JS::RootedObject self(cx, getJSObject());
+        JS::RootedString text(cx, ktl::js::newByteString(cx, digest.data(), digest.size()));
+        if (text) {
+            JS::RootedValueArray<1> args(cx);
+            args[0].setString(text);
+            JS::RootedValue rval(cx);
+            ktl::js::callMethod(cx, self, "onGroupLeave", args, &rval);
+        }
+    }
+    found = m_groups.find(digest);
+    if (found != m_groups.end() && found->second == held) m_groups.erase(found);
+}
+
+void RZClientJSHook::addGroupPeer(const std::string& digest, const std::string& peer, int32_t kind) {
+    if (!m_client) return;
+    JSContext* cx = context();
+    const JS::Value farId = getText(kFarId);
+    const std::string far = cx && farId.isString() ? ktl::js::jsStringToStdString(cx, farId.toString()) : std::string();
+    m_client->addGroupPeer(digest.c_str(), far.c_str(), peer.c_str(), kind);
 }
 
 void RZClientJSHook::setAddressList(ktl::js::RootedSlot& slot, const char* text) {

@@ -69,6 +69,15 @@ public:
     // Client.call: method name, responder, arguments... (the arguments of a script call).
     bool callClient(JSContext* cx, unsigned argc, JS::Value* argv);
 
+    // --- Groups the client joined through this server ---
+    // A new GroupControl for the digest replaces any earlier one; then onGroupJoin(it).
+    void groupJoin(const std::string& digest);
+    // onGroupLeave(digest), then the entry goes (and with it the GroupControl's hook).
+    void groupLeave(const std::string& digest);
+    // An introduction in the group (kind 0 neighbor, 1 member hint) with this client's farID.
+    void addGroupPeer(const std::string& digest, const std::string& peer, int32_t kind);
+    size_t groupCount() const { return m_groups.size(); }
+
 private:
     // A new rooted array in the slot with the non-empty ';'-separated pieces of the text.
     void setAddressList(ktl::js::RootedSlot& slot, const char* text);

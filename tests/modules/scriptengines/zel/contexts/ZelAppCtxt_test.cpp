@@ -21,6 +21,7 @@
 #include "CoreApplication.h"
 #include "CoreClient.h"
 #include "CoreCompleter.h"
+#include "CoreNetStream.h"
 #include "RZException.h"
 #include "requestqimpl.h"
 #include "contexts/ZelAppCtxt.h"
@@ -69,10 +70,16 @@ std::string hex(const RZBuffer& b) {
 }
 std::string label(const IntrusivePtr<IKtlClient>& c) { return zelcore::clientLabel(c.get()); }
 
-class TestNetStream : public ImplBase<IKtlNetStream> {
+class TestNetStream : public zelcore::CoreNetStream {
 public:
-    explicit TestNetStream(std::string n) : name(std::move(n)) {}
+    explicit TestNetStream(std::string n) : CoreNetStream(nullptr, side()), name(std::move(n)) {}
     const std::string name;
+
+private:
+    static std::shared_ptr<zelcore::CoreNetStreamSide> side() {
+        static zelcore::CoreLog log;
+        return std::make_shared<zelcore::CoreNetStreamSide>(log, nullptr, nullptr);
+    }
 };
 
 std::string streamName(IKtlStream* s) { return s ? static_cast<CoreStream*>(s)->name() : "-"; }
