@@ -13,6 +13,7 @@
 #include <jsfriendapi.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -49,12 +50,12 @@ enum : int {
 
 constexpr int32_t kMinInt29 = -(1 << 28);
 constexpr int32_t kMaxInt29 = (1 << 28) - 1;
-// Room for the members of a typical object, taken at the first object read.
-constexpr size_t kMembersAtOnce = 32;
 // Texts shorter than this whose units are all bytes travel as those bytes.
 constexpr size_t kBytesAsTheyAre = 2048;
 
 RZJSSerializerHost g_defaultHost;
+
+using ValueListOf = JS::GCVector<JS::Value, 40, js::TempAllocPolicy>;
 
 bool isContinuation(uint32_t u) { return u >= 0x80 && u <= 0xBF; }
 
@@ -89,19 +90,42 @@ void appendUtf8(std::string& out, const std::u16string& units) {
 }
 
 template <typename Unit>
-std::string unitsToBytes(const Unit* u, size_t n) {
+void appendUnitsBytes(std::string& out, const Unit* u, size_t n) {
     if (n < kBytesAsTheyAre) {
         bool bytes = true;
         for (size_t i = 0; i < n && bytes; ++i) bytes = u[i] <= 0xFF;
         if (bytes) {
-            std::string out(n, '\0');
-            for (size_t i = 0; i < n; ++i) out[i] = char(uint8_t(u[i]));
-            return out;
+            const size_t at = out.size();
+            out.resize(at + n);
+            for (size_t i = 0; i < n; ++i) out[at + i] = char(uint8_t(u[i]));
+            return;
         }
     }
-    std::string out;
     appendUtf8(out, decodeUtf8Units(u, n));
-    return out;
+}
+
+// jsStringBytes appended to out; false when the text cannot be read (nothing appended).
+bool appendStringBytes(JSContext* cx, JS::HandleString s, std::string& out) {
+    if (!JS_EnsureLinearString(cx, s)) {
+        JS_ClearPendingException(cx);
+        return false;
+    }
+    JS::AutoCheckCannotGC nogc;
+    size_t length = 0;
+    if (JS::StringHasLatin1Chars(s)) {
+        const JS::Latin1Char* units = JS_GetLatin1StringCharsAndLength(cx, nogc, s, &length);
+        appendUnitsBytes(out, units, length);
+    } else {
+        const char16_t* units = JS_GetTwoByteStringCharsAndLength(cx, nogc, s, &length);
+        appendUnitsBytes(out, units, length);
+    }
+    return true;
+}
+
+void appendDecimal(std::string& out, int32_t v) {
+    char digits[16];
+    const auto end = std::to_chars(digits, digits + sizeof digits, v).ptr;
+    out.append(digits, size_t(end - digits));
 }
 
 // A double from outside as a script number. NaN payloads must not reach a value: the engine
@@ -137,16 +161,12 @@ public:
     // The assigner for the names (called with the object, then the values), or null.
     JSObject* assigner(JSContext* cx, const std::string_view* names, size_t count) {
         if (count < kMinMembers || count > kMaxMembers) return nullptr;
+        // A word-at-a-time hash of each name: this runs for every object read.
         uint64_t hash = 1469598103934665603ull;
         size_t bytes = 0;
-        auto mix = [&hash](const void* data, size_t n) {
-            for (size_t i = 0; i < n; ++i) hash = (hash ^ static_cast<const uint8_t*>(data)[i]) * 1099511628211ull;
-        };
         for (size_t i = 0; i < count; ++i) {
-            const uint32_t n = uint32_t(names[i].size());
-            bytes += n;
-            mix(&n, sizeof n);
-            mix(names[i].data(), n);
+            bytes += names[i].size();
+            hash = (hash ^ std::hash<std::string_view>()(names[i])) * 1099511628211ull;
         }
         if (bytes > kMaxNameBytes) return nullptr;
         auto it = m_shapes.find(hash);
@@ -242,21 +262,11 @@ void forgetAmfObjectShapes(JSContext* cx) {
 }
 
 std::string jsStringBytes(JSContext* cx, JSString* str) {
-    if (!str) return std::string();
+    std::string out;
+    if (!str) return out;
     JS::RootedString s(cx, str);
-    JSLinearString* linear = JS_EnsureLinearString(cx, s);
-    if (!linear) {
-        JS_ClearPendingException(cx);
-        return std::string();
-    }
-    JS::AutoCheckCannotGC nogc;
-    size_t length = 0;
-    if (JS::StringHasLatin1Chars(s)) {
-        const JS::Latin1Char* units = JS_GetLatin1StringCharsAndLength(cx, nogc, s, &length);
-        return unitsToBytes(units, length);
-    }
-    const char16_t* units = JS_GetTwoByteStringCharsAndLength(cx, nogc, s, &length);
-    return unitsToBytes(units, length);
+    appendStringBytes(cx, s, out);
+    return out;
 }
 
 void rzClearPendingException(JSContext* cx) { JS_ClearPendingException(cx); }
@@ -281,7 +291,7 @@ private:
 };
 
 RZJSSerializer::RZJSSerializer(JSContext* cx, RZJSSerializerHost* host, int objectEncoding)
-    : m_cx(cx), m_host(host ? host : &g_defaultHost), m_amf0Table(cx), m_rooted(cx), m_amf3Objects(cx), m_memberValues(cx) {
+    : m_cx(cx), m_host(host ? host : &g_defaultHost), m_amf0Table(cx), m_rooted(cx, ValueListOf(cx)), m_amf3Objects(cx), m_memberValues(cx, ValueListOf(cx)) {
     setObjectEncoding(objectEncoding == 3 ? 3 : 0);
 }
 
@@ -291,18 +301,18 @@ RZJSSerializer::RZJSSerializer(const uint8_t* data, uint32_t length, JSContext* 
       m_cx(cx),
       m_host(host ? host : &g_defaultHost),
       m_amf0Table(cx),
-      m_rooted(cx),
+      m_rooted(cx, ValueListOf(cx)),
       m_amf3Objects(cx),
-      m_memberValues(cx) {}
+      m_memberValues(cx, ValueListOf(cx)) {}
 
 RZJSSerializer::RZJSSerializer(const RZMessagePayloadView& message, JSContext* cx, RZJSSerializerHost* host)
     : RZAMF3Parser(message, false),
       m_cx(cx),
       m_host(host ? host : &g_defaultHost),
       m_amf0Table(cx),
-      m_rooted(cx),
+      m_rooted(cx, ValueListOf(cx)),
       m_amf3Objects(cx),
-      m_memberValues(cx) {}
+      m_memberValues(cx, ValueListOf(cx)) {}
 
 RZJSSerializer::~RZJSSerializer() = default;
 
@@ -351,14 +361,15 @@ int RZJSSerializer::readValueAMF3(JS::MutableHandleValue value) { return transfe
 
 void RZJSSerializer::resetReferences() { m_amf0Table.clear(); }
 
-int RZJSSerializer::transferValue(JS::MutableHandleValue value, std::string* name, bool amf3) {
+int RZJSSerializer::transferValue(JS::MutableHandleValue value, std::string* name, bool amf3,
+                                  std::string_view* nameView) {
     if (isWriter()) {
         uint32_t start = position();
         size_t strings = stringTable().size();
         size_t amf0 = m_amf0Table.length();
         size_t amf3Objects = m_amf3Objects.length();
         try {
-            return transferAMF0(value, name, amf3);
+            return transferAMF0(value, name, amf3, nameView);
         } catch (const RZOutOfMemory&) {
             // The member is cut off at its start; the tables forget what it entered, so later
             // references still match what the peer has seen.
@@ -370,7 +381,7 @@ int RZJSSerializer::transferValue(JS::MutableHandleValue value, std::string* nam
         }
     }
     value.setUndefined();
-    int marker = transferAMF0(value, name, amf3);
+    int marker = transferAMF0(value, name, amf3, nameView);
     return isFailed() ? kObjectEnd : marker;
 }
 
@@ -420,13 +431,21 @@ int RZJSSerializer::chooseAMF0Marker(JS::HandleValue value, bool amf3) {
     return marker;
 }
 
-void RZJSSerializer::writeName(const std::string& name) {
+void RZJSSerializer::writeName(std::string_view name) {
     if (name.size() > 0xFFFF) refuse("name");
     writeU16(uint16_t(name.size()));
     writeBytes(reinterpret_cast<const uint8_t*>(name.data()), uint32_t(name.size()));
 }
 
-int RZJSSerializer::transferAMF0(JS::MutableHandleValue value, std::string* name, bool amf3) {
+void RZJSSerializer::writeName(const std::string* name, const std::string_view* nameView) {
+    if (nameView)
+        writeName(*nameView);
+    else if (name)
+        writeName(std::string_view(*name));
+}
+
+int RZJSSerializer::transferAMF0(JS::MutableHandleValue value, std::string* name, bool amf3,
+                                 std::string_view* nameView) {
     DepthGuard depth(*this);
     if (depth.tooDeep()) return kObjectEnd;
     int marker;
@@ -441,7 +460,7 @@ int RZJSSerializer::transferAMF0(JS::MutableHandleValue value, std::string* name
                 JS::AutoCheckCannotGC nogc;
                 size_t length = 0;
                 const JS::Latin1Char* units = JS_GetLatin1StringCharsAndLength(m_cx, nogc, str, &length);
-                if (name) writeName(*name);
+                writeName(name, nameView);
                 writeU8(uint8_t(kString));
                 writeU16(uint16_t(length));
                 writeBytes(units, uint32_t(length));
@@ -452,7 +471,7 @@ int RZJSSerializer::transferAMF0(JS::MutableHandleValue value, std::string* name
             std::string bytes = jsStringBytes(m_cx, value.toString());
             if (bytes.size() > 0xFFFFFFFFu) refuse("string");
             marker = bytes.size() > 0xFFFF ? kLongString : kString;
-            if (name) writeName(*name);
+            writeName(name, nameView);
             writeU8(uint8_t(marker));
             if (marker == kString) {
                 writeU16(uint16_t(bytes.size()));
@@ -462,13 +481,16 @@ int RZJSSerializer::transferAMF0(JS::MutableHandleValue value, std::string* name
             writeBytes(reinterpret_cast<const uint8_t*>(bytes.data()), uint32_t(bytes.size()));
             return marker;
         }
-        if (name) writeName(*name);
+        writeName(name, nameView);
         if (!amf3) writeU8(uint8_t(marker));
     } else {
-        if (name) {
+        if (name || nameView) {
             uint32_t length = 0;
             const char* text = RZDataParser::readString(2, length);
-            name->assign(text, length);
+            if (nameView)
+                *nameView = std::string_view(text, length);
+            else
+                name->assign(text, length);
         }
         marker = amf3 ? int(kAVMPlus) : int(readU8());
         if (isFailed()) return kObjectEnd;
@@ -656,6 +678,28 @@ uint64_t RZJSSerializer::highestIndex(JS::HandleObject array) {
     return highest;
 }
 
+bool RZJSSerializer::idText(JS::HandleId id, std::string& text) {
+    text.clear();
+    if (id.isInt()) {
+        appendDecimal(text, id.toInt());
+        return true;
+    }
+    JS::RootedString str(m_cx);
+    if (id.isString()) {
+        str = id.toString();
+    } else {
+        JS::RootedValue idValue(m_cx);
+        if (!JS_IdToValue(m_cx, id, &idValue)) return false;
+        str = JS::ToString(m_cx, idValue);
+        if (!str) {
+            JS_ClearPendingException(m_cx);
+            return false;
+        }
+    }
+    appendStringBytes(m_cx, str, text);
+    return true;
+}
+
 void RZJSSerializer::transferECMAArray(JS::MutableHandleValue value) {
     if (isWriter()) {
         JS::RootedObject obj(m_cx, &value.toObject());
@@ -663,16 +707,10 @@ void RZJSSerializer::transferECMAArray(JS::MutableHandleValue value) {
         JS::Rooted<JS::IdVector> ids(m_cx, JS::IdVector(m_cx));
         if (!JS_Enumerate(m_cx, obj, &ids)) JS_ClearPendingException(m_cx);
         writeU32(uint32_t(ids.length()));
-        JS::RootedValue idValue(m_cx);
         JS::RootedValue member(m_cx);
+        std::string name;
         for (size_t i = 0; i < ids.length(); ++i) {
-            if (!JS_IdToValue(m_cx, ids[i], &idValue)) continue;
-            JS::RootedString idText(m_cx, JS::ToString(m_cx, idValue));
-            if (!idText) {
-                JS_ClearPendingException(m_cx);
-                continue;
-            }
-            std::string name = jsStringBytes(m_cx, idText);
+            if (!idText(ids[i], name)) continue;
             if (!JS_GetPropertyById(m_cx, obj, ids[i], &member)) {
                 m_host->reportPendingException(m_cx);
                 member.setUndefined();
@@ -752,53 +790,51 @@ bool RZJSSerializer::constructorName(JS::HandleObject obj, std::string& name) {
     return true;
 }
 
-bool RZJSSerializer::collectPropertyNames(JS::HandleObject obj, std::vector<std::string>& names,
-                                          JS::MutableHandleIdVector ids) {
+bool RZJSSerializer::collectPropertyNames(JS::HandleObject obj, MemberNames& names, JS::MutableHandleIdVector ids) {
     // Every enumerable name along the chain in the order met, then sorted by bytes; a stable
-    // sort keeps the nearest of equal names first, and only that one is kept.
-    struct Found {
-        std::string text;
-        size_t at;
-    };
-    std::vector<Found> found;
-    JS::RootedIdVector all(m_cx);
+    // sort keeps the nearest of equal names first, and only that one is kept. The texts go
+    // one after another into one buffer.
+    std::vector<MemberNames::Name> found;
+    names.bytes.clear();
     JS::RootedObject cur(m_cx, obj);
+    JS::Rooted<JS::IdVector> own(m_cx, JS::IdVector(m_cx));
+    JS::RootedString text(m_cx);
     while (cur) {
-        JS::Rooted<JS::IdVector> own(m_cx, JS::IdVector(m_cx));
+        own.clear();
         if (!JS_Enumerate(m_cx, cur, &own)) {
             JS_ClearPendingException(m_cx);
             break;
         }
         found.reserve(found.size() + own.length());
         for (size_t i = 0; i < own.length(); ++i) {
+            const size_t offset = names.bytes.size();
             if (own[i].isInt()) {
-                found.push_back(Found{std::to_string(own[i].toInt()), all.length()});
+                appendDecimal(names.bytes, own[i].toInt());
             } else if (own[i].isString()) {
-                found.push_back(Found{jsStringBytes(m_cx, own[i].toString()), all.length()});
+                text = own[i].toString();
+                appendStringBytes(m_cx, text, names.bytes);
             } else {
                 continue;
             }
-            if (!all.append(own[i])) throw RZOutOfMemory();
+            found.push_back(MemberNames::Name{uint32_t(offset), uint32_t(names.bytes.size() - offset), uint32_t(ids.length())});
+            if (!ids.append(own[i])) throw RZOutOfMemory();
         }
         if (!JS_GetPrototype(m_cx, cur, &cur)) {
             JS_ClearPendingException(m_cx);
             break;
         }
     }
-    // Sorted as positions, so that no text moves; equal texts keep the order met.
-    std::vector<uint32_t> order(found.size());
-    for (size_t i = 0; i < order.size(); ++i) order[i] = uint32_t(i);
-    std::sort(order.begin(), order.end(), [&found](uint32_t a, uint32_t b) {
-        const int c = found[a].text.compare(found[b].text);
-        return c < 0 || (c == 0 && a < b);
+    const char* base = names.bytes.data();
+    auto textOf = [base](const MemberNames::Name& n) { return std::string_view(base + n.offset, n.length); };
+    std::sort(found.begin(), found.end(), [&textOf](const MemberNames::Name& a, const MemberNames::Name& b) {
+        const int c = textOf(a).compare(textOf(b));
+        return c < 0 || (c == 0 && a.at < b.at);
     });
-    names.clear();
-    names.reserve(found.size());
-    for (size_t k = 0; k < order.size(); ++k) {
-        Found& f = found[order[k]];
-        if (k > 0 && f.text == found[order[k - 1]].text) continue;
-        if (!ids.append(all[f.at])) throw RZOutOfMemory();
-        names.push_back(std::move(f.text));
+    names.list.clear();
+    names.list.reserve(found.size());
+    for (size_t k = 0; k < found.size(); ++k) {
+        if (k > 0 && textOf(found[k]) == textOf(found[k - 1])) continue;
+        names.list.push_back(found[k]);
     }
     return true;
 }
@@ -867,36 +903,30 @@ bool RZJSSerializer::setMember(JS::HandleObject obj, std::string_view name, JS::
 // goes through the object's own assignment, as if set one at a time.
 void RZJSSerializer::readMembers(JS::HandleObject obj) {
     JS::RootedValue member(m_cx);
-    std::string name;
+    std::string_view name;
     // Dropped however the reading ends: the members of enclosing objects lie below.
     struct Unwind {
         RZJSSerializer& s;
         size_t names;
         size_t values;
         ~Unwind() {
-            s.m_memberNames.resize(names);
+            s.m_memberNames.shrinkBy(s.m_memberNames.length() - names);
             s.m_memberValues.shrinkBy(s.m_memberValues.length() - values);
         }
-    } unwind{*this, m_memberNames.size(), m_memberValues.length()};
-    if (m_memberNames.empty()) {
-        // Room for a typical object at once, rather than growing member by member.
-        m_memberNames.reserve(kMembersAtOnce);
-        if (!m_memberValues.reserve(kMembersAtOnce + 1) || !m_rooted.reserve(m_rooted.length() + kMembersAtOnce))
-            throw RZOutOfMemory();
-    }
+    } unwind{*this, m_memberNames.length(), m_memberValues.length()};
     JS::RootedValue self(m_cx, JS::ObjectValue(*obj));
     if (!m_memberValues.append(self)) throw RZOutOfMemory();
     for (;;) {
-        // The name's bytes stay where they are: u16 length, then the name.
-        const uint32_t at = position();
-        if (transferValue(&member, &name, false) == kObjectEnd) break;
-        m_memberNames.emplace_back(reinterpret_cast<const char*>(buffer()) + at + 2, name.size());
-        if (!m_memberValues.append(member)) throw RZOutOfMemory();
+        // The name's bytes stay where they are, in the data.
+        member.setUndefined();
+        const int marker = transferAMF0(&member, nullptr, false, &name);
+        if (isFailed() || marker == kObjectEnd) break;
+        if (!m_memberNames.append(name) || !m_memberValues.append(member)) throw RZOutOfMemory();
     }
-    const size_t count = m_memberNames.size() - unwind.names;
+    const size_t count = m_memberNames.length() - unwind.names;
     const JS::Value* values = m_memberValues.begin() + unwind.values;  // the object, then the members
     ktl::js::AmfObjectShapes* shapes = objectShapesOf(m_cx);
-    JS::RootedObject assign(m_cx, shapes ? shapes->assigner(m_cx, m_memberNames.data() + unwind.names, count) : nullptr);
+    JS::RootedObject assign(m_cx, shapes ? shapes->assigner(m_cx, m_memberNames.begin() + unwind.names, count) : nullptr);
     if (assign) {
         JS::RootedValue fn(m_cx, JS::ObjectValue(*assign));
         JS::RootedValue rval(m_cx);
@@ -919,19 +949,20 @@ void RZJSSerializer::transferObject(JS::MutableHandleValue value, int marker) {
         if (marker == kTypedObject) {
             std::string className;
             constructorName(obj, className);
-            writeName(className);
+            writeName(std::string_view(className));
         }
-        std::vector<std::string> names;
+        MemberNames names;
         JS::RootedIdVector ids(m_cx);
         collectPropertyNames(obj, names, &ids);
         JS::RootedValue member(m_cx);
         for (size_t i = 0; i < names.size(); ++i) {
-            if (!JS_GetPropertyById(m_cx, obj, ids[i], &member)) {
+            if (!JS_GetPropertyById(m_cx, obj, ids[names.list[i].at], &member)) {
                 m_host->reportPendingException(m_cx);
                 continue;
             }
             if (isCallableValue(member)) continue;
-            if (transferValue(&member, &names[i], false) == kObjectEnd) break;
+            std::string_view name = names[i];
+            if (transferValue(&member, nullptr, false, &name) == kObjectEnd) break;
         }
         writeU16(0);
         writeU8(kObjectEnd);
@@ -1189,16 +1220,10 @@ void RZJSSerializer::transferAMF3Array(JS::MutableHandleValue value) {
         writeU29(1);  // no dense part: every element goes by its name
         JS::Rooted<JS::IdVector> ids(m_cx, JS::IdVector(m_cx));
         if (!JS_Enumerate(m_cx, obj, &ids)) JS_ClearPendingException(m_cx);
-        JS::RootedValue idValue(m_cx);
         JS::RootedValue member(m_cx);
+        std::string name;
         for (size_t i = 0; i < ids.length(); ++i) {
-            if (!JS_IdToValue(m_cx, ids[i], &idValue)) continue;
-            JS::RootedString idText(m_cx, JS::ToString(m_cx, idValue));
-            if (!idText) {
-                JS_ClearPendingException(m_cx);
-                continue;
-            }
-            std::string name = jsStringBytes(m_cx, idText);
+            if (!idText(ids[i], name)) continue;
             // The empty name ends the part: a member named "" has no form here.
             if (name.empty()) continue;
             if (!JS_GetPropertyById(m_cx, obj, ids[i], &member)) {
@@ -1247,18 +1272,18 @@ void RZJSSerializer::transferAMF3Object(JS::MutableHandleValue value) {
         std::string className;
         if (!constructorName(obj, className) || className == "Object") className.clear();
         writeString(std::string_view(className));
-        std::vector<std::string> names;
+        MemberNames names;
         JS::RootedIdVector ids(m_cx);
         collectPropertyNames(obj, names, &ids);
         JS::RootedValue member(m_cx);
         for (size_t i = 0; i < names.size(); ++i) {
             if (names[i].empty()) continue;  // "" ends the dynamic members
-            if (!JS_GetPropertyById(m_cx, obj, ids[i], &member)) {
+            if (!JS_GetPropertyById(m_cx, obj, ids[names.list[i].at], &member)) {
                 m_host->reportPendingException(m_cx);
                 continue;
             }
             if (isCallableValue(member)) continue;
-            writeString(std::string_view(names[i]));
+            writeString(names[i]);
             transferAMF3(&member);
         }
         writeU29(1);
