@@ -114,7 +114,11 @@ bool appendStringBytes(JSContext* cx, JS::HandleString s, std::string& out) {
     size_t length = 0;
     if (JS::StringHasLatin1Chars(s)) {
         const JS::Latin1Char* units = JS_GetLatin1StringCharsAndLength(cx, nogc, s, &length);
-        appendUnitsBytes(out, units, length);
+        // Every unit is a byte: a short text is its units as they are.
+        if (length < kBytesAsTheyAre)
+            out.append(reinterpret_cast<const char*>(units), length);
+        else
+            appendUnitsBytes(out, units, length);
     } else {
         const char16_t* units = JS_GetTwoByteStringCharsAndLength(cx, nogc, s, &length);
         appendUnitsBytes(out, units, length);
@@ -193,6 +197,21 @@ public:
         return fn;
     }
 
+    // The key "constructor", asked of every object written; a pinned atom lives as long as the
+    // runtime, so the key needs no root.
+    bool constructorKey(JSContext* cx, JS::MutableHandleId id) {
+        if (m_constructor.isVoid()) {
+            JSString* atom = JS_AtomizeAndPinString(cx, "constructor");
+            if (!atom) {
+                JS_ClearPendingException(cx);
+                return false;
+            }
+            m_constructor = JS::PropertyKey::fromPinnedString(atom);
+        }
+        id.set(m_constructor);
+        return true;
+    }
+
 private:
     static constexpr size_t kMinMembers = 2;
     static constexpr size_t kMaxMembers = 32;
@@ -237,6 +256,7 @@ private:
     }
 
     std::unordered_map<uint64_t, Shape> m_shapes;
+    jsid m_constructor = JS::PropertyKey::Void();
     JS::PersistentRooted<JS::GCVector<JSObject*, 0, ::js::SystemAllocPolicy>> m_assigners;
 };
 
@@ -778,7 +798,11 @@ void RZJSSerializer::transferStrictArray(JS::MutableHandleValue value) {
 
 bool RZJSSerializer::constructorName(JS::HandleObject obj, std::string& name) {
     JS::RootedValue ctor(m_cx);
-    if (!JS_GetProperty(m_cx, obj, "constructor", &ctor)) {
+    ktl::js::AmfObjectShapes* shapes = objectShapesOf(m_cx);
+    JS::RootedId key(m_cx);
+    const bool got = shapes && shapes->constructorKey(m_cx, &key) ? JS_GetPropertyById(m_cx, obj, key, &ctor)
+                                                                   : JS_GetProperty(m_cx, obj, "constructor", &ctor);
+    if (!got) {
         m_host->reportPendingException(m_cx);
         return false;
     }
@@ -794,8 +818,8 @@ bool RZJSSerializer::collectPropertyNames(JS::HandleObject obj, MemberNames& nam
     // Every enumerable name along the chain in the order met, then sorted by bytes; a stable
     // sort keeps the nearest of equal names first, and only that one is kept. The texts go
     // one after another into one buffer.
-    std::vector<MemberNames::Name> found;
     names.bytes.clear();
+    names.list.clear();
     JS::RootedObject cur(m_cx, obj);
     JS::Rooted<JS::IdVector> own(m_cx, JS::IdVector(m_cx));
     JS::RootedString text(m_cx);
@@ -805,7 +829,7 @@ bool RZJSSerializer::collectPropertyNames(JS::HandleObject obj, MemberNames& nam
             JS_ClearPendingException(m_cx);
             break;
         }
-        found.reserve(found.size() + own.length());
+        if (!names.list.reserve(names.list.length() + own.length())) throw RZOutOfMemory();
         for (size_t i = 0; i < own.length(); ++i) {
             const size_t offset = names.bytes.size();
             if (own[i].isInt()) {
@@ -816,7 +840,8 @@ bool RZJSSerializer::collectPropertyNames(JS::HandleObject obj, MemberNames& nam
             } else {
                 continue;
             }
-            found.push_back(MemberNames::Name{uint32_t(offset), uint32_t(names.bytes.size() - offset), uint32_t(ids.length())});
+            names.list.infallibleAppend(
+                MemberNames::Name{uint32_t(offset), uint32_t(names.bytes.size() - offset), uint32_t(ids.length()), 0});
             if (!ids.append(own[i])) throw RZOutOfMemory();
         }
         if (!JS_GetPrototype(m_cx, cur, &cur)) {
@@ -824,18 +849,28 @@ bool RZJSSerializer::collectPropertyNames(JS::HandleObject obj, MemberNames& nam
             break;
         }
     }
+    // The first eight bytes as a big-endian number order most pairs without a byte compare.
     const char* base = names.bytes.data();
+    for (MemberNames::Name& n : names.list) {
+        uint8_t head[8] = {};
+        std::memcpy(head, base + n.offset, std::min<size_t>(n.length, 8));
+        uint64_t key = 0;
+        for (uint8_t b : head) key = (key << 8) | b;
+        n.head = key;
+    }
     auto textOf = [base](const MemberNames::Name& n) { return std::string_view(base + n.offset, n.length); };
-    std::sort(found.begin(), found.end(), [&textOf](const MemberNames::Name& a, const MemberNames::Name& b) {
+    std::sort(names.list.begin(), names.list.end(), [&textOf](const MemberNames::Name& a, const MemberNames::Name& b) {
+        if (a.head != b.head) return a.head < b.head;
         const int c = textOf(a).compare(textOf(b));
         return c < 0 || (c == 0 && a.at < b.at);
     });
-    names.list.clear();
-    names.list.reserve(found.size());
-    for (size_t k = 0; k < found.size(); ++k) {
-        if (k > 0 && textOf(found[k]) == textOf(found[k - 1])) continue;
-        names.list.push_back(found[k]);
+    // Equal texts are neighbours now: the first of each run stays.
+    size_t kept = 0;
+    for (size_t k = 0; k < names.list.length(); ++k) {
+        if (kept > 0 && textOf(names.list[k]) == textOf(names.list[kept - 1])) continue;
+        names.list[kept++] = names.list[k];
     }
+    names.list.shrinkTo(kept);
     return true;
 }
 
