@@ -377,6 +377,8 @@ const std::string& RZAMF3Parser::readString() {
         if (length == 0) return empty;
         const uint8_t* bytes = readBytes(length);
         if (!bytes) return empty;
+        // Room for a typical message's texts at once, rather than growing entry by entry.
+        if (m_strings.empty()) m_strings.reserve(kScannedEntries);
         m_strings.emplace_back(reinterpret_cast<const char*>(bytes), length);
         return m_strings.back();
     }

@@ -936,45 +936,72 @@ bool RZJSSerializer::setMember(JS::HandleObject obj, std::string_view name, JS::
 
 // The members are read first and given to the object in one go (see ObjectShapes); each still
 // goes through the object's own assignment, as if set one at a time.
+// The members of one object being read: the names and values stay (the values rooted, the
+// object first) until the object gets them all; dropped however the reading ends, the members
+// of enclosing objects lying below.
+class RZJSSerializer::MemberBatch {
+public:
+    MemberBatch(RZJSSerializer& s, JS::HandleObject obj)
+        : m_s(s), m_names(s.m_memberNames.length()), m_values(s.m_memberValues.length()) {
+        if (!m_s.m_memberValues.append(JS::ObjectValue(*obj))) throw RZOutOfMemory();
+    }
+    ~MemberBatch() {
+        m_s.m_memberNames.shrinkBy(m_s.m_memberNames.length() - m_names);
+        m_s.m_memberValues.shrinkBy(m_s.m_memberValues.length() - m_values);
+    }
+    MemberBatch(const MemberBatch&) = delete;
+    MemberBatch& operator=(const MemberBatch&) = delete;
+
+    void addValue(JS::HandleValue value) {
+        if (!m_s.m_memberValues.append(value)) throw RZOutOfMemory();
+    }
+    // The names, one per value, in the order of the values; their bytes must stay put.
+    void addName(std::string_view name) {
+        if (!m_s.m_memberNames.append(name)) throw RZOutOfMemory();
+    }
+
+    // Each member goes through the object's own assignment, as if set one at a time, the first
+    // one refused ending it; a list of names seen before goes in one call (see AmfObjectShapes).
+    void assign(JS::HandleObject obj) {
+        JSContext* cx = m_s.m_cx;
+        const size_t count = m_s.m_memberNames.length() - m_names;
+        const JS::Value* values = m_s.m_memberValues.begin() + m_values;  // the object, then the members
+        ktl::js::AmfObjectShapes* shapes = objectShapesOf(cx);
+        JS::RootedObject assigner(cx, shapes ? shapes->assigner(cx, m_s.m_memberNames.begin() + m_names, count) : nullptr);
+        if (assigner) {
+            JS::RootedValue fn(cx, JS::ObjectValue(*assigner));
+            JS::RootedValue rval(cx);
+            if (!JS::Call(cx, JS::UndefinedHandleValue, fn, JS::HandleValueArray::fromMarkedLocation(count + 1, values),
+                          &rval))
+                m_s.m_host->reportPendingException(cx);
+            return;
+        }
+        JS::RootedValue member(cx);
+        for (size_t i = 0; i < count; ++i) {
+            member.set(m_s.m_memberValues[m_values + 1 + i]);
+            if (!m_s.setMember(obj, m_s.m_memberNames[m_names + i], member)) break;
+        }
+    }
+
+private:
+    RZJSSerializer& m_s;
+    size_t m_names;
+    size_t m_values;
+};
+
 void RZJSSerializer::readMembers(JS::HandleObject obj) {
+    MemberBatch batch(*this, obj);
     JS::RootedValue member(m_cx);
     std::string_view name;
-    // Dropped however the reading ends: the members of enclosing objects lie below.
-    struct Unwind {
-        RZJSSerializer& s;
-        size_t names;
-        size_t values;
-        ~Unwind() {
-            s.m_memberNames.shrinkBy(s.m_memberNames.length() - names);
-            s.m_memberValues.shrinkBy(s.m_memberValues.length() - values);
-        }
-    } unwind{*this, m_memberNames.length(), m_memberValues.length()};
-    JS::RootedValue self(m_cx, JS::ObjectValue(*obj));
-    if (!m_memberValues.append(self)) throw RZOutOfMemory();
     for (;;) {
         // The name's bytes stay where they are, in the data.
         member.setUndefined();
         const int marker = transferAMF0(&member, nullptr, false, &name);
         if (isFailed() || marker == kObjectEnd) break;
-        if (!m_memberNames.append(name) || !m_memberValues.append(member)) throw RZOutOfMemory();
+        batch.addValue(member);
+        batch.addName(name);
     }
-    const size_t count = m_memberNames.length() - unwind.names;
-    const JS::Value* values = m_memberValues.begin() + unwind.values;  // the object, then the members
-    ktl::js::AmfObjectShapes* shapes = objectShapesOf(m_cx);
-    JS::RootedObject assign(m_cx, shapes ? shapes->assigner(m_cx, m_memberNames.begin() + unwind.names, count) : nullptr);
-    if (assign) {
-        JS::RootedValue fn(m_cx, JS::ObjectValue(*assign));
-        JS::RootedValue rval(m_cx);
-        if (!JS::Call(m_cx, JS::UndefinedHandleValue, fn, JS::HandleValueArray::fromMarkedLocation(count + 1, values),
-                      &rval))
-            m_host->reportPendingException(m_cx);
-        return;
-    }
-    for (size_t i = 0; i < count; ++i) {
-        const std::string_view n = m_memberNames[unwind.names + i];
-        member.set(m_memberValues[unwind.values + 1 + i]);
-        if (!setMember(obj, n, member)) break;
-    }
+    batch.assign(obj);
 }
 
 void RZJSSerializer::transferObject(JS::MutableHandleValue value, int marker) {
@@ -1370,6 +1397,30 @@ void RZJSSerializer::transferAMF3Object(JS::MutableHandleValue value) {
         return;
     }
     JS::RootedValue member(m_cx);
+    if (sealed.empty() && dynamic) {
+        // Read whole, then given in one go like an AMF0 object. The names are copied: the string
+        // table they come from moves as it grows.
+        MemberBatch batch(*this, obj);
+        std::string bytes;
+        std::vector<uint32_t> ends;
+        while (!isFailed()) {
+            const std::string& name = readString();
+            if (isFailed() || name.empty()) break;
+            bytes += name;
+            transferAMF3(&member);
+            if (isFailed()) break;
+            ends.push_back(uint32_t(bytes.size()));
+            batch.addValue(member);
+        }
+        uint32_t start = 0;
+        for (uint32_t end : ends) {
+            batch.addName(std::string_view(bytes.data() + start, end - start));
+            start = end;
+        }
+        batch.assign(obj);
+        if (initialize) callOnInitialize(obj);
+        return;
+    }
     bool stored = true;
     for (size_t i = 0; i < sealed.size() && stored; ++i) {
         transferAMF3(&member);

@@ -71,6 +71,7 @@ public:
 
 private:
     class DepthGuard;
+    class MemberBatch;
 
     // A member's name: nameView, when given, is the name written, or the name read left as a
     // view of the data (no copy); otherwise name.

@@ -521,6 +521,24 @@ TEST_F(AmfSerializerTest, ScriptValuesRoundTrip) {
     }
 }
 
+TEST_F(AmfSerializerTest, AMF3MemberRefusedByASetterKeepsTheRestOfTheData) {
+    // A setter that throws stops the object's members, never the reading: what follows the
+    // object still reads as what was sent, the first time and once the member list is known.
+    JS::RootedValue ignored(cx());
+    value("Object.defineProperty(Object.prototype, 'bad3', {set: function (v) { throw new Error('no'); },"
+          "  configurable: true}); 0",
+          &ignored);
+    Bytes data = write("[{a: 1, bad3: 2, c: 3}, {a: 4, bad3: 5, c: 6}, 'next']", 0, true);
+    for (int round = 0; round < 5; ++round) {
+        bool failed = true;
+        read(data, true, false, &failed);
+        EXPECT_FALSE(failed) << round;
+        EXPECT_TRUE(check("Object.keys(v[0]).join() == 'a' && v[1].a === 4 && !('c' in v[1]) && v[2] === 'next'"))
+            << round << " " << readSource(data, true);
+    }
+    value("delete Object.prototype.bad3; 0", &ignored);
+}
+
 TEST_F(AmfSerializerTest, MalformedInputIsRefusedTheReadersWay) {
     struct Case {
         const char* bytes;
