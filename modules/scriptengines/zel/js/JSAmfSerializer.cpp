@@ -648,6 +648,14 @@ void RZJSSerializer::transferReference(JS::MutableHandleValue value) {
     uint16_t index = readU16();
     if (isFailed()) return;
     if (index < m_amf0Table.length()) {
+        if (!m_amf0Table[index]) {
+            // A strict array still being read: it is made now, and gets its elements set.
+            JS::RootedObject array(m_cx, JS::NewArrayObject(m_cx, 0));
+            if (!array) throw RZOutOfMemory();
+            m_amf0Table[index].set(array);
+            JS::RootedValue v(m_cx, JS::ObjectValue(*array));
+            root(v);
+        }
         value.setObject(*m_amf0Table[index]);
     } else {
         value.setUndefined();
@@ -775,21 +783,38 @@ void RZJSSerializer::transferStrictArray(JS::MutableHandleValue value) {
         }
         return;
     }
-    JS::RootedObject array(m_cx, JS::NewArrayObject(m_cx, 0));
-    if (!array) throw RZOutOfMemory();
-    enterAMF0(array);
+    // The array is made once its elements are read, in one step; its place in the reference
+    // table is kept meanwhile, and an element referring back to it makes it at once.
+    const size_t slot = m_amf0Table.length();
+    if (!m_amf0Table.append(nullptr)) throw RZOutOfMemory();
     uint32_t count = readU32();
     if (isFailed()) return;
     if (count > remaining()) {
         failAtCursor();
         return;
     }
-    if (!JS::SetArrayLength(m_cx, array, count)) throw RZOutOfMemory();
-    value.setObject(*array);
+    JS::RootedValueVector elements(m_cx);
+    if (!elements.reserve(count)) throw RZOutOfMemory();
     JS::RootedValue element(m_cx);
     for (uint32_t i = 0; i < count; ++i) {
         if (transferValue(&element, nullptr, false) == kObjectEnd) break;
-        if (!JS_SetElement(m_cx, array, i, element)) {
+        elements.infallibleAppend(element);
+    }
+    JS::RootedObject array(m_cx, m_amf0Table[slot]);
+    if (!array) {
+        array = JS::NewArrayObject(m_cx, elements);
+        if (!array) throw RZOutOfMemory();
+        m_amf0Table[slot].set(array);
+        value.setObject(*array);
+        root(value);
+        // Elements cut short leave holes up to the count.
+        if (elements.length() < count && !JS::SetArrayLength(m_cx, array, count)) throw RZOutOfMemory();
+        return;
+    }
+    value.setObject(*array);
+    if (!JS::SetArrayLength(m_cx, array, count)) throw RZOutOfMemory();
+    for (size_t i = 0; i < elements.length(); ++i) {
+        if (!JS_SetElement(m_cx, array, uint32_t(i), elements[i])) {
             m_host->reportPendingException(m_cx);
             break;
         }
@@ -918,6 +943,23 @@ void RZJSSerializer::callOnInitialize(JS::HandleObject obj) {
 }
 
 bool RZJSSerializer::setMember(JS::HandleObject obj, std::string_view name, JS::HandleValue value) {
+    // An index name is the key the engine would make of it anyway: no text needed.
+    if (!name.empty() && name.size() <= 10 && (name[0] != '0' || name.size() == 1)) {
+        uint64_t index = 0;
+        bool digits = true;
+        for (char c : name) {
+            if (c < '0' || c > '9') {
+                digits = false;
+                break;
+            }
+            index = index * 10 + uint64_t(c - '0');
+        }
+        if (digits && index <= uint64_t(INT32_MAX)) {
+            if (JS_SetElement(m_cx, obj, uint32_t(index), value)) return true;
+            m_host->reportPendingException(m_cx);
+            return false;
+        }
+    }
     // Straight to the interned key: names repeat, and an atom is what the key is made of anyway.
     JS::RootedString text(m_cx, JS_AtomizeStringN(m_cx, name.data(), name.size()));
     if (!text) {

@@ -521,6 +521,33 @@ TEST_F(AmfSerializerTest, ScriptValuesRoundTrip) {
     }
 }
 
+TEST_F(AmfSerializerTest, StrictArraysReadWithReferencesAndHoles) {
+    struct Case {
+        const char* name;
+        const char* bytes;
+        const char* check;
+    };
+    const Case cases[] = {
+        {"plain", "0A 00 00 00 02 00 3F F0 00 00 00 00 00 00 02 00 01 'x'",
+         "Array.isArray(v) && v.length == 2 && v[0] === 1 && v[1] === 'x'"},
+        {"an element refers to the array", "0A 00 00 00 02 07 00 00 00 3F F0 00 00 00 00 00 00",
+         "Array.isArray(v) && v.length == 2 && v[0] === v && v[1] === 1"},
+        {"a nested element refers to the outer array",
+         "0A 00 00 00 02 0A 00 00 00 01 07 00 00 07 00 01",
+         "v.length == 2 && v[0][0] === v && v[1] === v[0]"},
+        {"an end marker cuts the elements short", "0A 00 00 00 03 00 3F F0 00 00 00 00 00 00 09",
+         "v.length == 3 && v[0] === 1 && !(1 in v) && !(2 in v)"},
+        {"empty", "0A 00 00 00 00", "Array.isArray(v) && v.length == 0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        bool failed = true;
+        read(hex(c.bytes), false, false, &failed);
+        EXPECT_FALSE(failed);
+        EXPECT_TRUE(check(c.check)) << readSource(hex(c.bytes));
+    }
+}
+
 TEST_F(AmfSerializerTest, AMF3MemberRefusedByASetterKeepsTheRestOfTheData) {
     // A setter that throws stops the object's members, never the reading: what follows the
     // object still reads as what was sent, the first time and once the member list is known.
