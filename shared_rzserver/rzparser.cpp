@@ -182,7 +182,7 @@ int64_t RZDataParser::readInt64() {
     return int64_t((hi << 32) | lo);
 }
 
-const char* RZDataParser::readString(int type, uint32_t& length) {
+const char* RZDataParser::readStringChecked(int type, uint32_t& length) {
     length = 0;
     uint32_t n = type == 2 ? readU16() : readU32();
     if (m_failed) return "";

@@ -66,7 +66,18 @@ public:
     }
     int64_t readInt64();
     // type 2: u16 length, otherwise u32. Points into the data; length 0 and "" on a bad length.
-    const char* readString(int type, uint32_t& length);
+    const char* readString(int type, uint32_t& length) {
+        if (type == 2 && canRead(2)) {
+            const uint8_t* p = m_buffer + m_position;
+            const uint32_t n = uint32_t((p[0] << 8) | p[1]);
+            if (m_end - m_position - 2 >= n) {
+                m_position += 2 + n;
+                length = n;
+                return reinterpret_cast<const char*>(p + 2);
+            }
+        }
+        return readStringChecked(type, length);
+    }
     // The same, as a new NUL-terminated copy the caller frees with delete[].
     char* readStringCopy(int type, uint32_t& length);
     // n bytes in the data, or null when fewer remain.
@@ -133,6 +144,7 @@ public:
 protected:
     bool canRead(uint32_t n) const { return !m_writeMode && m_position <= m_end && m_end - m_position >= n; }
     bool canWrite(uint32_t n) const { return m_writeMode && uint64_t(m_position) + n <= m_end; }
+    const char* readStringChecked(int type, uint32_t& length);
     uint8_t readU8Checked();
     uint16_t readU16Checked();
     uint32_t readU32Checked();
