@@ -125,7 +125,7 @@ bool RZDataParser::checkWriter() {
 
 void RZDataParser::incompleteAt(uint32_t position) { parseError(position, RZString("Message data is not complete")); }
 
-uint8_t RZDataParser::readU8() {
+uint8_t RZDataParser::readU8Checked() {
     checkReader();
     if (remaining() < 1) {
         incompleteAt(m_position);
@@ -134,7 +134,7 @@ uint8_t RZDataParser::readU8() {
     return m_buffer[m_position++];
 }
 
-uint16_t RZDataParser::readU16() {
+uint16_t RZDataParser::readU16Checked() {
     checkReader();
     if (remaining() < 2) {
         incompleteAt(m_position);
@@ -145,7 +145,7 @@ uint16_t RZDataParser::readU16() {
     return v;
 }
 
-uint32_t RZDataParser::readU32() {
+uint32_t RZDataParser::readU32Checked() {
     checkReader();
     if (remaining() < 4) {
         incompleteAt(m_position);
@@ -157,7 +157,7 @@ uint32_t RZDataParser::readU32() {
     return v;
 }
 
-double RZDataParser::readDouble() {
+double RZDataParser::readDoubleChecked() {
     checkReader();
     if (remaining() < 8) {
         incompleteAt(m_position);
@@ -182,7 +182,7 @@ int64_t RZDataParser::readInt64() {
     return int64_t((hi << 32) | lo);
 }
 
-const char* RZDataParser::readString(int type, uint32_t& length) {
+const char* RZDataParser::readStringChecked(int type, uint32_t& length) {
     length = 0;
     uint32_t n = type == 2 ? readU16() : readU32();
     if (m_failed) return "";
@@ -237,32 +237,26 @@ void RZDataParser::ensureCapacity(uint32_t n) {
     m_end = uint32_t(capacity);
 }
 
-void RZDataParser::writeU8(uint8_t v) {
+void RZDataParser::writeU8Checked(uint8_t v) {
     if (!checkWriter()) return;
     ensureCapacity(1);
     m_buffer[m_position++] = v;
 }
 
-void RZDataParser::writeU16(uint16_t v) {
+void RZDataParser::writeU16Checked(uint16_t v) {
     if (!checkWriter()) return;
     ensureCapacity(2);
     m_buffer[m_position++] = uint8_t(v >> 8);
     m_buffer[m_position++] = uint8_t(v);
 }
 
-void RZDataParser::writeU32(uint32_t v) {
+void RZDataParser::writeU32Checked(uint32_t v) {
     if (!checkWriter()) return;
     ensureCapacity(4);
     for (int shift = 24; shift >= 0; shift -= 8) m_buffer[m_position++] = uint8_t(v >> shift);
 }
 
-void RZDataParser::writeDouble(double v) {
-    uint64_t bits;
-    std::memcpy(&bits, &v, sizeof bits);
-    writeInt64(int64_t(bits));
-}
-
-void RZDataParser::writeInt64(int64_t v) {
+void RZDataParser::writeInt64Checked(int64_t v) {
     if (!checkWriter()) return;
     ensureCapacity(8);
     uint64_t u = uint64_t(v);
@@ -293,7 +287,7 @@ void RZDataParser::writeString(const char* text, int type) {
     writeBytes(reinterpret_cast<const uint8_t*>(text), uint32_t(length));
 }
 
-void RZDataParser::writeBytes(const uint8_t* bytes, uint32_t n) {
+void RZDataParser::writeBytesChecked(const uint8_t* bytes, uint32_t n) {
     if (!checkWriter()) return;
     if (n == 0) return;
     if (!bytes) {
@@ -383,6 +377,8 @@ const std::string& RZAMF3Parser::readString() {
         if (length == 0) return empty;
         const uint8_t* bytes = readBytes(length);
         if (!bytes) return empty;
+        // Room for a typical message's texts at once, rather than growing entry by entry.
+        if (m_strings.empty()) m_strings.reserve(kScannedEntries);
         m_strings.emplace_back(reinterpret_cast<const char*>(bytes), length);
         return m_strings.back();
     }
@@ -445,8 +441,20 @@ void RZAMF3Parser::writeXMLString(std::string_view s) {
 }
 
 int32_t RZAMF3Parser::findString(std::string_view s) const {
-    for (size_t i = 0; i < m_strings.size(); ++i) {
-        if (m_strings[i] == s) return int32_t(i);
+    if (m_strings.size() <= kScannedEntries) {
+        for (size_t i = 0; i < m_strings.size(); ++i) {
+            if (m_strings[i] == s) return int32_t(i);
+        }
+        return -1;
     }
-    return -1;
+    const std::hash<std::string_view> hash;
+    for (; m_indexed < m_strings.size(); ++m_indexed)
+        m_index.emplace(hash(m_strings[m_indexed]), uint32_t(m_indexed));
+    // The first equal entry, as a scan would find it (a reader's table may repeat a text).
+    int64_t found = -1;
+    auto range = m_index.equal_range(hash(s));
+    for (auto it = range.first; it != range.second; ++it) {
+        if (m_strings[it->second] == s && (found < 0 || it->second < found)) found = it->second;
+    }
+    return int32_t(found);
 }

@@ -5,8 +5,10 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "RZString.h"
@@ -33,28 +35,89 @@ public:
     uint32_t remaining() const { return m_position > m_end ? 0 : m_end - m_position; }
     void failAtCursor();
 
-    // Reading (reader mode only).
-    uint8_t readU8();
-    uint16_t readU16();
-    uint32_t readU32();
-    double readDouble();
+    // Reading (reader mode only). The common case (a reader with the bytes there) is inline;
+    // everything else goes the checked way.
+    uint8_t readU8() {
+        if (canRead(1)) return m_buffer[m_position++];
+        return readU8Checked();
+    }
+    uint16_t readU16() {
+        if (!canRead(2)) return readU16Checked();
+        const uint8_t* p = m_buffer + m_position;
+        m_position += 2;
+        return uint16_t((p[0] << 8) | p[1]);
+    }
+    uint32_t readU32() {
+        if (!canRead(4)) return readU32Checked();
+        uint32_t v;
+        std::memcpy(&v, m_buffer + m_position, 4);
+        m_position += 4;
+        return __builtin_bswap32(v);
+    }
+    double readDouble() {
+        if (!canRead(8)) return readDoubleChecked();
+        uint64_t bits;
+        std::memcpy(&bits, m_buffer + m_position, 8);
+        m_position += 8;
+        bits = __builtin_bswap64(bits);
+        double d;
+        std::memcpy(&d, &bits, sizeof d);
+        return d;
+    }
     int64_t readInt64();
     // type 2: u16 length, otherwise u32. Points into the data; length 0 and "" on a bad length.
-    const char* readString(int type, uint32_t& length);
+    const char* readString(int type, uint32_t& length) {
+        if (type == 2 && canRead(2)) {
+            const uint8_t* p = m_buffer + m_position;
+            const uint32_t n = uint32_t((p[0] << 8) | p[1]);
+            if (m_end - m_position - 2 >= n) {
+                m_position += 2 + n;
+                length = n;
+                return reinterpret_cast<const char*>(p + 2);
+            }
+        }
+        return readStringChecked(type, length);
+    }
     // The same, as a new NUL-terminated copy the caller frees with delete[].
     char* readStringCopy(int type, uint32_t& length);
     // n bytes in the data, or null when fewer remain.
     const uint8_t* readBytes(uint32_t n);
 
-    // Writing (writer mode only).
-    void writeU8(uint8_t v);
-    void writeU16(uint16_t v);
-    void writeU32(uint32_t v);
-    void writeDouble(double v);
-    void writeInt64(int64_t v);
+    // Writing (writer mode only); inline while the buffer has room.
+    void writeU8(uint8_t v) {
+        if (!canWrite(1)) return writeU8Checked(v);
+        m_buffer[m_position++] = v;
+    }
+    void writeU16(uint16_t v) {
+        if (!canWrite(2)) return writeU16Checked(v);
+        m_buffer[m_position] = uint8_t(v >> 8);
+        m_buffer[m_position + 1] = uint8_t(v);
+        m_position += 2;
+    }
+    void writeU32(uint32_t v) {
+        if (!canWrite(4)) return writeU32Checked(v);
+        v = __builtin_bswap32(v);
+        std::memcpy(m_buffer + m_position, &v, 4);
+        m_position += 4;
+    }
+    void writeDouble(double v) {
+        uint64_t bits;
+        std::memcpy(&bits, &v, sizeof bits);
+        writeInt64(int64_t(bits));
+    }
+    void writeInt64(int64_t v) {
+        if (!canWrite(8)) return writeInt64Checked(v);
+        uint64_t u = __builtin_bswap64(uint64_t(v));
+        std::memcpy(m_buffer + m_position, &u, 8);
+        m_position += 8;
+    }
     // type 2: u16 length, type 12: u32 length, then the bytes of the NUL-terminated text.
     void writeString(const char* text, int type);
-    void writeBytes(const uint8_t* bytes, uint32_t n);
+    void writeBytes(const uint8_t* bytes, uint32_t n) {
+        if (n == 0 || !bytes || !canWrite(n)) return writeBytesChecked(bytes, n);
+        std::memcpy(m_buffer + m_position, bytes, n);
+        m_position += n;
+    }
     void beginChunk(int kind, bool longForm);
     void endChunk();
 
@@ -79,6 +142,18 @@ public:
     void addErrorLine(const RZString& line) { m_errors.push_back(line); }
 
 protected:
+    bool canRead(uint32_t n) const { return !m_writeMode && m_position <= m_end && m_end - m_position >= n; }
+    bool canWrite(uint32_t n) const { return m_writeMode && uint64_t(m_position) + n <= m_end; }
+    const char* readStringChecked(int type, uint32_t& length);
+    uint8_t readU8Checked();
+    uint16_t readU16Checked();
+    uint32_t readU32Checked();
+    double readDoubleChecked();
+    void writeU8Checked(uint8_t v);
+    void writeU16Checked(uint16_t v);
+    void writeU32Checked(uint32_t v);
+    void writeInt64Checked(int64_t v);
+    void writeBytesChecked(const uint8_t* bytes, uint32_t n);
     // Room for n more bytes; throws RZOutOfMemory (keeping the old buffer) when it cannot grow.
     void ensureCapacity(uint32_t n);
     bool checkReader();
@@ -134,8 +209,17 @@ protected:
     // Writers that drop a partly written value cut the table back with it.
     void truncateStringTable(size_t size) {
         if (size < m_strings.size()) m_strings.resize(size);
+        if (size < m_indexed) {
+            m_index.clear();
+            m_indexed = 0;
+        }
     }
 
 private:
+    // Past a few entries, lookups go through a hash of the entries (the first m_indexed of
+    // the table) instead of comparing every one: a writer of many names stays linear.
+    static constexpr size_t kScannedEntries = 16;
     std::vector<std::string> m_strings;
+    mutable std::unordered_multimap<size_t, uint32_t> m_index;
+    mutable size_t m_indexed = 0;
 };

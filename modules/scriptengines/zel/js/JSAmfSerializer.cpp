@@ -13,6 +13,7 @@
 #include <jsfriendapi.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -49,12 +50,12 @@ enum : int {
 
 constexpr int32_t kMinInt29 = -(1 << 28);
 constexpr int32_t kMaxInt29 = (1 << 28) - 1;
-// Room for the members of a typical object, taken at the first object read.
-constexpr size_t kMembersAtOnce = 32;
 // Texts shorter than this whose units are all bytes travel as those bytes.
 constexpr size_t kBytesAsTheyAre = 2048;
 
 RZJSSerializerHost g_defaultHost;
+
+using ValueListOf = JS::GCVector<JS::Value, 40, js::TempAllocPolicy>;
 
 bool isContinuation(uint32_t u) { return u >= 0x80 && u <= 0xBF; }
 
@@ -89,19 +90,46 @@ void appendUtf8(std::string& out, const std::u16string& units) {
 }
 
 template <typename Unit>
-std::string unitsToBytes(const Unit* u, size_t n) {
+void appendUnitsBytes(std::string& out, const Unit* u, size_t n) {
     if (n < kBytesAsTheyAre) {
         bool bytes = true;
         for (size_t i = 0; i < n && bytes; ++i) bytes = u[i] <= 0xFF;
         if (bytes) {
-            std::string out(n, '\0');
-            for (size_t i = 0; i < n; ++i) out[i] = char(uint8_t(u[i]));
-            return out;
+            const size_t at = out.size();
+            out.resize(at + n);
+            for (size_t i = 0; i < n; ++i) out[at + i] = char(uint8_t(u[i]));
+            return;
         }
     }
-    std::string out;
     appendUtf8(out, decodeUtf8Units(u, n));
-    return out;
+}
+
+// jsStringBytes appended to out; false when the text cannot be read (nothing appended).
+bool appendStringBytes(JSContext* cx, JS::HandleString s, std::string& out) {
+    if (!JS_EnsureLinearString(cx, s)) {
+        JS_ClearPendingException(cx);
+        return false;
+    }
+    JS::AutoCheckCannotGC nogc;
+    size_t length = 0;
+    if (JS::StringHasLatin1Chars(s)) {
+        const JS::Latin1Char* units = JS_GetLatin1StringCharsAndLength(cx, nogc, s, &length);
+        // Every unit is a byte: a short text is its units as they are.
+        if (length < kBytesAsTheyAre)
+            out.append(reinterpret_cast<const char*>(units), length);
+        else
+            appendUnitsBytes(out, units, length);
+    } else {
+        const char16_t* units = JS_GetTwoByteStringCharsAndLength(cx, nogc, s, &length);
+        appendUnitsBytes(out, units, length);
+    }
+    return true;
+}
+
+void appendDecimal(std::string& out, int32_t v) {
+    char digits[16];
+    const auto end = std::to_chars(digits, digits + sizeof digits, v).ptr;
+    out.append(digits, size_t(end - digits));
 }
 
 // A double from outside as a script number. NaN payloads must not reach a value: the engine
@@ -137,16 +165,12 @@ public:
     // The assigner for the names (called with the object, then the values), or null.
     JSObject* assigner(JSContext* cx, const std::string_view* names, size_t count) {
         if (count < kMinMembers || count > kMaxMembers) return nullptr;
+        // A word-at-a-time hash of each name: this runs for every object read.
         uint64_t hash = 1469598103934665603ull;
         size_t bytes = 0;
-        auto mix = [&hash](const void* data, size_t n) {
-            for (size_t i = 0; i < n; ++i) hash = (hash ^ static_cast<const uint8_t*>(data)[i]) * 1099511628211ull;
-        };
         for (size_t i = 0; i < count; ++i) {
-            const uint32_t n = uint32_t(names[i].size());
-            bytes += n;
-            mix(&n, sizeof n);
-            mix(names[i].data(), n);
+            bytes += names[i].size();
+            hash = (hash ^ std::hash<std::string_view>()(names[i])) * 1099511628211ull;
         }
         if (bytes > kMaxNameBytes) return nullptr;
         auto it = m_shapes.find(hash);
@@ -171,6 +195,21 @@ public:
         }
         shape.assigner = int(m_assigners.length() - 1);
         return fn;
+    }
+
+    // The key "constructor", asked of every object written; a pinned atom lives as long as the
+    // runtime, so the key needs no root.
+    bool constructorKey(JSContext* cx, JS::MutableHandleId id) {
+        if (m_constructor.isVoid()) {
+            JSString* atom = JS_AtomizeAndPinString(cx, "constructor");
+            if (!atom) {
+                JS_ClearPendingException(cx);
+                return false;
+            }
+            m_constructor = JS::PropertyKey::fromPinnedString(atom);
+        }
+        id.set(m_constructor);
+        return true;
     }
 
 private:
@@ -217,6 +256,7 @@ private:
     }
 
     std::unordered_map<uint64_t, Shape> m_shapes;
+    jsid m_constructor = JS::PropertyKey::Void();
     JS::PersistentRooted<JS::GCVector<JSObject*, 0, ::js::SystemAllocPolicy>> m_assigners;
 };
 
@@ -242,21 +282,11 @@ void forgetAmfObjectShapes(JSContext* cx) {
 }
 
 std::string jsStringBytes(JSContext* cx, JSString* str) {
-    if (!str) return std::string();
+    std::string out;
+    if (!str) return out;
     JS::RootedString s(cx, str);
-    JSLinearString* linear = JS_EnsureLinearString(cx, s);
-    if (!linear) {
-        JS_ClearPendingException(cx);
-        return std::string();
-    }
-    JS::AutoCheckCannotGC nogc;
-    size_t length = 0;
-    if (JS::StringHasLatin1Chars(s)) {
-        const JS::Latin1Char* units = JS_GetLatin1StringCharsAndLength(cx, nogc, s, &length);
-        return unitsToBytes(units, length);
-    }
-    const char16_t* units = JS_GetTwoByteStringCharsAndLength(cx, nogc, s, &length);
-    return unitsToBytes(units, length);
+    appendStringBytes(cx, s, out);
+    return out;
 }
 
 void rzClearPendingException(JSContext* cx) { JS_ClearPendingException(cx); }
@@ -281,7 +311,7 @@ private:
 };
 
 RZJSSerializer::RZJSSerializer(JSContext* cx, RZJSSerializerHost* host, int objectEncoding)
-    : m_cx(cx), m_host(host ? host : &g_defaultHost), m_amf0Table(cx), m_rooted(cx), m_amf3Objects(cx), m_memberValues(cx) {
+    : m_cx(cx), m_host(host ? host : &g_defaultHost), m_amf0Table(cx), m_rooted(cx, ValueListOf(cx)), m_amf3Objects(cx), m_memberValues(cx, ValueListOf(cx)) {
     setObjectEncoding(objectEncoding == 3 ? 3 : 0);
 }
 
@@ -291,18 +321,18 @@ RZJSSerializer::RZJSSerializer(const uint8_t* data, uint32_t length, JSContext* 
       m_cx(cx),
       m_host(host ? host : &g_defaultHost),
       m_amf0Table(cx),
-      m_rooted(cx),
+      m_rooted(cx, ValueListOf(cx)),
       m_amf3Objects(cx),
-      m_memberValues(cx) {}
+      m_memberValues(cx, ValueListOf(cx)) {}
 
 RZJSSerializer::RZJSSerializer(const RZMessagePayloadView& message, JSContext* cx, RZJSSerializerHost* host)
     : RZAMF3Parser(message, false),
       m_cx(cx),
       m_host(host ? host : &g_defaultHost),
       m_amf0Table(cx),
-      m_rooted(cx),
+      m_rooted(cx, ValueListOf(cx)),
       m_amf3Objects(cx),
-      m_memberValues(cx) {}
+      m_memberValues(cx, ValueListOf(cx)) {}
 
 RZJSSerializer::~RZJSSerializer() = default;
 
@@ -351,14 +381,15 @@ int RZJSSerializer::readValueAMF3(JS::MutableHandleValue value) { return transfe
 
 void RZJSSerializer::resetReferences() { m_amf0Table.clear(); }
 
-int RZJSSerializer::transferValue(JS::MutableHandleValue value, std::string* name, bool amf3) {
+int RZJSSerializer::transferValue(JS::MutableHandleValue value, std::string* name, bool amf3,
+                                  std::string_view* nameView) {
     if (isWriter()) {
         uint32_t start = position();
         size_t strings = stringTable().size();
         size_t amf0 = m_amf0Table.length();
         size_t amf3Objects = m_amf3Objects.length();
         try {
-            return transferAMF0(value, name, amf3);
+            return transferAMF0(value, name, amf3, nameView);
         } catch (const RZOutOfMemory&) {
             // The member is cut off at its start; the tables forget what it entered, so later
             // references still match what the peer has seen.
@@ -370,7 +401,7 @@ int RZJSSerializer::transferValue(JS::MutableHandleValue value, std::string* nam
         }
     }
     value.setUndefined();
-    int marker = transferAMF0(value, name, amf3);
+    int marker = transferAMF0(value, name, amf3, nameView);
     return isFailed() ? kObjectEnd : marker;
 }
 
@@ -420,13 +451,21 @@ int RZJSSerializer::chooseAMF0Marker(JS::HandleValue value, bool amf3) {
     return marker;
 }
 
-void RZJSSerializer::writeName(const std::string& name) {
+void RZJSSerializer::writeName(std::string_view name) {
     if (name.size() > 0xFFFF) refuse("name");
     writeU16(uint16_t(name.size()));
     writeBytes(reinterpret_cast<const uint8_t*>(name.data()), uint32_t(name.size()));
 }
 
-int RZJSSerializer::transferAMF0(JS::MutableHandleValue value, std::string* name, bool amf3) {
+void RZJSSerializer::writeName(const std::string* name, const std::string_view* nameView) {
+    if (nameView)
+        writeName(*nameView);
+    else if (name)
+        writeName(std::string_view(*name));
+}
+
+int RZJSSerializer::transferAMF0(JS::MutableHandleValue value, std::string* name, bool amf3,
+                                 std::string_view* nameView) {
     DepthGuard depth(*this);
     if (depth.tooDeep()) return kObjectEnd;
     int marker;
@@ -441,7 +480,7 @@ int RZJSSerializer::transferAMF0(JS::MutableHandleValue value, std::string* name
                 JS::AutoCheckCannotGC nogc;
                 size_t length = 0;
                 const JS::Latin1Char* units = JS_GetLatin1StringCharsAndLength(m_cx, nogc, str, &length);
-                if (name) writeName(*name);
+                writeName(name, nameView);
                 writeU8(uint8_t(kString));
                 writeU16(uint16_t(length));
                 writeBytes(units, uint32_t(length));
@@ -452,7 +491,7 @@ int RZJSSerializer::transferAMF0(JS::MutableHandleValue value, std::string* name
             std::string bytes = jsStringBytes(m_cx, value.toString());
             if (bytes.size() > 0xFFFFFFFFu) refuse("string");
             marker = bytes.size() > 0xFFFF ? kLongString : kString;
-            if (name) writeName(*name);
+            writeName(name, nameView);
             writeU8(uint8_t(marker));
             if (marker == kString) {
                 writeU16(uint16_t(bytes.size()));
@@ -462,13 +501,16 @@ int RZJSSerializer::transferAMF0(JS::MutableHandleValue value, std::string* name
             writeBytes(reinterpret_cast<const uint8_t*>(bytes.data()), uint32_t(bytes.size()));
             return marker;
         }
-        if (name) writeName(*name);
+        writeName(name, nameView);
         if (!amf3) writeU8(uint8_t(marker));
     } else {
-        if (name) {
+        if (name || nameView) {
             uint32_t length = 0;
             const char* text = RZDataParser::readString(2, length);
-            name->assign(text, length);
+            if (nameView)
+                *nameView = std::string_view(text, length);
+            else
+                name->assign(text, length);
         }
         marker = amf3 ? int(kAVMPlus) : int(readU8());
         if (isFailed()) return kObjectEnd;
@@ -606,6 +648,14 @@ void RZJSSerializer::transferReference(JS::MutableHandleValue value) {
     uint16_t index = readU16();
     if (isFailed()) return;
     if (index < m_amf0Table.length()) {
+        if (!m_amf0Table[index]) {
+            // A strict array still being read: it is made now, and gets its elements set.
+            JS::RootedObject array(m_cx, JS::NewArrayObject(m_cx, 0));
+            if (!array) throw RZOutOfMemory();
+            m_amf0Table[index].set(array);
+            JS::RootedValue v(m_cx, JS::ObjectValue(*array));
+            root(v);
+        }
         value.setObject(*m_amf0Table[index]);
     } else {
         value.setUndefined();
@@ -656,6 +706,28 @@ uint64_t RZJSSerializer::highestIndex(JS::HandleObject array) {
     return highest;
 }
 
+bool RZJSSerializer::idText(JS::HandleId id, std::string& text) {
+    text.clear();
+    if (id.isInt()) {
+        appendDecimal(text, id.toInt());
+        return true;
+    }
+    JS::RootedString str(m_cx);
+    if (id.isString()) {
+        str = id.toString();
+    } else {
+        JS::RootedValue idValue(m_cx);
+        if (!JS_IdToValue(m_cx, id, &idValue)) return false;
+        str = JS::ToString(m_cx, idValue);
+        if (!str) {
+            JS_ClearPendingException(m_cx);
+            return false;
+        }
+    }
+    appendStringBytes(m_cx, str, text);
+    return true;
+}
+
 void RZJSSerializer::transferECMAArray(JS::MutableHandleValue value) {
     if (isWriter()) {
         JS::RootedObject obj(m_cx, &value.toObject());
@@ -663,16 +735,10 @@ void RZJSSerializer::transferECMAArray(JS::MutableHandleValue value) {
         JS::Rooted<JS::IdVector> ids(m_cx, JS::IdVector(m_cx));
         if (!JS_Enumerate(m_cx, obj, &ids)) JS_ClearPendingException(m_cx);
         writeU32(uint32_t(ids.length()));
-        JS::RootedValue idValue(m_cx);
         JS::RootedValue member(m_cx);
+        std::string name;
         for (size_t i = 0; i < ids.length(); ++i) {
-            if (!JS_IdToValue(m_cx, ids[i], &idValue)) continue;
-            JS::RootedString idText(m_cx, JS::ToString(m_cx, idValue));
-            if (!idText) {
-                JS_ClearPendingException(m_cx);
-                continue;
-            }
-            std::string name = jsStringBytes(m_cx, idText);
+            if (!idText(ids[i], name)) continue;
             if (!JS_GetPropertyById(m_cx, obj, ids[i], &member)) {
                 m_host->reportPendingException(m_cx);
                 member.setUndefined();
@@ -717,21 +783,38 @@ void RZJSSerializer::transferStrictArray(JS::MutableHandleValue value) {
         }
         return;
     }
-    JS::RootedObject array(m_cx, JS::NewArrayObject(m_cx, 0));
-    if (!array) throw RZOutOfMemory();
-    enterAMF0(array);
+    // The array is made once its elements are read, in one step; its place in the reference
+    // table is kept meanwhile, and an element referring back to it makes it at once.
+    const size_t slot = m_amf0Table.length();
+    if (!m_amf0Table.append(nullptr)) throw RZOutOfMemory();
     uint32_t count = readU32();
     if (isFailed()) return;
     if (count > remaining()) {
         failAtCursor();
         return;
     }
-    if (!JS::SetArrayLength(m_cx, array, count)) throw RZOutOfMemory();
-    value.setObject(*array);
+    JS::RootedValueVector elements(m_cx);
+    if (!elements.reserve(count)) throw RZOutOfMemory();
     JS::RootedValue element(m_cx);
     for (uint32_t i = 0; i < count; ++i) {
         if (transferValue(&element, nullptr, false) == kObjectEnd) break;
-        if (!JS_SetElement(m_cx, array, i, element)) {
+        elements.infallibleAppend(element);
+    }
+    JS::RootedObject array(m_cx, m_amf0Table[slot]);
+    if (!array) {
+        array = JS::NewArrayObject(m_cx, elements);
+        if (!array) throw RZOutOfMemory();
+        m_amf0Table[slot].set(array);
+        value.setObject(*array);
+        root(value);
+        // Elements cut short leave holes up to the count.
+        if (elements.length() < count && !JS::SetArrayLength(m_cx, array, count)) throw RZOutOfMemory();
+        return;
+    }
+    value.setObject(*array);
+    if (!JS::SetArrayLength(m_cx, array, count)) throw RZOutOfMemory();
+    for (size_t i = 0; i < elements.length(); ++i) {
+        if (!JS_SetElement(m_cx, array, uint32_t(i), elements[i])) {
             m_host->reportPendingException(m_cx);
             break;
         }
@@ -740,7 +823,11 @@ void RZJSSerializer::transferStrictArray(JS::MutableHandleValue value) {
 
 bool RZJSSerializer::constructorName(JS::HandleObject obj, std::string& name) {
     JS::RootedValue ctor(m_cx);
-    if (!JS_GetProperty(m_cx, obj, "constructor", &ctor)) {
+    ktl::js::AmfObjectShapes* shapes = objectShapesOf(m_cx);
+    JS::RootedId key(m_cx);
+    const bool got = shapes && shapes->constructorKey(m_cx, &key) ? JS_GetPropertyById(m_cx, obj, key, &ctor)
+                                                                   : JS_GetProperty(m_cx, obj, "constructor", &ctor);
+    if (!got) {
         m_host->reportPendingException(m_cx);
         return false;
     }
@@ -752,54 +839,63 @@ bool RZJSSerializer::constructorName(JS::HandleObject obj, std::string& name) {
     return true;
 }
 
-bool RZJSSerializer::collectPropertyNames(JS::HandleObject obj, std::vector<std::string>& names,
-                                          JS::MutableHandleIdVector ids) {
+bool RZJSSerializer::collectPropertyNames(JS::HandleObject obj, MemberNames& names, JS::MutableHandleIdVector ids) {
     // Every enumerable name along the chain in the order met, then sorted by bytes; a stable
-    // sort keeps the nearest of equal names first, and only that one is kept.
-    struct Found {
-        std::string text;
-        size_t at;
-    };
-    std::vector<Found> found;
-    JS::RootedIdVector all(m_cx);
+    // sort keeps the nearest of equal names first, and only that one is kept. The texts go
+    // one after another into one buffer.
+    names.bytes.clear();
+    names.list.clear();
     JS::RootedObject cur(m_cx, obj);
+    JS::Rooted<JS::IdVector> own(m_cx, JS::IdVector(m_cx));
+    JS::RootedString text(m_cx);
     while (cur) {
-        JS::Rooted<JS::IdVector> own(m_cx, JS::IdVector(m_cx));
+        own.clear();
         if (!JS_Enumerate(m_cx, cur, &own)) {
             JS_ClearPendingException(m_cx);
             break;
         }
-        found.reserve(found.size() + own.length());
+        if (!names.list.reserve(names.list.length() + own.length())) throw RZOutOfMemory();
         for (size_t i = 0; i < own.length(); ++i) {
+            const size_t offset = names.bytes.size();
             if (own[i].isInt()) {
-                found.push_back(Found{std::to_string(own[i].toInt()), all.length()});
+                appendDecimal(names.bytes, own[i].toInt());
             } else if (own[i].isString()) {
-                found.push_back(Found{jsStringBytes(m_cx, own[i].toString()), all.length()});
+                text = own[i].toString();
+                appendStringBytes(m_cx, text, names.bytes);
             } else {
                 continue;
             }
-            if (!all.append(own[i])) throw RZOutOfMemory();
+            names.list.infallibleAppend(
+                MemberNames::Name{uint32_t(offset), uint32_t(names.bytes.size() - offset), uint32_t(ids.length()), 0});
+            if (!ids.append(own[i])) throw RZOutOfMemory();
         }
         if (!JS_GetPrototype(m_cx, cur, &cur)) {
             JS_ClearPendingException(m_cx);
             break;
         }
     }
-    // Sorted as positions, so that no text moves; equal texts keep the order met.
-    std::vector<uint32_t> order(found.size());
-    for (size_t i = 0; i < order.size(); ++i) order[i] = uint32_t(i);
-    std::sort(order.begin(), order.end(), [&found](uint32_t a, uint32_t b) {
-        const int c = found[a].text.compare(found[b].text);
-        return c < 0 || (c == 0 && a < b);
-    });
-    names.clear();
-    names.reserve(found.size());
-    for (size_t k = 0; k < order.size(); ++k) {
-        Found& f = found[order[k]];
-        if (k > 0 && f.text == found[order[k - 1]].text) continue;
-        if (!ids.append(all[f.at])) throw RZOutOfMemory();
-        names.push_back(std::move(f.text));
+    // The first eight bytes as a big-endian number order most pairs without a byte compare.
+    const char* base = names.bytes.data();
+    for (MemberNames::Name& n : names.list) {
+        uint8_t head[8] = {};
+        std::memcpy(head, base + n.offset, std::min<size_t>(n.length, 8));
+        uint64_t key = 0;
+        for (uint8_t b : head) key = (key << 8) | b;
+        n.head = key;
     }
+    auto textOf = [base](const MemberNames::Name& n) { return std::string_view(base + n.offset, n.length); };
+    std::sort(names.list.begin(), names.list.end(), [&textOf](const MemberNames::Name& a, const MemberNames::Name& b) {
+        if (a.head != b.head) return a.head < b.head;
+        const int c = textOf(a).compare(textOf(b));
+        return c < 0 || (c == 0 && a.at < b.at);
+    });
+    // Equal texts are neighbours now: the first of each run stays.
+    size_t kept = 0;
+    for (size_t k = 0; k < names.list.length(); ++k) {
+        if (kept > 0 && textOf(names.list[k]) == textOf(names.list[kept - 1])) continue;
+        names.list[kept++] = names.list[k];
+    }
+    names.list.shrinkTo(kept);
     return true;
 }
 
@@ -847,6 +943,23 @@ void RZJSSerializer::callOnInitialize(JS::HandleObject obj) {
 }
 
 bool RZJSSerializer::setMember(JS::HandleObject obj, std::string_view name, JS::HandleValue value) {
+    // An index name is the key the engine would make of it anyway: no text needed.
+    if (!name.empty() && name.size() <= 10 && (name[0] != '0' || name.size() == 1)) {
+        uint64_t index = 0;
+        bool digits = true;
+        for (char c : name) {
+            if (c < '0' || c > '9') {
+                digits = false;
+                break;
+            }
+            index = index * 10 + uint64_t(c - '0');
+        }
+        if (digits && index <= uint64_t(INT32_MAX)) {
+            if (JS_SetElement(m_cx, obj, uint32_t(index), value)) return true;
+            m_host->reportPendingException(m_cx);
+            return false;
+        }
+    }
     // Straight to the interned key: names repeat, and an atom is what the key is made of anyway.
     JS::RootedString text(m_cx, JS_AtomizeStringN(m_cx, name.data(), name.size()));
     if (!text) {
@@ -865,51 +978,72 @@ bool RZJSSerializer::setMember(JS::HandleObject obj, std::string_view name, JS::
 
 // The members are read first and given to the object in one go (see ObjectShapes); each still
 // goes through the object's own assignment, as if set one at a time.
-void RZJSSerializer::readMembers(JS::HandleObject obj) {
-    JS::RootedValue member(m_cx);
-    std::string name;
-    // Dropped however the reading ends: the members of enclosing objects lie below.
-    struct Unwind {
-        RZJSSerializer& s;
-        size_t names;
-        size_t values;
-        ~Unwind() {
-            s.m_memberNames.resize(names);
-            s.m_memberValues.shrinkBy(s.m_memberValues.length() - values);
+// The members of one object being read: the names and values stay (the values rooted, the
+// object first) until the object gets them all; dropped however the reading ends, the members
+// of enclosing objects lying below.
+class RZJSSerializer::MemberBatch {
+public:
+    MemberBatch(RZJSSerializer& s, JS::HandleObject obj)
+        : m_s(s), m_names(s.m_memberNames.length()), m_values(s.m_memberValues.length()) {
+        if (!m_s.m_memberValues.append(JS::ObjectValue(*obj))) throw RZOutOfMemory();
+    }
+    ~MemberBatch() {
+        m_s.m_memberNames.shrinkBy(m_s.m_memberNames.length() - m_names);
+        m_s.m_memberValues.shrinkBy(m_s.m_memberValues.length() - m_values);
+    }
+    MemberBatch(const MemberBatch&) = delete;
+    MemberBatch& operator=(const MemberBatch&) = delete;
+
+    void addValue(JS::HandleValue value) {
+        if (!m_s.m_memberValues.append(value)) throw RZOutOfMemory();
+    }
+    // The names, one per value, in the order of the values; their bytes must stay put.
+    void addName(std::string_view name) {
+        if (!m_s.m_memberNames.append(name)) throw RZOutOfMemory();
+    }
+
+    // Each member goes through the object's own assignment, as if set one at a time, the first
+    // one refused ending it; a list of names seen before goes in one call (see AmfObjectShapes).
+    void assign(JS::HandleObject obj) {
+        JSContext* cx = m_s.m_cx;
+        const size_t count = m_s.m_memberNames.length() - m_names;
+        const JS::Value* values = m_s.m_memberValues.begin() + m_values;  // the object, then the members
+        ktl::js::AmfObjectShapes* shapes = objectShapesOf(cx);
+        JS::RootedObject assigner(cx, shapes ? shapes->assigner(cx, m_s.m_memberNames.begin() + m_names, count) : nullptr);
+        if (assigner) {
+            JS::RootedValue fn(cx, JS::ObjectValue(*assigner));
+            JS::RootedValue rval(cx);
+            if (!JS::Call(cx, JS::UndefinedHandleValue, fn, JS::HandleValueArray::fromMarkedLocation(count + 1, values),
+                          &rval))
+                m_s.m_host->reportPendingException(cx);
+            return;
         }
-    } unwind{*this, m_memberNames.size(), m_memberValues.length()};
-    if (m_memberNames.empty()) {
-        // Room for a typical object at once, rather than growing member by member.
-        m_memberNames.reserve(kMembersAtOnce);
-        if (!m_memberValues.reserve(kMembersAtOnce + 1) || !m_rooted.reserve(m_rooted.length() + kMembersAtOnce))
-            throw RZOutOfMemory();
+        JS::RootedValue member(cx);
+        for (size_t i = 0; i < count; ++i) {
+            member.set(m_s.m_memberValues[m_values + 1 + i]);
+            if (!m_s.setMember(obj, m_s.m_memberNames[m_names + i], member)) break;
+        }
     }
-    JS::RootedValue self(m_cx, JS::ObjectValue(*obj));
-    if (!m_memberValues.append(self)) throw RZOutOfMemory();
+
+private:
+    RZJSSerializer& m_s;
+    size_t m_names;
+    size_t m_values;
+};
+
+void RZJSSerializer::readMembers(JS::HandleObject obj) {
+    MemberBatch batch(*this, obj);
+    JS::RootedValue member(m_cx);
+    std::string_view name;
     for (;;) {
-        // The name's bytes stay where they are: u16 length, then the name.
-        const uint32_t at = position();
-        if (transferValue(&member, &name, false) == kObjectEnd) break;
-        m_memberNames.emplace_back(reinterpret_cast<const char*>(buffer()) + at + 2, name.size());
-        if (!m_memberValues.append(member)) throw RZOutOfMemory();
+        // The name's bytes stay where they are, in the data.
+        member.setUndefined();
+        const int marker = transferAMF0(&member, nullptr, false, &name);
+        if (isFailed() || marker == kObjectEnd) break;
+        batch.addValue(member);
+        batch.addName(name);
     }
-    const size_t count = m_memberNames.size() - unwind.names;
-    const JS::Value* values = m_memberValues.begin() + unwind.values;  // the object, then the members
-    ktl::js::AmfObjectShapes* shapes = objectShapesOf(m_cx);
-    JS::RootedObject assign(m_cx, shapes ? shapes->assigner(m_cx, m_memberNames.data() + unwind.names, count) : nullptr);
-    if (assign) {
-        JS::RootedValue fn(m_cx, JS::ObjectValue(*assign));
-        JS::RootedValue rval(m_cx);
-        if (!JS::Call(m_cx, JS::UndefinedHandleValue, fn, JS::HandleValueArray::fromMarkedLocation(count + 1, values),
-                      &rval))
-            m_host->reportPendingException(m_cx);
-        return;
-    }
-    for (size_t i = 0; i < count; ++i) {
-        const std::string_view n = m_memberNames[unwind.names + i];
-        member.set(m_memberValues[unwind.values + 1 + i]);
-        if (!setMember(obj, n, member)) break;
-    }
+    batch.assign(obj);
 }
 
 void RZJSSerializer::transferObject(JS::MutableHandleValue value, int marker) {
@@ -919,19 +1053,20 @@ void RZJSSerializer::transferObject(JS::MutableHandleValue value, int marker) {
         if (marker == kTypedObject) {
             std::string className;
             constructorName(obj, className);
-            writeName(className);
+            writeName(std::string_view(className));
         }
-        std::vector<std::string> names;
+        MemberNames names;
         JS::RootedIdVector ids(m_cx);
         collectPropertyNames(obj, names, &ids);
         JS::RootedValue member(m_cx);
         for (size_t i = 0; i < names.size(); ++i) {
-            if (!JS_GetPropertyById(m_cx, obj, ids[i], &member)) {
+            if (!JS_GetPropertyById(m_cx, obj, ids[names.list[i].at], &member)) {
                 m_host->reportPendingException(m_cx);
                 continue;
             }
             if (isCallableValue(member)) continue;
-            if (transferValue(&member, &names[i], false) == kObjectEnd) break;
+            std::string_view name = names[i];
+            if (transferValue(&member, nullptr, false, &name) == kObjectEnd) break;
         }
         writeU16(0);
         writeU8(kObjectEnd);
@@ -1189,16 +1324,10 @@ void RZJSSerializer::transferAMF3Array(JS::MutableHandleValue value) {
         writeU29(1);  // no dense part: every element goes by its name
         JS::Rooted<JS::IdVector> ids(m_cx, JS::IdVector(m_cx));
         if (!JS_Enumerate(m_cx, obj, &ids)) JS_ClearPendingException(m_cx);
-        JS::RootedValue idValue(m_cx);
         JS::RootedValue member(m_cx);
+        std::string name;
         for (size_t i = 0; i < ids.length(); ++i) {
-            if (!JS_IdToValue(m_cx, ids[i], &idValue)) continue;
-            JS::RootedString idText(m_cx, JS::ToString(m_cx, idValue));
-            if (!idText) {
-                JS_ClearPendingException(m_cx);
-                continue;
-            }
-            std::string name = jsStringBytes(m_cx, idText);
+            if (!idText(ids[i], name)) continue;
             // The empty name ends the part: a member named "" has no form here.
             if (name.empty()) continue;
             if (!JS_GetPropertyById(m_cx, obj, ids[i], &member)) {
@@ -1247,18 +1376,18 @@ void RZJSSerializer::transferAMF3Object(JS::MutableHandleValue value) {
         std::string className;
         if (!constructorName(obj, className) || className == "Object") className.clear();
         writeString(std::string_view(className));
-        std::vector<std::string> names;
+        MemberNames names;
         JS::RootedIdVector ids(m_cx);
         collectPropertyNames(obj, names, &ids);
         JS::RootedValue member(m_cx);
         for (size_t i = 0; i < names.size(); ++i) {
             if (names[i].empty()) continue;  // "" ends the dynamic members
-            if (!JS_GetPropertyById(m_cx, obj, ids[i], &member)) {
+            if (!JS_GetPropertyById(m_cx, obj, ids[names.list[i].at], &member)) {
                 m_host->reportPendingException(m_cx);
                 continue;
             }
             if (isCallableValue(member)) continue;
-            writeString(std::string_view(names[i]));
+            writeString(names[i]);
             transferAMF3(&member);
         }
         writeU29(1);
@@ -1310,6 +1439,30 @@ void RZJSSerializer::transferAMF3Object(JS::MutableHandleValue value) {
         return;
     }
     JS::RootedValue member(m_cx);
+    if (sealed.empty() && dynamic) {
+        // Read whole, then given in one go like an AMF0 object. The names are copied: the string
+        // table they come from moves as it grows.
+        MemberBatch batch(*this, obj);
+        std::string bytes;
+        std::vector<uint32_t> ends;
+        while (!isFailed()) {
+            const std::string& name = readString();
+            if (isFailed() || name.empty()) break;
+            bytes += name;
+            transferAMF3(&member);
+            if (isFailed()) break;
+            ends.push_back(uint32_t(bytes.size()));
+            batch.addValue(member);
+        }
+        uint32_t start = 0;
+        for (uint32_t end : ends) {
+            batch.addName(std::string_view(bytes.data() + start, end - start));
+            start = end;
+        }
+        batch.assign(obj);
+        if (initialize) callOnInitialize(obj);
+        return;
+    }
     bool stored = true;
     for (size_t i = 0; i < sealed.size() && stored; ++i) {
         transferAMF3(&member);

@@ -7,6 +7,7 @@
 #include <js/GCVector.h>
 #include <js/RootingAPI.h>
 #include <js/TypeDecls.h>
+#include <js/Vector.h>
 #include <js/Value.h>
 
 #include <cstdint>
@@ -70,9 +71,14 @@ public:
 
 private:
     class DepthGuard;
+    class MemberBatch;
 
-    int transferValue(JS::MutableHandleValue value, std::string* name, bool amf3);
-    int transferAMF0(JS::MutableHandleValue value, std::string* name, bool amf3);
+    // A member's name: nameView, when given, is the name written, or the name read left as a
+    // view of the data (no copy); otherwise name.
+    int transferValue(JS::MutableHandleValue value, std::string* name, bool amf3,
+                      std::string_view* nameView = nullptr);
+    int transferAMF0(JS::MutableHandleValue value, std::string* name, bool amf3,
+                     std::string_view* nameView = nullptr);
     int chooseAMF0Marker(JS::HandleValue value, bool amf3);
 
     void transferNumber(JS::MutableHandleValue value);
@@ -107,16 +113,31 @@ private:
     // Helpers.
     bool needsECMAArray(JS::HandleObject array);
     uint64_t highestIndex(JS::HandleObject array);
+    // Member names: their bytes one after another, each with its key's place in the ids.
+    struct MemberNames {
+        struct Name {
+            uint32_t offset;
+            uint32_t length;
+            uint32_t at;
+            uint64_t head;  // the first bytes, for sorting
+        };
+        std::string bytes;
+        js::Vector<Name, 16, js::SystemAllocPolicy> list;
+        size_t size() const { return list.length(); }
+        std::string_view operator[](size_t i) const { return std::string_view(bytes.data() + list[i].offset, list[i].length); }
+    };
     // The member names of the object and its prototype chain, sorted by their UTF-8 bytes.
-    bool collectPropertyNames(JS::HandleObject obj, std::vector<std::string>& names,
-                              JS::MutableHandleIdVector ids);
+    bool collectPropertyNames(JS::HandleObject obj, MemberNames& names, JS::MutableHandleIdVector ids);
+    // A key as the text script sees (an index in decimal), as bytes; false when it has none.
+    bool idText(JS::HandleId id, std::string& text);
     bool constructorName(JS::HandleObject obj, std::string& name);
     JSObject* newTypedObject(const std::string& className, bool& initialize);
     void callOnInitialize(JS::HandleObject obj);
     bool callNumberMethod(JS::HandleObject obj, const char* method, double& result);
     bool setMember(JS::HandleObject obj, std::string_view name, JS::HandleValue value);
     JSString* newString(const char* bytes, size_t length);
-    void writeName(const std::string& name);
+    void writeName(std::string_view name);
+    void writeName(const std::string* name, const std::string_view* nameView);
     void root(JS::HandleValue value);
     void enterAMF0(JS::HandleObject obj);
     void refuse(const char* what);
@@ -125,7 +146,9 @@ private:
     RZJSSerializerHost* m_host;
     int m_depth = 0;
     JS::PersistentRootedVector<JSObject*> m_amf0Table;
-    JS::PersistentRootedVector<JS::Value> m_rooted;
+    // Room inline for what a typical message holds, so a serializer allocates nothing for it.
+    using ValueList = JS::PersistentRooted<JS::GCVector<JS::Value, 40, js::TempAllocPolicy>>;
+    ValueList m_rooted;
     JS::PersistentRootedVector<JS::Value> m_amf3Objects;
     struct Traits {
         uint32_t header;
@@ -135,8 +158,8 @@ private:
     std::vector<Traits> m_traits;
     // The members of the objects being read, innermost last: the names point into the data,
     // the values (the object first) stay rooted until the object gets them.
-    std::vector<std::string_view> m_memberNames;
-    JS::PersistentRootedVector<JS::Value> m_memberValues;
+    js::Vector<std::string_view, 32, js::SystemAllocPolicy> m_memberNames;
+    ValueList m_memberValues;
 };
 
 // Script text as the bytes that travel: short texts of byte-sized units as they are; others

@@ -521,6 +521,51 @@ TEST_F(AmfSerializerTest, ScriptValuesRoundTrip) {
     }
 }
 
+TEST_F(AmfSerializerTest, StrictArraysReadWithReferencesAndHoles) {
+    struct Case {
+        const char* name;
+        const char* bytes;
+        const char* check;
+    };
+    const Case cases[] = {
+        {"plain", "0A 00 00 00 02 00 3F F0 00 00 00 00 00 00 02 00 01 'x'",
+         "Array.isArray(v) && v.length == 2 && v[0] === 1 && v[1] === 'x'"},
+        {"an element refers to the array", "0A 00 00 00 02 07 00 00 00 3F F0 00 00 00 00 00 00",
+         "Array.isArray(v) && v.length == 2 && v[0] === v && v[1] === 1"},
+        {"a nested element refers to the outer array",
+         "0A 00 00 00 02 0A 00 00 00 01 07 00 00 07 00 01",
+         "v.length == 2 && v[0][0] === v && v[1] === v[0]"},
+        {"an end marker cuts the elements short", "0A 00 00 00 03 00 3F F0 00 00 00 00 00 00 09",
+         "v.length == 3 && v[0] === 1 && !(1 in v) && !(2 in v)"},
+        {"empty", "0A 00 00 00 00", "Array.isArray(v) && v.length == 0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        bool failed = true;
+        read(hex(c.bytes), false, false, &failed);
+        EXPECT_FALSE(failed);
+        EXPECT_TRUE(check(c.check)) << readSource(hex(c.bytes));
+    }
+}
+
+TEST_F(AmfSerializerTest, AMF3MemberRefusedByASetterKeepsTheRestOfTheData) {
+    // A setter that throws stops the object's members, never the reading: what follows the
+    // object still reads as what was sent, the first time and once the member list is known.
+    JS::RootedValue ignored(cx());
+    value("Object.defineProperty(Object.prototype, 'bad3', {set: function (v) { throw new Error('no'); },"
+          "  configurable: true}); 0",
+          &ignored);
+    Bytes data = write("[{a: 1, bad3: 2, c: 3}, {a: 4, bad3: 5, c: 6}, 'next']", 0, true);
+    for (int round = 0; round < 5; ++round) {
+        bool failed = true;
+        read(data, true, false, &failed);
+        EXPECT_FALSE(failed) << round;
+        EXPECT_TRUE(check("Object.keys(v[0]).join() == 'a' && v[1].a === 4 && !('c' in v[1]) && v[2] === 'next'"))
+            << round << " " << readSource(data, true);
+    }
+    value("delete Object.prototype.bad3; 0", &ignored);
+}
+
 TEST_F(AmfSerializerTest, MalformedInputIsRefusedTheReadersWay) {
     struct Case {
         const char* bytes;
