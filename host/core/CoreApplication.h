@@ -27,6 +27,8 @@
 
 namespace zelcore {
 
+class CoreGroupNetwork;
+
 // What the core knows of the application.
 struct AppConfig {
     std::string name = "app";             // application.name, the "App" insert
@@ -186,6 +188,10 @@ public:
     std::vector<ktl::script::IntrusivePtr<CoreNetConnection>> netConnections();
     std::vector<ktl::script::IntrusivePtr<CoreProxyStream>> proxyStreams();
 
+    // The peer-group network of the application's groups, made at the first use (null without a
+    // completer).
+    std::shared_ptr<CoreGroupNetwork> groupNetwork();
+
     // The application's stream of the name, made at the first lookup; the object model keeps it.
     CoreStream* stream(const std::string& name);
     // Where the streams' statuses go (the scenario's link to the application context).
@@ -218,6 +224,7 @@ private:
     CoreCompleter* m_completer;
     // Not counted (the library owns them); each leaves the list as it goes.
     std::shared_ptr<CoreLiveSet> m_live = std::make_shared<CoreLiveSet>();
+    std::shared_ptr<CoreGroupNetwork> m_groupNetwork;
 };
 
 class CoreApplication : public ktl::script::ImplBase<IKtlApplication> {

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -66,6 +67,8 @@ public:
     void farClose();
     // The addresses getBindAddresses writes (set by setBindAddresses).
     std::vector<std::string> bindAddresses() const;
+    // Told on the closing thread whenever the connection closes (either side).
+    void addCloseListener(std::function<void()> listener);
 
     uint64_t getIdentityKey() override { return m_key; }
     int32_t getProperties(ktl::script::INCPropsResult* result) override;
@@ -87,6 +90,7 @@ private:
     // Logs the line and completes the result with 0 or the status a refusal of the call gives.
     int32_t acknowledge(const std::string& line, ktl::script::IResultBase* result, int32_t* status = nullptr);
     ktl::script::IntrusivePtr<ktl::script::IScriptNCCtxt> context() const;
+    std::vector<std::function<void()>> closeListeners() const;
 
     const uint64_t m_key;
     ktl::script::IntrusivePtr<ktl::script::IScriptNCCtxt> m_context;
@@ -99,6 +103,7 @@ private:
     std::vector<std::string> m_bindAddresses;
     ktl::script::IntrusivePtr<CoreClient> m_peer;
     std::shared_ptr<CoreLiveSet> m_live;
+    std::vector<std::function<void()>> m_closeListeners;
 };
 
 class CoreProxyStream : public ktl::script::ImplBase<IKtlProxyStream> {

@@ -23,7 +23,8 @@ namespace zelcore {
 struct ScenarioCommand {
     enum class Kind { None, Connect, Call, Answer, Disconnect, Publish, Unpublish, Timer, Status, Wait, Gc, Shutdown, Stats, Refuse,
                       SoSync, SoStatus, SoSend, SoSet, Stream, StreamMeta, StreamStatus, StreamMsg,
-                      ServiceConnect, ServiceDisconnect, ServiceStatus, Directory, Message, Pool };
+                      ServiceConnect, ServiceDisconnect, ServiceStatus, Directory, Message, Pool,
+                      Peer };
     Kind kind = Kind::None;  // None: a blank or comment line
     std::string client;      // the client's label; "-" for a call without a client
     std::string name;        // call: the method; publish, unpublish: the stream; status: the code;
@@ -42,6 +43,10 @@ struct ScenarioCommand {
     std::vector<std::pair<std::string, uint64_t>> stats;  // stats: field=value settings
     int32_t value = 0;               // service-connect: the kind; service-status: the status
     std::vector<std::string> names;  // directory: the service names
+    // peer: the verb in member, the peer in client, the group's name in name and its groupspec
+    // in details, the send mode in method and its address in level, the index range.
+    uint64_t first = 0;
+    uint64_t last = 0;
 };
 
 // Parses one line (without its line end). False with a message on a line that is not a command.
@@ -88,6 +93,7 @@ public:
 private:
     Step fail(const std::string& message);
     Step run(const ScenarioCommand& command);
+    Step runPeer(const ScenarioCommand& command);
     CoreClient* client(const std::string& label);
     void settle();
     int32_t finalize(bool gc, int waitMs);
