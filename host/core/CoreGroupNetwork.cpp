@@ -473,6 +473,12 @@ std::string CoreGroupNetwork::groupAddress(const std::string& peerId) { return s
 
 int CoreGroupNetwork::liveMembers() { return g_liveMembers.load(); }
 
+ktl::script::IntrusivePtr<ktl::script::IScriptNGCtxt> CoreGroupNetwork::context(MemberId id) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    Member* m = lookup(id);
+    return m ? m->context : nullptr;
+}
+
 CoreGroupNetwork::CoreGroupNetwork(CoreLog& log, CoreCompleter& completer)
     : m_log(log), m_completer(completer), m_thread([this] { run(); }) {}
 
@@ -1316,16 +1322,16 @@ std::string described(const uint8_t* data, size_t length) {
     return text;
 }
 
-std::string describedBlock(const RZMemoryPtr& m) {
-    if (!m) return "null";
-    const int32_t n = std::max<int32_t>(0, std::min<int32_t>(m->getDataLength(), int32_t(m->getCapacity())));
-    return described(m->getData(), size_t(n));
+size_t dataLength(const RZMemoryPtr& m) {
+    return size_t(std::max<int64_t>(0, std::min<int64_t>(m->getDataLength(), m->getCapacity())));
 }
+
+std::string describedBlock(const RZMemoryPtr& m) { return m ? described(m->getData(), dataLength(m)) : "null"; }
 
 std::string blockText(const RZMemoryPtr& m) {
     if (!m) return std::string();
     const char* data = reinterpret_cast<const char*>(m->getData());
-    return std::string(data, strnlen(data, m->getCapacity()));
+    return std::string(data, strnlen(data, dataLength(m)));
 }
 
 }  // namespace

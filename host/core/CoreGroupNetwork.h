@@ -224,6 +224,8 @@ public:
 
     // The group address of a peer id.
     static std::string groupAddress(const std::string& peerId);
+    // The member's event context (tests that hand it events themselves).
+    ktl::script::IntrusivePtr<ktl::script::IScriptNGCtxt> context(MemberId id);
 
 private:
     struct Member;

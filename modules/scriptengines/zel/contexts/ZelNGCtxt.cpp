@@ -29,9 +29,9 @@ RZBuffer memoryBytes(const RZMemoryPtr& block) {
 
 std::string memoryText(const RZMemoryPtr& block) {
     if (!block || !block->getData()) return std::string();
-    // The text ends at its NUL, or at the end of the block when the core left none.
+    // The text ends at its NUL, or at the end of the block's data when the core left none.
     const char* data = reinterpret_cast<const char*>(block->getData());
-    const size_t limit = block->getCapacity();
+    const size_t limit = block->getDataLength() > 0 ? blockLength(block) : block->getCapacity();
     return std::string(data, strnlen(data, limit));
 }
 

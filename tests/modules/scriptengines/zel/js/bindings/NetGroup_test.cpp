@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <utility>
@@ -314,6 +315,81 @@ TEST(NetGroup, ReplicationWithAPeer) {
         << asked;
     EXPECT_TRUE(a.app.coreLogged("netgroup.writeRequestedObject 1073741824 hex=020013" +
                                  zelcore::toHex(reinterpret_cast<const uint8_t*>("obj9007199254740991"), 19)));
+}
+
+RZMemoryPtr memoryOf(const std::vector<uint8_t>& bytes, bool text = false) {
+    RZMemoryPtr m(static_cast<uint32_t>(bytes.size() + (text ? 1 : 0) + 1));
+    if (!bytes.empty()) std::memcpy(m->getData(), bytes.data(), bytes.size());
+    if (text) m->getData()[bytes.size()] = 0;
+    m->setDataLength(static_cast<int32_t>(bytes.size() + (text ? 1 : 0)));
+    return m;
+}
+
+TEST(NetGroup, EventsAsTheContextHandsThemOn) {
+    GroupApp a;
+    a.eval("var g = new NetGroup(conn(), 'G:ctx'); g.onStatus = rec('g');"
+           "var raw = []; g.onStatus = function(i) { raw.push(i); rec('g')(i); };");
+    a.logged();
+    a.eval("raw = [];");
+    std::shared_ptr<CoreGroupNetwork> net = a.net();
+    // The application's member is the one with a connection: find it through the group's address.
+    IntrusivePtr<ktl::script::IScriptNGCtxt> ctx;
+    for (CoreGroupNetwork::MemberId m = 1; m < 100 && !ctx; ++m)
+        if (net->address(m) == a.eval("g.localCoverageFrom")) ctx = net->context(m);
+    ASSERT_TRUE(ctx);
+    const std::vector<uint8_t> text = {'i', 'd', '7'};
+    ctx->notifyPosting(memoryOf(amf("\"p\"")), memoryOf(text, true));
+    // Undecodable bytes: no event.
+    ctx->notifyPosting(memoryOf({0x02, 0x00, 0x09, 'x'}), memoryOf(text, true));
+    ctx->notifyFetchResult(9223372036854775808ull, memoryOf(amf("[1]")));
+    ctx->notifyFetchResult(1, memoryOf({0x11}));
+    ctx->notifyReplicationRequest(3, 7);
+    ctx->notifyReplicationRequest(4, 1 << 30);
+    ctx->notifyReplicationRequest(5, -5);
+    ctx->notifySendTo(memoryOf(amf("2")), "far", true);
+    ctx->notifyFetchSendNotify(18446744073709551615ull);
+    ctx->notifyFetchFailed(0);
+    std::vector<uint8_t> name = {'s', '1'};
+    ctx->notifyMulticastPublish(memoryOf(name, true));
+    ctx->notifyMulticastUnpublish(memoryOf(name, false));  // no NUL: read within the block
+    ctx->notifyNeighborConnect("addr", "peer");
+    // A status that is a string is dropped; an object goes to onStatus as it is.
+    const std::vector<uint8_t> str = amf("\"x\""), obj = amf("{code: \"Custom.Code\", extra: 1}");
+    ctx->notifyStatus(KtlByteBlock{str.data(), uint32_t(str.size())});
+    ctx->notifyStatus(KtlByteBlock{obj.data(), uint32_t(obj.size())});
+    ctx->notifyLocalCoverage();
+    EXPECT_EQ(a.logged(),
+              "g code=NetGroup.Posting.Notify message=p messageID=id7\n"
+              "g code=NetGroup.Replication.Fetch.Result object=[1] index=9223372036854776000\n"
+              "g code=NetGroup.Replication.Request index=3 requestID=7\n"
+              "g code=NetGroup.Replication.Request index=4 requestID=1073741824\n"
+              "g code=NetGroup.Replication.Request index=5 requestID=-5\n"
+              "g code=NetGroup.SendTo.Notify message=2 from=far fromLocal=true\n"
+              "g code=NetGroup.Replication.Fetch.SendNotify index=18446744073709552000\n"
+              "g code=NetGroup.Replication.Fetch.Failed index=0\n"
+              "g code=NetGroup.MulticastStream.PublishNotify name=s1\n"
+              "g code=NetGroup.MulticastStream.UnpublishNotify name=s1\n"
+              "g code=NetGroup.Neighbor.Connect neighbor=addr peerID=peer\n"
+              "g code=Custom.Code extra=1\n"
+              "g code=NetGroup.LocalCoverage.Notify");
+    // Every information object has level "status" and empty description and details, in order.
+    EXPECT_EQ(a.eval("Object.keys(raw[0]).join()"), "level,code,description,details,message,messageID");
+    EXPECT_EQ(a.eval("raw[0].level + '|' + raw[0].description + '|' + raw[0].details"), "status||");
+    EXPECT_EQ(a.eval("typeof raw[2].requestID + typeof raw[3].requestID"), "numbernumber");
+    // Unsigned, exactly: 2^63 and 2^64 - 1 (which rounds to 2^64 as a number).
+    EXPECT_EQ(a.eval("raw[1].index === Math.pow(2, 63) && raw[6].index === Math.pow(2, 64)"), "true");
+    EXPECT_EQ(a.eval("raw[raw.length - 1].description"),
+              "A portion of the group address space for which this node is responsible changed");
+    // After the object is gone, its pending events are dropped.
+    ctx->notifyLocalCoverage();
+    a.eval("g = null; raw = null;");
+    a.app.onScript([](JSContext* cx, JS::HandleObject) {
+        JS_GC(cx);
+        ktl::js::deleteDeferredHooks();
+    });
+    EXPECT_EQ(a.logged(), "");
+    ctx->notifyLocalCoverage();
+    EXPECT_EQ(a.logged(), "");
 }
 
 TEST(NetGroup, DroppingConnectionAndGroupInEitherOrder) {
