@@ -1089,8 +1089,7 @@ int32_t CoreNetGroup::refusal(const std::string& call, const std::string& detail
     return m_network->completer().statusFor("netgroup." + call);
 }
 
-int32_t CoreNetGroup::acknowledge(const std::string& call, ktl::script::IResultBase* result, int32_t status) {
-    (void)call;
+int32_t CoreNetGroup::acknowledge(ktl::script::IResultBase* result, int32_t status) {
     m_network->completer().complete(result, status);
     return 0;
 }
@@ -1109,14 +1108,14 @@ int32_t CoreNetGroup::getInfo(ktl::script::INetGroupPropsResult* result) {
 int32_t CoreNetGroup::close(bool notify, ktl::script::IResultBase* result) {
     const int32_t status = refusal("close", notify ? "notify" : "");
     if (status == 0 && m_member) m_network->leave(m_member, notify);
-    return acknowledge("close", result, status);
+    return acknowledge(result, status);
 }
 
 int32_t CoreNetGroup::join(const std::string& groupspec, ktl::script::IResultBase* result) {
     int32_t status = refusal("join", quoted(groupspec.c_str()));
     Groupspec spec;
     if (status == 0 && !Groupspec::parse(groupspec, spec)) status = 4;
-    if (status != 0) return acknowledge("join", result, status);
+    if (status != 0) return acknowledge(result, status);
     const bool first = m_member == 0;
     m_member = m_network->member({m_connectionKey, ""}, spec.name, m_context.get());
     // A closing connection leaves its groups.
@@ -1145,8 +1144,8 @@ int32_t CoreNetGroup::post(const uint8_t* message, uint32_t length, ktl::script:
     return 0;
 }
 
-int32_t CoreNetGroup::getNeighborCount(ktl::script::INetGroupPropsResult* result) {
-    const int32_t status = refusal("getNeighborCount");
+int32_t CoreNetGroup::counts(const std::string& call, ktl::script::INetGroupPropsResult* result) {
+    const int32_t status = refusal(call);
     KtlNetGroupCounts counts{double(m_network->neighborCount(m_member)), double(m_network->memberCount(m_member))};
     m_network->completer().complete(result, status, [result, counts, status](Scratch&) {
         if (status == 0) result->setData(&counts);
@@ -1154,25 +1153,24 @@ int32_t CoreNetGroup::getNeighborCount(ktl::script::INetGroupPropsResult* result
     return 0;
 }
 
+int32_t CoreNetGroup::getNeighborCount(ktl::script::INetGroupPropsResult* result) {
+    return counts("getNeighborCount", result);
+}
+
 int32_t CoreNetGroup::getEstimatedMemberCount(ktl::script::INetGroupPropsResult* result) {
-    const int32_t status = refusal("getEstimatedMemberCount");
-    KtlNetGroupCounts counts{double(m_network->neighborCount(m_member)), double(m_network->memberCount(m_member))};
-    m_network->completer().complete(result, status, [result, counts, status](Scratch&) {
-        if (status == 0) result->setData(&counts);
-    });
-    return 0;
+    return counts("getEstimatedMemberCount", result);
 }
 
 int32_t CoreNetGroup::addMemberHint(const char* peerId, ktl::script::IResultBase* result) {
     int32_t status = refusal("addMemberHint", quoted(peerId));
     if (status == 0 && (!peerId || !isPeerId(peerId))) status = 1;
-    return acknowledge("addMemberHint", result, status);
+    return acknowledge(result, status);
 }
 
 int32_t CoreNetGroup::addNeighbor(const char* peerId, ktl::script::IResultBase* result) {
     int32_t status = refusal("addNeighbor", quoted(peerId));
     if (status == 0) status = peerId ? m_network->addNeighbor(m_member, peerId) : 1;
-    return acknowledge("addNeighbor", result, status);
+    return acknowledge(result, status);
 }
 
 int32_t CoreNetGroup::addPermanentNeighborByName(const char* name, const char* const* addresses, uint32_t count,
@@ -1197,7 +1195,7 @@ int32_t CoreNetGroup::addPermanentNeighborByName(const char* name, const char* c
         std::lock_guard<std::mutex> lock(m_mutex);
         m_permanent[name ? name : ""] = list;
     }
-    return acknowledge("addPermanentNeighborByName", result, status);
+    return acknowledge(result, status);
 }
 
 int32_t CoreNetGroup::removePermanentNeighborByName(const char* name, ktl::script::IResultBase* result) {
@@ -1206,7 +1204,7 @@ int32_t CoreNetGroup::removePermanentNeighborByName(const char* name, ktl::scrip
         std::lock_guard<std::mutex> lock(m_mutex);
         status = m_permanent.erase(name ? name : "") != 0 ? 0 : 1;
     }
-    return acknowledge("removePermanentNeighborByName", result, status);
+    return acknowledge(result, status);
 }
 
 void CoreNetGroup::raiseStatus(const char* code, const char* level, const char* details) {

@@ -333,7 +333,10 @@ public:
 private:
     // Logs the call; the refusal waiting for it, else 0.
     int32_t refusal(const std::string& call, const std::string& detail = "");
-    int32_t acknowledge(const std::string& call, ktl::script::IResultBase* result, int32_t status);
+    // Completes a status-only result.
+    int32_t acknowledge(ktl::script::IResultBase* result, int32_t status);
+    // Both counts, for either count's call.
+    int32_t counts(const std::string& call, ktl::script::INetGroupPropsResult* result);
 
     std::shared_ptr<CoreGroupNetwork> m_network;
     ktl::script::IntrusivePtr<IKtlNetConnection> m_connection;

@@ -211,6 +211,26 @@ TEST(NetGroup, TwoMembersPostSendAndNeighbours) {
     EXPECT_EQ(a.eval("g1.neighborCount"), "0");
 }
 
+TEST(NetGroup, AClosingConnectionLeavesItsGroupsAndTrafficShowsInTheRates) {
+    GroupApp a;
+    a.eval("var n1 = conn(); var g1 = new NetGroup(n1, 'G:rates'); g1.onStatus = rec('g1');"
+           "var g2 = new NetGroup(conn(), 'G:rates'); g2.onStatus = rec('g2');");
+    a.logged();
+    a.eval("g1.post('0123456789'); g1.sendToAllNeighbors('abc');");
+    a.logged();
+    EXPECT_EQ(a.eval("var i = g1.info; [i.postingSendDataBytesPerSecond > 0, i.routingSendBytesPerSecond > 0, "
+                     "i.postingReceiveDataBytesPerSecond].join()"),
+              "true,true,0");
+    EXPECT_EQ(a.eval("var j = g2.info; [j.postingReceiveDataBytesPerSecond > 0, j.routingReceiveBytesPerSecond > 0]"
+                     ".join()"),
+              "true,true");
+    a.eval("n1.close();");
+    const std::string left = a.logged();
+    EXPECT_NE(left.find("g2 code=NetGroup.Neighbor.Disconnect"), std::string::npos) << left;
+    EXPECT_NE(left.find("g1 code=NetGroup.Neighbor.Disconnect"), std::string::npos) << left;
+    EXPECT_EQ(a.eval("g2.neighborCount + ',' + g2.estimatedMemberCount + ',' + g1.post('gone')"), "0,1,null");
+}
+
 TEST(NetGroup, Properties) {
     GroupApp a;
     a.eval("var g = new NetGroup(conn(), 'G:props'); g.onStatus = rec('g');");
