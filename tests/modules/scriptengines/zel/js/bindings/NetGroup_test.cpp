@@ -426,7 +426,8 @@ TEST(NetGroup, DroppingConnectionAndGroupInEitherOrder) {
         a.gc();
         EXPECT_EQ(zelcore::CoreNetGroup::liveCount(), groupsBefore) << order;
         EXPECT_EQ(CoreGroupNetwork::liveMembers(), membersBefore) << order;
-        EXPECT_EQ(a.eval("log.length"), a.eval("log.length"));
+        // Nothing queued for the collected group reached a handler.
+        EXPECT_EQ(a.eval("log.length"), "0") << order;
     }
 }
 
