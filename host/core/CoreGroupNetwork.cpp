@@ -744,6 +744,16 @@ std::string CoreGroupNetwork::postMessage(MemberId id, const std::vector<uint8_t
     return messageId;
 }
 
+void CoreGroupNetwork::route(Member& from, Member& to, const std::vector<uint8_t>& message, bool accepted,
+                             Events& out) {
+    from.traffic[kRouteSend] += message.size();
+    if (&to != &from) to.traffic[kRouteReceive] += message.size();
+    if (!accepted || !to.context) return;
+    out.push_back([c = to.context, message, sender = from.address, local = &to == &from] {
+        c->notifySendTo(block(message.data(), message.size(), false), sender, local);
+    });
+}
+
 int32_t CoreGroupNetwork::sendToNearest(MemberId id, const std::vector<uint8_t>& message, const std::string& address) {
     std::lock_guard<std::mutex> lock(m_mutex);
     Member* m = lookup(id);
@@ -754,16 +764,10 @@ int32_t CoreGroupNetwork::sendToNearest(MemberId id, const std::vector<uint8_t>&
         if (!other->linked) continue;
         if (ringDistance(other->ring, target) < ringDistance(nearest->ring, target)) nearest = other;
     }
-    Events out;
     if (nearest != m && m->neighbors.empty()) return kNoRoute;
-    m->traffic[kRouteSend] += message.size();
-    if (nearest != m) nearest->traffic[kRouteReceive] += message.size();
+    Events out;
     // Exact receivers take only what is addressed to them.
-    const bool accepted = nearest->nearest || nearest->address == address;
-    if (accepted && nearest->context)
-        out.push_back([c = nearest->context, message, from = m->address, local = nearest == m] {
-            c->notifySendTo(block(message.data(), message.size(), false), from, local);
-        });
+    route(*m, *nearest, message, nearest->nearest || nearest->address == address, out);
     deliver(out);
     return kSent;
 }
@@ -791,13 +795,8 @@ int32_t CoreGroupNetwork::sendToNeighbor(MemberId id, const std::vector<uint8_t>
         }
     }
     if (!target) return kNoRoute;
-    m->traffic[kRouteSend] += message.size();
-    target->traffic[kRouteReceive] += message.size();
     Events out;
-    if (target->context)
-        out.push_back([c = target->context, message, from = m->address] {
-            c->notifySendTo(block(message.data(), message.size(), false), from, false);
-        });
+    route(*m, *target, message, true, out);
     deliver(out);
     return kSent;
 }
@@ -809,14 +808,7 @@ int32_t CoreGroupNetwork::sendToAllNeighbors(MemberId id, const std::vector<uint
     if (m->neighbors.empty()) return kNoRoute;
     Events out;
     for (MemberId nid : m->neighbors) {
-        Member* n = lookup(nid);
-        if (!n) continue;
-        m->traffic[kRouteSend] += message.size();
-        n->traffic[kRouteReceive] += message.size();
-        if (n->context)
-            out.push_back([c = n->context, message, from = m->address] {
-                c->notifySendTo(block(message.data(), message.size(), false), from, false);
-            });
+        if (Member* n = lookup(nid)) route(*m, *n, message, true, out);
     }
     deliver(out);
     return kSent;
@@ -1018,12 +1010,19 @@ void CoreGroupNetwork::answerAutomatically(MemberId holder, int32_t requestId) {
         writeRequested(holder, static_cast<uint32_t>(requestId), object);
 }
 
+bool CoreGroupNetwork::takeRequest(MemberId holder, uint32_t requestId, Request& out) {
+    auto it = m_requests.find(static_cast<int32_t>(requestId));
+    // Only the member asked answers.
+    if (it == m_requests.end() || it->second.holder != holder) return false;
+    out = it->second;
+    m_requests.erase(it);
+    return true;
+}
+
 void CoreGroupNetwork::writeRequested(MemberId id, uint32_t requestId, const std::vector<uint8_t>& object) {
     std::lock_guard<std::mutex> lock(m_mutex);
-    auto it = m_requests.find(static_cast<int32_t>(requestId));
-    if (it == m_requests.end() || it->second.holder != id) return;
-    const Request r = it->second;
-    m_requests.erase(it);
+    Request r;
+    if (!takeRequest(id, requestId, r)) return;
     Member* requester = lookup(r.requester);
     Member* holder = lookup(id);
     if (!requester) return;
@@ -1042,10 +1041,8 @@ void CoreGroupNetwork::writeRequested(MemberId id, uint32_t requestId, const std
 
 void CoreGroupNetwork::denyRequested(MemberId id, uint32_t requestId) {
     std::lock_guard<std::mutex> lock(m_mutex);
-    auto it = m_requests.find(static_cast<int32_t>(requestId));
-    if (it == m_requests.end() || it->second.holder != id) return;
-    const Request r = it->second;
-    m_requests.erase(it);
+    Request r;
+    if (!takeRequest(id, requestId, r)) return;
     Member* requester = lookup(r.requester);
     if (!requester) return;
     requester->fetching.erase(r.index);

@@ -230,9 +230,9 @@ public:
 private:
     struct Member;
     struct Request {
-        MemberId requester;
-        MemberId holder;
-        uint64_t index;
+        MemberId requester = 0;
+        MemberId holder = 0;
+        uint64_t index = 0;
         std::vector<MemberId> others;
     };
     using Events = std::vector<std::function<void()>>;
@@ -245,7 +245,12 @@ private:
     void updateCoverage(const std::string& group, Events& out);
     void replicate(Events& out);
     void request(Member& requester, uint64_t index, std::vector<MemberId> holders, Events& out);
+    // Counts a routed message and hands it to the receiver when it takes it (the sender itself:
+    // a local delivery).
+    void route(Member& from, Member& to, const std::vector<uint8_t>& message, bool accepted, Events& out);
     void answerAutomatically(MemberId holder, int32_t requestId);
+    // Takes the holder's pending request of that id out.
+    bool takeRequest(MemberId holder, uint32_t requestId, Request& out);
     void deliver(Events& events);
 
     CoreLog& m_log;
