@@ -1,5 +1,6 @@
 #include "CoreApplication.h"
 
+#include "CoreGroupNetwork.h"
 #include "CoreMessages.h"
 #include "CoreVirtualDirectory.h"
 
@@ -537,19 +538,30 @@ IKtlNetStream* CoreObjModel::createNetStream(IKtlNetConnection* connection) {
     return new CoreNetStream(connection, m_netStreamSide);
 }
 
-IKtlNetGroup* CoreObjModel::createNetGroup(IKtlNetConnection*, ktl::script::IScriptNGCtxt*) {
+std::shared_ptr<CoreGroupNetwork> CoreObjModel::groupNetwork() {
+    if (m_completer == nullptr) return nullptr;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_groupNetwork) m_groupNetwork = std::make_shared<CoreGroupNetwork>(m_log, *m_completer);
+    return m_groupNetwork;
+}
+
+IKtlNetGroup* CoreObjModel::createNetGroup(IKtlNetConnection* connection, ktl::script::IScriptNGCtxt* context) {
     m_log.add("objmodel.createNetGroup");
-    return nullptr;
+    std::shared_ptr<CoreGroupNetwork> network = groupNetwork();
+    if (!network || !connection || m_completer->statusFor("objmodel.createNetGroup") != 0) return nullptr;
+    return new CoreNetGroup(network, connection, context);
 }
 
 IKtlGroupSpecifier* CoreObjModel::createGroupSpecifier(const char* groupName) {
     m_log.add("objmodel.createGroupSpecifier " + text(groupName));
-    return nullptr;
+    if (m_completer == nullptr || m_completer->statusFor("objmodel.createGroupSpecifier") != 0) return nullptr;
+    return new CoreGroupSpecifier(groupName ? groupName : "");
 }
 
 IKtlGroupspecEncoder* CoreObjModel::getGroupspecEncoder() {
     m_log.add("objmodel.getGroupspecEncoder");
-    return nullptr;
+    if (m_completer == nullptr || m_completer->statusFor("objmodel.getGroupspecEncoder") != 0) return nullptr;
+    return CoreGroupspecEncoder::instance();
 }
 
 IKtlMulticastStreamIngest* CoreObjModel::createMulticastStreamIngest(IKtlNetConnection*,

@@ -29,6 +29,8 @@
 
 namespace zelcore {
 
+class CoreGroupNetwork;
+
 // What the core knows of the application.
 struct AppConfig {
     std::string name = "app";             // application.name, the "App" insert
@@ -190,6 +192,10 @@ public:
     // The XML sockets made so far, by number from 1 (null once gone).
     CoreXMLSocketSet& xmlSockets() { return *m_xmlSockets; }
 
+    // The peer-group network of the application's groups, made at the first use (null without a
+    // completer).
+    std::shared_ptr<CoreGroupNetwork> groupNetwork();
+
     // The application's stream of the name, made at the first lookup; the object model keeps it.
     CoreStream* stream(const std::string& name);
     // Where the streams' statuses go (the scenario's link to the application context).
@@ -233,6 +239,7 @@ private:
     std::shared_ptr<CoreServer> m_server;
     std::string m_serverName;
     std::shared_ptr<CoreNetStreamSide> m_netStreamSide;
+    std::shared_ptr<CoreGroupNetwork> m_groupNetwork;
 };
 
 class CoreApplication : public ktl::script::ImplBase<IKtlApplication> {

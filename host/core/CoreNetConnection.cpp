@@ -193,6 +193,11 @@ void CoreNetConnection::farStatusInfo(const std::string& level, const std::strin
     if (auto c = context()) c->notifyStatusInfo(info);
 }
 
+std::vector<std::function<void()>> CoreNetConnection::closeListeners() const {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    return m_closeListeners;
+}
+
 void CoreNetConnection::farClose() {
     {
         std::lock_guard<std::mutex> guard(m_mutex);
@@ -201,7 +206,13 @@ void CoreNetConnection::farClose() {
         if (m_peer) m_peer->setState(CoreClient::Disconnected);
     }
     m_log.add("nc.far-close");
+    for (const auto& listener : closeListeners()) listener();
     if (auto c = context()) c->notifyClose();
+}
+
+void CoreNetConnection::addCloseListener(std::function<void()> listener) {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    m_closeListeners.push_back(std::move(listener));
 }
 
 int32_t CoreNetConnection::getProperties(ktl::script::INCPropsResult* result) {
@@ -276,6 +287,7 @@ int32_t CoreNetConnection::close(IResultBase* result) {
         m_peer = nullptr;
     }
     if (peer) peer->setState(CoreClient::Disconnected);
+    for (const auto& listener : closeListeners()) listener();
     return acknowledge("nc.close", result);
 }
 

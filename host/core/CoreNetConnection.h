@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -75,6 +76,8 @@ public:
     void farConnectResult(bool ok, const std::vector<uint8_t>& info);
     // The addresses getBindAddresses writes (set by setBindAddresses).
     std::vector<std::string> bindAddresses() const;
+    // Told on the closing thread whenever the connection closes (either side).
+    void addCloseListener(std::function<void()> listener);
 
     // With a server, rtmp and rtmfp connects to localhost lead to the application named by the
     // URL's first path part (events reach the script from the worker, the application's core
@@ -104,6 +107,7 @@ private:
     // Logs the line and completes the result with 0 or the status a refusal of the call gives.
     int32_t acknowledge(const std::string& line, ktl::script::IResultBase* result, int32_t* status = nullptr);
     ktl::script::IntrusivePtr<ktl::script::IScriptNCCtxt> context() const;
+    std::vector<std::function<void()>> closeListeners() const;
 
     const uint64_t m_key;
     ktl::script::IntrusivePtr<ktl::script::IScriptNCCtxt> m_context;
@@ -124,6 +128,7 @@ private:
     std::shared_ptr<CoreAppLink> m_link;
     // Takes the link out, under the lock (its calls back take the lock too).
     std::shared_ptr<CoreAppLink> takeLink();
+    std::vector<std::function<void()>> m_closeListeners;
 };
 
 class CoreProxyStream : public ktl::script::ImplBase<IKtlProxyStream> {

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "CoreAmf.h"
+#include "CoreGroupNetwork.h"
 
 namespace zelcore {
 
@@ -545,6 +546,72 @@ bool parseScenarioLine(const std::string& line, ScenarioCommand& command, std::s
         error = std::string("usage: ") + usage;
         return false;
     }
+    if (verb == "peer") {
+        command.kind = Kind::Peer;
+        const char* usage =
+            "peer join|leave|post|send|have|want|deny PEER GROUP ... (GROUP a name or a \"groupspec\")";
+        command.member = cursor.word();
+        command.client = cursor.word();
+        std::string group;
+        const bool quotedGroup = !cursor.atEnd() && cursor.rest()[0] == '"';
+        if (!isLabel(command.client) || !cursor.text(group) || group.empty()) {
+            error = std::string("usage: ") + usage;
+            return false;
+        }
+        Groupspec spec;
+        if (quotedGroup) {
+            if (!Groupspec::parse(group, spec)) {
+                error = "peer: \"" + group + "\" is not a groupspec";
+                return false;
+            }
+            command.details = group;
+        } else {
+            spec.name = group;
+            command.details = spec.text(true);
+        }
+        command.name = spec.name;
+        const std::string& v = command.member;
+        if (v == "join" || v == "leave") return noMore(usage);
+        if (v == "post") {
+            if (!parsePayload(cursor, command, error)) return false;
+            if (command.hasPayload) return true;
+            error = "usage: peer post PEER GROUP ARGS";
+            return false;
+        }
+        if (v == "send") {
+            command.method = cursor.word();
+            if (command.method == "nearest" || command.method == "neighbor") {
+                command.level = cursor.word();
+            } else if (command.method != "all") {
+                error = "usage: peer send PEER GROUP nearest|neighbor|all [ADDRESS] ARGS";
+                return false;
+            }
+            if (!parsePayload(cursor, command, error)) return false;
+            if (command.hasPayload && (command.method == "all" || !command.level.empty())) return true;
+            error = "usage: peer send PEER GROUP nearest|neighbor|all [ADDRESS] ARGS";
+            return false;
+        }
+        if (v == "have" || v == "want") {
+            const char* rangeUsage = v == "have" ? "peer have PEER GROUP FIRST LAST [ARGS]" : "peer want PEER GROUP FIRST LAST";
+            if (!parseNumber(cursor.word(), uint64_t{UINT64_MAX}, command.first) ||
+                !parseNumber(cursor.word(), uint64_t{UINT64_MAX}, command.last) || command.first > command.last) {
+                error = std::string("usage: ") + rangeUsage + " (FIRST <= LAST, whole numbers)";
+                return false;
+            }
+            if (v == "want") return noMore(rangeUsage);
+            return parsePayload(cursor, command, error);
+        }
+        if (v == "deny") {
+            command.method = cursor.word();
+            if (command.method != "on" && command.method != "off") {
+                error = "usage: peer deny PEER GROUP on|off";
+                return false;
+            }
+            return noMore("peer deny PEER GROUP on|off");
+        }
+        error = std::string("usage: ") + usage;
+        return false;
+    }
     if (verb == "nc" || verb == "proxy") {
         const bool nc = verb == "nc";
         command.kind = nc ? Kind::NcEvent : Kind::ProxyStatus;
@@ -830,6 +897,7 @@ CoreScenario::Step CoreScenario::run(const ScenarioCommand& c) {
         actOnRequests();
         return Step::Continue;
     }
+    if (c.kind == Kind::Peer) return runPeer(c);
     if (c.kind == Kind::Refuse) {
         m_print("event refuse " + c.name + " " + std::to_string(c.number));
         m_app.completer().refuseNext(c.name, static_cast<int32_t>(c.number));
@@ -1139,6 +1207,55 @@ int CoreScenario::play(std::istream& in) {
         run(shutdown);
     }
     return !wrong && m_finalStatus == 2 ? 0 : 1;
+}
+
+}  // namespace zelcore
+
+namespace zelcore {
+
+CoreScenario::Step CoreScenario::runPeer(const ScenarioCommand& c) {
+    std::shared_ptr<CoreGroupNetwork> net = m_app.objModel()->groupNetwork();
+    if (!net) return fail("the core has no group network");
+    const CoreGroupNetwork::Owner owner{0, c.client};
+    std::string shown = "event peer " + c.member + " " + c.client + " " + quoted(c.name.c_str());
+    if (!c.method.empty()) shown += " " + c.method;
+    if (!c.level.empty()) shown += " " + c.level;
+    if (c.member == "have" || c.member == "want") shown += " " + std::to_string(c.first) + " " + std::to_string(c.last);
+    if (c.hasPayload) shown += " " + payloadLine(c.payload);
+    m_print(shown);
+    CoreGroupNetwork::MemberId id = net->find(owner, c.name);
+    if (c.member == "join") {
+        if (!id) id = net->member(owner, c.name, new CorePeerEvents(m_log, c.client));
+        // A peer answers requests itself: with what it was given, or by denying them.
+        net->setAutoAnswer(id, false, {0x05});
+        net->join(id, c.details, nullptr);
+        net->raiseStatus(id, "NetGroup.Connect.Success", "status");
+    } else if (!id || !net->joined(id)) {
+        return fail("peer \"" + c.client + "\" is not in group \"" + c.name + "\"");
+    } else if (c.member == "leave") {
+        net->leave(id, true);
+    } else if (c.member == "post") {
+        m_log.add("peer " + c.client + " posted " + net->postMessage(id, c.payload));
+    } else if (c.member == "send") {
+        int32_t result = 0;
+        if (c.method == "nearest") result = net->sendToNearest(id, c.payload, c.level);
+        if (c.method == "neighbor") result = net->sendToNeighbor(id, c.payload, c.level);
+        if (c.method == "all") result = net->sendToAllNeighbors(id, c.payload);
+        static const char* const kResults[] = {"error", "no route", "sent"};
+        m_log.add("peer " + c.client + " send " + kResults[result >= 0 && result <= 2 ? result : 0]);
+    } else if (c.member == "have") {
+        if (c.hasPayload) net->setAutoAnswer(id, false, c.payload);
+        net->updateHave(id, true, c.first, c.last);
+    } else if (c.member == "want") {
+        net->updateWant(id, true, c.first, c.last);
+    } else if (c.member == "deny") {
+        net->setAutoAnswer(id, c.method == "on", {});
+    }
+    net->waitIdle(m_options.maxSettleMs);
+    settle();
+    net->waitIdle(m_options.maxSettleMs);
+    actOnRequests();
+    return Step::Continue;
 }
 
 }  // namespace zelcore

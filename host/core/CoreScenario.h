@@ -24,7 +24,8 @@ struct ScenarioCommand {
     enum class Kind { None, Connect, Call, Answer, Disconnect, Publish, Unpublish, Timer, Status, Wait, Gc, Shutdown, Stats, Refuse,
                       SoSync, SoStatus, SoSend, SoSet, Stream, StreamMeta, StreamStatus, StreamMsg,
                       ServiceConnect, ServiceDisconnect, ServiceStatus, Directory, Message, Pool,
-                      TcpListen, TcpSend, TcpClose, SockData, SockClose, NcEvent, ProxyStatus, GroupJoin, GroupLeave };
+                      TcpListen, TcpSend, TcpClose, SockData, SockClose, NcEvent, ProxyStatus, GroupJoin, GroupLeave,
+                      Peer };
     Kind kind = Kind::None;  // None: a blank or comment line
     std::string client;      // the client's label; "-" for a call without a client
     std::string name;        // call: the method; publish, unpublish: the stream; status: the code;
@@ -50,6 +51,10 @@ struct ScenarioCommand {
     // method; number: the connection (from 1); name: the method or header name; member: the
     // response URI; value: the call id; isResult: connect-result ok, header mustUnderstand.
     // proxy: number, level, name (the code), description, details.
+    // peer: the verb in member, the peer in client, the group's name in name and its groupspec
+    // in details, the send mode in method and its address in level, the index range.
+    uint64_t first = 0;
+    uint64_t last = 0;
 };
 
 // Parses one line (without its line end). False with a message on a line that is not a command.
@@ -98,6 +103,7 @@ public:
 private:
     Step fail(const std::string& message);
     Step run(const ScenarioCommand& command);
+    Step runPeer(const ScenarioCommand& command);
     CoreClient* client(const std::string& label);
     void settle();
     int32_t finalize(bool gc, int waitMs);

@@ -636,9 +636,6 @@ public:
     virtual int32_t getOnMetaData(const char* name, const char* second, IKtlClient* client,
                                   ktl::script::IStreamOnMetadataResult* result) = 0;             // 3
 };
-class IKtlNetGroup : public virtual ktl::script::IBase {};
-class IKtlGroupSpecifier : public virtual ktl::script::IBase {};
-class IKtlGroupspecEncoder : public virtual ktl::script::IBase {};
 namespace ktl::script {
 class IXMLSockStateResult;
 class IXMLSockConnectResult;
@@ -658,6 +655,116 @@ public:
     // Queues one zero byte, the end of a message.
     virtual int32_t endMessage(ktl::script::IResultBase* result) = 0;                               // 4
 };
+
+// --- Peer groups ---
+
+namespace ktl::script {
+class INetGroupPropsResult;
+class INetGroupPostResult;
+}  // namespace ktl::script
+
+// The core's membership of one connection in one peer group. Operations with a result complete
+// it later; the others answer at once with a code (0 success). Send results: 0 error, 1 no
+// route, 2 sent; receive modes: 0 exact, 1 nearest; replication strategies: 0 rarest first,
+// 1 lowest first.
+class IKtlNetGroup : public virtual ktl::script::IBase {
+public:
+    virtual int32_t getInfo(ktl::script::INetGroupPropsResult* result) = 0;                             // 0
+    virtual int32_t close(bool notify, ktl::script::IResultBase* result) = 0;                           // 1
+    // status 0 joined; 4 the groupspec cannot be joined; other failures.
+    virtual int32_t join(const std::string& groupspec, ktl::script::IResultBase* result) = 0;           // 2
+    virtual int32_t post(const uint8_t* message, uint32_t length, ktl::script::INetGroupPostResult* result) = 0;  // 3
+    virtual int32_t getNeighborCount(ktl::script::INetGroupPropsResult* result) = 0;                    // 4
+    virtual int32_t getEstimatedMemberCount(ktl::script::INetGroupPropsResult* result) = 0;             // 5
+    virtual int32_t addMemberHint(const char* peerId, ktl::script::IResultBase* result) = 0;            // 6
+    virtual int32_t addNeighbor(const char* peerId, ktl::script::IResultBase* result) = 0;              // 7
+    // status 0 added, 1 an address is invalid.
+    virtual int32_t addPermanentNeighborByName(const char* name, const char* const* addresses, uint32_t count,
+                                               ktl::script::IResultBase* result) = 0;                   // 8
+    virtual int32_t removePermanentNeighborByName(const char* name, ktl::script::IResultBase* result) = 0;  // 9
+    // details may be null.
+    virtual void raiseStatus(const char* code, const char* level, const char* details) = 0;             // 10
+    virtual int64_t convertPeerIDToGroupAddress(const char* peerId, char* buffer, uint32_t size) = 0;   // 11
+    // Each text may be null.
+    virtual int64_t sendToNearest(const uint8_t* message, uint32_t length, const char* address, const char* second,
+                                  const char* third, int32_t* sendResult) = 0;                          // 12
+    virtual int64_t sendToNeighbor(const uint8_t* message, uint32_t length, const char* neighbor,
+                                   int32_t* sendResult) = 0;                                            // 13
+    virtual int64_t sendToAllNeighbors(const uint8_t* message, uint32_t length, int32_t* sendResult) = 0;  // 14
+    virtual int64_t getReceiveMode(int32_t* mode) = 0;                                                  // 15
+    virtual int64_t setReceiveMode(const char* mode) = 0;                                               // 16
+    virtual int64_t getLocalCoverageFrom(char* buffer, uint32_t size) = 0;                              // 17
+    virtual int64_t getLocalCoverageTo(char* buffer, uint32_t size) = 0;                                // 18
+    virtual int32_t getReplicationStrategy() = 0;                                                       // 19
+    virtual void setReplicationStrategy(bool lowestFirst) = 0;                                          // 20
+    virtual void updateHaveObjects(int32_t add, uint64_t first, uint64_t last) = 0;                     // 21
+    virtual void updateWantObjects(int32_t add, uint64_t first, uint64_t last) = 0;                     // 22
+    virtual void writeRequestedObject(uint32_t requestId, const uint8_t* object, uint32_t length) = 0;  // 23
+    virtual void denyRequestedObject(uint32_t requestId) = 0;                                           // 24
+    virtual std::string getGroupspec() = 0;                                                             // 25
+
+    static constexpr uint32_t kTextSize = 100;
+};
+
+// The core's builder of one groupspec: options and passwords set at once, texts written into
+// buffers of getTextSize bytes.
+class IKtlGroupSpecifier : public virtual ktl::script::IBase {
+public:
+    virtual void setRoutingEnabled(bool on) = 0;                                       // 0
+    virtual bool isRoutingEnabled() = 0;                                               // 1
+    virtual void setMulticastEnabled(bool on) = 0;                                     // 2
+    virtual bool isMulticastEnabled() = 0;                                             // 3
+    virtual void setObjectReplicationEnabled(bool on) = 0;                             // 4
+    virtual bool isObjectReplicationEnabled() = 0;                                     // 5
+    virtual void setPostingEnabled(bool on) = 0;                                       // 6
+    virtual bool isPostingEnabled() = 0;                                               // 7
+    virtual void setPeerToPeerDisabled(bool on) = 0;                                   // 8
+    virtual bool isPeerToPeerDisabled() = 0;                                           // 9
+    virtual void setIPMulticastMemberUpdatesEnabled(bool on) = 0;                      // 10
+    virtual bool isIPMulticastMemberUpdatesEnabled() = 0;                              // 11
+    virtual void setServerChannelEnabled(bool on) = 0;                                 // 12
+    virtual bool isServerChannelEnabled() = 0;                                         // 13
+    virtual uint32_t getMinGroupspecVersion() = 0;                                     // 14
+    virtual void setMinGroupspecVersion(uint32_t version) = 0;                         // 15
+    // Null password and salt clear it; the salt may be null alone.
+    virtual void setPublishPassword(const char* password, const char* salt) = 0;       // 16
+    virtual void setPostingPassword(const char* password, const char* salt) = 0;       // 17
+    virtual void reserved18() = 0;                                                     // 18
+    virtual void makeUnique() = 0;                                                     // 19
+    virtual void addBootstrapPeer(const char* peerId) = 0;                             // 20
+    // port: kNoPort when not given; source may be null. 0 added, otherwise invalid.
+    virtual int32_t addIPMulticastAddress(const char* address, uint32_t port, const char* source) = 0;  // 21
+    virtual void toString(char* buffer, uint32_t size) = 0;                            // 22
+    virtual void groupspecWithoutAuthorizations(char* buffer, uint32_t size) = 0;      // 23
+    virtual void groupspecWithAuthorizations(char* buffer, uint32_t size) = 0;         // 24
+    virtual void authorizations(char* buffer, uint32_t size) = 0;                      // 25
+    virtual uint32_t getTextSize() = 0;                                                // 26
+
+    static constexpr uint32_t kNoPort = 0xFFFFFFFFu;
+};
+
+// The core's encoder of groupspec fragments, one per process. 0: the text was written.
+class IKtlGroupspecEncoder : public virtual ktl::script::IBase {
+public:
+    virtual int32_t encodeBootstrapPeerIDSpec(const char* peerId, char* buffer, uint32_t size) = 0;    // 0
+    virtual int32_t encodeIPMulticastAddressSpec(const char* address, uint32_t port, const char* source,
+                                                 char* buffer, uint32_t size) = 0;                     // 1
+    virtual int32_t encodePostingAuthorization(const char* password, char* buffer, uint32_t size) = 0;  // 2
+    virtual int32_t encodePublishAuthorization(const char* password, char* buffer, uint32_t size) = 0;  // 3
+    virtual int32_t canonicalGroupspec(const char* groupspec, char* buffer, uint32_t size) = 0;        // 4
+    virtual int32_t encodeGroupspecDigest(const char* groupspec, char* buffer, uint32_t size) = 0;     // 5
+    virtual int32_t getMaxSupportedGroupspecVersion() = 0;                                             // 6
+
+    static constexpr uint32_t kTextSize = 1024;
+    static constexpr uint32_t kDigestSize = 68;
+};
+
+namespace ktl::script {
+ZEL_INTERFACE_NAME(::IKtlNetGroup, "IKtlNetGroup");
+ZEL_INTERFACE_NAME(::IKtlGroupSpecifier, "IKtlGroupSpecifier");
+ZEL_INTERFACE_NAME(::IKtlGroupspecEncoder, "IKtlGroupspecEncoder");
+}  // namespace ktl::script
+
 // The core's mapping of an application's virtual paths onto physical ones.
 class IKtlVirtualDirectory : public virtual ktl::script::IBase {
 public:

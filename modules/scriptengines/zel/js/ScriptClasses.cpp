@@ -13,8 +13,6 @@
 namespace ktl::js {
 
 JSObject* initLoadVarsClass(JSContext*, JS::HandleObject) { return nullptr; }
-JSObject* initGroupSpecifierClass(JSContext*, JS::HandleObject) { return nullptr; }
-JSObject* initNetGroupClasses(JSContext*, JS::HandleObject) { return nullptr; }
 JSObject* initMulticastStreamIngestClass(JSContext*, JS::HandleObject) { return nullptr; }
 
 }  // namespace ktl::js
