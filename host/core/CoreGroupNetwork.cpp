@@ -337,6 +337,20 @@ int32_t CoreGroupspecEncoder::encodeGroupspecDigest(const char* groupspec, char*
     return writeText(sha256Hex(canonical), buffer, size) ? 0 : 2;
 }
 
+std::string groupspecOf(const std::string& group) {
+    Groupspec spec;
+    if (Groupspec::parse(group, spec)) return group;
+    spec.name = group;
+    return spec.text(true);
+}
+
+std::string groupDigest(const std::string& groupspec) {
+    char digest[IKtlGroupspecEncoder::kDigestSize] = {};
+    if (CoreGroupspecEncoder::instance()->encodeGroupspecDigest(groupspec.c_str(), digest, sizeof digest) != 0)
+        return sha256Hex(groupspec);  // no groupspec: the digest of the text itself
+    return digest;
+}
+
 // --- IndexRanges ---
 
 void IndexRanges::add(uint64_t first, uint64_t last) {

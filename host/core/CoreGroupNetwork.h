@@ -57,6 +57,12 @@ struct Groupspec {
     static bool parse(const std::string& text, Groupspec& out);
 };
 
+// The groupspec a scenario line's GROUP names: a groupspec text as it is, else a group name.
+std::string groupspecOf(const std::string& group);
+// The digest a client's group join or leave carries: the encoder's digest of the group's
+// canonical groupspec.
+std::string groupDigest(const std::string& groupspec);
+
 std::string percentEncode(const std::string& text);
 // The salted digest a password gives ("" without a password).
 std::string passwordDigest(const std::string& kind, const std::string& password, const std::string& salt);

@@ -1,5 +1,4 @@
 #include "CoreScenario.h"
-#include "CoreGroupControl.h"
 
 #include "CoreMessages.h"
 
@@ -315,8 +314,8 @@ bool parseScenarioLine(const std::string& line, ScenarioCommand& command, std::s
         command.kind = join ? Kind::GroupJoin : Kind::GroupLeave;
         const char* usage = join ? "group-join CLIENT GROUP" : "group-leave CLIENT GROUP";
         if (!needClient(usage)) return false;
-        command.name = cursor.word();
-        if (command.name.empty()) {
+        // GROUP as in the peer lines: a group name or a "quoted" groupspec.
+        if (cursor.atEnd() || !cursor.text(command.name) || command.name.empty()) {
             error = std::string("usage: ") + usage;
             return false;
         }
@@ -1047,7 +1046,7 @@ CoreScenario::Step CoreScenario::run(const ScenarioCommand& c) {
         case Kind::GroupJoin:
         case Kind::GroupLeave: {
             const bool join = c.kind == Kind::GroupJoin;
-            const std::string digest = groupDigest(c.name);
+            const std::string digest = groupDigest(groupspecOf(c.name));
             m_print(std::string("event ") + (join ? "group-join " : "group-leave ") + c.client + " " + c.name +
                     " digest=" + digest);
             if (join)

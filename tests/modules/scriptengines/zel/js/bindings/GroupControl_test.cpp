@@ -10,7 +10,7 @@
 #include <string>
 
 #include "CoreClient.h"
-#include "CoreGroupControl.h"
+#include "CoreGroupNetwork.h"
 #include "ScriptAppHarness.h"
 #include "bindings/Application.h"
 #include "bindings/Client.h"
@@ -77,8 +77,8 @@ TEST(GroupControl, JoinHandsAGroupControlWithItsDigestAndMethods) {
     EXPECT_EQ(g.eval("typeof kept[0].addNeighbor + typeof kept[0].addMemberHint"), "functionfunction");
     EXPECT_EQ(g.eval("kept[0].groupspecDigest = 'x'; kept[0].groupspecDigest"), digest);
     EXPECT_EQ(g.hook->groupCount(), 1u);
-    // The digest is the SHA-256 of the groupspec text in hex.
-    EXPECT_EQ(zelcore::groupDigest("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    // The digest is the one scripts compute for the same groupspec.
+    EXPECT_EQ(g.eval("GroupSpecifier.encodeGroupspecDigest('" + std::string(kGroup) + "')"), digest);
 }
 
 TEST(GroupControl, MethodsIntroducePeersWithTheirKind) {
