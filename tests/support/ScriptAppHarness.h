@@ -66,6 +66,7 @@ public:
     zelcore::CoreObjModel& objModel() { return *m_app->objModel(); }
     const std::string& folder() const { return m_folder; }
     zelcore::CoreCompleter& completer() { return m_completer; }
+    zelcore::CoreApplication& coreApp() { return *m_app; }
     // Runs the queue's jobs on the script thread until it is empty; the number run.
     size_t runJobs(JobQueue& queue);
 

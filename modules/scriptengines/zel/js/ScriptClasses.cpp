@@ -14,7 +14,6 @@ namespace ktl::js {
 
 JSObject* initNetStreamClass(JSContext*, JS::HandleObject) { return nullptr; }
 JSObject* initXMLSocketClass(JSContext*, JS::HandleObject) { return nullptr; }
-JSObject* initLoadVarsClass(JSContext*, JS::HandleObject) { return nullptr; }
 JSObject* initGroupSpecifierClass(JSContext*, JS::HandleObject) { return nullptr; }
 JSObject* initNetGroupClasses(JSContext*, JS::HandleObject) { return nullptr; }
 JSObject* initGroupControlClass(JSContext*, JS::HandleObject) { return nullptr; }
