@@ -23,7 +23,7 @@ namespace zelcore {
 struct ScenarioCommand {
     enum class Kind { None, Connect, Call, Answer, Disconnect, Publish, Unpublish, Timer, Status, Wait, Gc, Shutdown, Stats, Refuse,
                       SoSync, SoStatus, SoSend, SoSet, Stream, StreamMeta, StreamStatus, StreamMsg,
-                      ServiceConnect, ServiceDisconnect, ServiceStatus, Directory, Message, Pool };
+                      ServiceConnect, ServiceDisconnect, ServiceStatus, Directory, Message, Pool, Http };
     Kind kind = Kind::None;  // None: a blank or comment line
     std::string client;      // the client's label; "-" for a call without a client
     std::string name;        // call: the method; publish, unpublish: the stream; status: the code;
@@ -42,6 +42,8 @@ struct ScenarioCommand {
     std::vector<std::pair<std::string, uint64_t>> stats;  // stats: field=value settings
     int32_t value = 0;               // service-connect: the kind; service-status: the status
     std::vector<std::string> names;  // directory: the service names
+    // http: member is reply, error, hold or release; description the status line or error text;
+    // properties the reply's headers; payload its body.
 };
 
 // Parses one line (without its line end). False with a message on a line that is not a command.
