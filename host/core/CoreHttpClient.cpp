@@ -51,7 +51,13 @@ std::string shownHeaders(const std::vector<std::pair<std::string, std::string>>&
 struct TransferState {
     HttpAnswer answer;
     bool tooLarge = false;
+    const std::atomic<bool>* stopping = nullptr;
 };
+
+// A client that stops does not wait for a slow server.
+int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<TransferState*>(user)->stopping->load() ? 1 : 0;
+}
 
 size_t onBody(char* data, size_t size, size_t count, void* user) {
     auto* state = static_cast<TransferState*>(user);
@@ -93,6 +99,7 @@ CoreHttpClient::~CoreHttpClient() {
         std::lock_guard<std::mutex> guard(m_mutex);
         m_stopping = true;
     }
+    m_abort = true;
     m_wake.notify_all();
     if (m_thread.joinable()) m_thread.join();
 }
@@ -203,6 +210,7 @@ void CoreHttpClient::run() {
 
 HttpAnswer CoreHttpClient::transfer(const Job& job) {
     TransferState state;
+    state.stopping = &m_abort;
     CURL* curl = curl_easy_init();
     if (!curl) {
         state.answer.isError = true;
@@ -219,12 +227,15 @@ HttpAnswer CoreHttpClient::transfer(const Job& job) {
     curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, m_timeoutMs);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, m_timeoutMs.load());
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorBuffer);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, onBody);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &state);
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, onHeader);
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &state);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, onProgress);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &state);
     if (job.method == 2) {
         curl_easy_setopt(curl, CURLOPT_POST, 1L);
         curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(job.body.size()));

@@ -8,6 +8,7 @@
 // answers back, to be delivered in order on release.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -83,7 +84,8 @@ private:
     bool m_holding = false;
     bool m_busy = false;
     bool m_stopping = false;
-    long m_timeoutMs = 30000;
+    std::atomic<long> m_timeoutMs{30000};
+    std::atomic<bool> m_abort{false};
     std::thread m_thread;
 };
 
