@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "DiagnosticMessage.h"
+#include "RZDiagnosticLogger.h"
 #include "IJScriptVM.h"
 #include "RZJSHook.h"
 #include "ScriptUtils.h"
@@ -28,6 +29,10 @@ constexpr int32_t kFileNotWritable = static_cast<int32_t>(0xc00004feu);
 }  // namespace
 
 namespace ktl::js {
+
+void debugText(const char16_t* text) {
+    if (DiagnosticLogger::getLevel() == 4) DiagnosticLogger::getLogger()->print(u"%S\n", text);
+}
 
 // --- The request queue ---
 

@@ -33,6 +33,8 @@ struct HttpRequestQueue {
     void next(ktl::script::IJScriptVM* vm, ktl::script::IRequestQueue* queue);
 };
 
+// The text on the console at log level 4 (the natives' failure texts).
+void debugText(const char16_t* text);
 // Posts the request's completion as a job (local requests, refused ones).
 bool postCompletion(ktl::script::IRequestQueue* queue, const ktl::script::IntrusivePtr<ktl::script::HttpRequestBase>& request,
                     bool success);

@@ -8,7 +8,6 @@
 #include <jsapi.h>
 #include <strings.h>
 
-
 #include "RZDiagnosticLogger.h"
 #include "DiagnosticMessage.h"
 #include "IJScriptVM.h"
@@ -25,11 +24,6 @@ using ktl::script::HttpRequestBase;
 using ktl::script::IntrusivePtr;
 
 namespace {
-
-
-void debugText(const char16_t* text) {
-    if (DiagnosticLogger::getLevel() == 4) DiagnosticLogger::getLogger()->print(u"%S\n", text);
-}
 
 int hexValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -361,7 +355,7 @@ bool lvLoad(JSContext* cx, JS::CallArgs& args) {
         else if (JSFileHook* file = args[0].isObject() ? ktl::js::getFileHook(cx, args[0]) : nullptr)
             ok = hook->loadFromFile(cx, file);
     }
-    if (!ok) debugText(u"LoadVars.load failed.");
+    if (!ok) ktl::js::debugText(u"LoadVars.load failed.");
     args.rval().setBoolean(ok);
     return true;
 }
@@ -378,7 +372,7 @@ bool lvSend(JSContext* cx, JS::CallArgs& args) {
             ok = hook->sendRequest(cx, url, method, nullptr, ktl::js::getFileHook(cx, args[1]));
         }
     }
-    if (!ok) debugText(u"LoadVars.send failed.");
+    if (!ok) ktl::js::debugText(u"LoadVars.send failed.");
     args.rval().setBoolean(ok);
     return true;
 }
@@ -393,7 +387,7 @@ bool lvSendAndLoad(JSContext* cx, JS::CallArgs& args) {
             ok = hook->sendRequest(cx, url, method, target, nullptr);
         }
     }
-    if (!ok) debugText(u"LoadVars.sendAndLoad failed.");
+    if (!ok) ktl::js::debugText(u"LoadVars.sendAndLoad failed.");
     args.rval().setBoolean(ok);
     return true;
 }
@@ -401,7 +395,7 @@ bool lvSendAndLoad(JSContext* cx, JS::CallArgs& args) {
 bool lvAddRequestHeader(JSContext* cx, JS::CallArgs& args) {
     RZLoadVars* hook = hookOf(cx, args);
     if (hook && !ktl::js::addRequestHeaders(cx, args, hook->requests.headers))
-        debugText(u"Invalid argument : LoadVars.addRequestHeader");
+        ktl::js::debugText(u"Invalid argument : LoadVars.addRequestHeader");
     args.rval().setUndefined();
     return true;
 }

@@ -20,10 +20,6 @@ using ktl::script::IntrusivePtr;
 
 namespace {
 
-void debugText(const char16_t* text) {
-    if (DiagnosticLogger::getLevel() == 4) DiagnosticLogger::getLogger()->print(u"%S\n", text);
-}
-
 RZXmlDoc* thisDoc(JSContext* cx, const JS::CallArgs& args) {
     if (!args.thisv().isObject()) return nullptr;
     JS::RootedObject self(cx, &args.thisv().toObject());
@@ -195,7 +191,7 @@ bool load(JSContext* cx, JS::CallArgs& args) {
         else if (JSFileHook* file = args[0].isObject() ? getFileHook(cx, args[0]) : nullptr)
             ok = doc->loadFromFile(cx, file);
     }
-    if (!ok) debugText(u"XML.load failed.");
+    if (!ok) ktl::js::debugText(u"XML.load failed.");
     return true;
 }
 
@@ -213,7 +209,7 @@ bool send(JSContext* cx, JS::CallArgs& args) {
             ok = doc->sendRequest(cx, url, HttpRequestBase::kPost, nullptr, file);
         }
     }
-    if (!ok) debugText(u"XML.send failed.");
+    if (!ok) ktl::js::debugText(u"XML.send failed.");
     return true;
 }
 
@@ -226,7 +222,7 @@ bool sendAndLoad(JSContext* cx, JS::CallArgs& args) {
     std::string url;
     if (args.length() >= 2 && httpUrlArg(cx, args[0], url))
         if (RZXmlDoc* target = docOfValue(args[1])) ok = doc->sendRequest(cx, url, HttpRequestBase::kPost, target, nullptr);
-    if (!ok) debugText(u"XML.sendAndLoad failed.");
+    if (!ok) ktl::js::debugText(u"XML.sendAndLoad failed.");
     return true;
 }
 
@@ -234,7 +230,7 @@ bool addRequestHeader(JSContext* cx, JS::CallArgs& args) {
     args.rval().setUndefined();
     RZXmlDoc* doc = thisDoc(cx, args);
     if (doc && !addRequestHeaders(cx, args, doc->requests.headers))
-        debugText(u"Invalid argument : XML.addRequestHeader");
+        ktl::js::debugText(u"Invalid argument : XML.addRequestHeader");
     return true;
 }
 
