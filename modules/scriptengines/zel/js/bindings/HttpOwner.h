@@ -41,6 +41,24 @@ bool postCompletion(ktl::script::IRequestQueue* queue, const ktl::script::Intrus
 // The text of a File from its position to its end, opening it for reading when it is closed
 // (and closing it again when it had content). False when there is nothing to read.
 bool readFileText(JSFileHook* file, std::string& text);
+// A local request (source and target the owner) carrying the File's text as a 200 answer, or
+// an empty 400 one when there is nothing to read; completed through the owner's queue.
+template <class Hook>
+ktl::script::IntrusivePtr<ktl::script::HttpRequestBase> newFileRequest(Hook* owner, JSFileHook* file) {
+    std::string text;
+    const bool readable = readFileText(file, text);
+    auto* made = new ktl::script::HttpHookRequest<Hook>(owner, owner, nullptr, ktl::script::HttpRequestBase::kNone,
+                                                        ++owner->requests.counter, "", "", owner->requests.headers);
+    ktl::script::IntrusivePtr<ktl::script::HttpRequestBase> request(made);
+    made->setLocal(true);
+    request->setStatusCode(readable ? 200 : 400);
+    if (readable) {
+        RZBuffer body(static_cast<uint32_t>(text.size()));
+        body.append(text.data(), static_cast<uint32_t>(text.size()));
+        request->setResponseBody(body);
+    }
+    return request;
+}
 // Writes an answer into a File target: at its position when it is open for writing or
 // appending, a warning when it is open otherwise, else opened (emptied), written and closed.
 void writeAnswerToFile(ktl::script::IJScriptVM* vm, JSFileHook* file, const std::string& text);

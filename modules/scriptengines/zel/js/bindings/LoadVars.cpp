@@ -202,18 +202,7 @@ bool RZLoadVars::sendRequest(JSContext* cx, const std::string& url, uint8_t meth
 }
 
 bool RZLoadVars::loadFromFile(JSContext*, JSFileHook* file) {
-    std::string text;
-    bool readable = ktl::js::readFileText(file, text);
-    auto* made = new LoadVarsHttpRequest(this, this, nullptr, HttpRequestBase::kNone, ++requests.counter, "", "",
-                                         requests.headers);
-    IntrusivePtr<HttpRequestBase> request(made);
-    made->setLocal(true);
-    request->setStatusCode(readable ? 200 : 400);
-    if (readable) {
-        RZBuffer body(static_cast<uint32_t>(text.size()));
-        if (!text.empty()) body.append(text.data(), static_cast<uint32_t>(text.size()));
-        request->setResponseBody(body);
-    }
+    IntrusivePtr<HttpRequestBase> request = ktl::js::newFileRequest(this, file);
     request->setRequestHeader("Content-Type", contentType);
     return requests.start(getVM(), getRequestQueue(), request);
 }

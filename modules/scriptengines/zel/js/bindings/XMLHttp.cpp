@@ -73,6 +73,13 @@ std::string bodyText(const HttpRequestBase& request) {
                        body.getEnd() - body.getReadPosition());
 }
 
+// The application's queue, taken when the document first needs it (nodes are made without one).
+ktl::script::IRequestQueue* queueOf(RZXmlDoc* doc) {
+    if (!doc->getRequestQueue() && doc->getVM())
+        if (RZAppJSHook* app = doc->getVM()->getAppHook()) doc->setRequestQueue(app->getRequestQueue());
+    return doc->getRequestQueue();
+}
+
 }  // namespace
 
 // --- The document's requests ---
@@ -91,29 +98,14 @@ bool RZXmlDoc::sendRequest(JSContext* cx, const std::string& url, uint8_t method
                                                              toXmlString(cx), requests.headers));
     // A Content-Type set with addRequestHeader wins.
     if (!requests.headers.get("Content-Type")) request->setRequestHeader("Content-Type", contentType);
-    if (!getRequestQueue())
-        if (RZAppJSHook* app = getVM()->getAppHook()) setRequestQueue(app->getRequestQueue());
-    return requests.start(getVM(), getRequestQueue(), request);
+    return requests.start(getVM(), queueOf(this), request);
 }
 
 bool RZXmlDoc::loadFromFile(JSContext*, JSFileHook* file) {
     loaded = false;
     bytesLoaded = 0;
-    std::string text;
-    bool readable = ktl::js::readFileText(file, text);
-    auto* made = new XMLHttpRequest(this, this, nullptr, HttpRequestBase::kNone, ++requests.counter, "", "",
-                                    requests.headers);
-    IntrusivePtr<HttpRequestBase> request(made);
-    made->setLocal(true);
-    request->setStatusCode(readable ? 200 : 400);
-    if (readable) {
-        RZBuffer body(static_cast<uint32_t>(text.size()));
-        body.append(text.data(), static_cast<uint32_t>(text.size()));
-        request->setResponseBody(body);
-    }
-    if (!getRequestQueue() && getVM())
-        if (RZAppJSHook* app = getVM()->getAppHook()) setRequestQueue(app->getRequestQueue());
-    return requests.start(getVM(), getRequestQueue(), request);
+    IntrusivePtr<HttpRequestBase> request = ktl::js::newFileRequest(this, file);
+    return requests.start(getVM(), queueOf(this), request);
 }
 
 void RZXmlDoc::onRequestDone(HttpRequestBase* base) {
@@ -171,7 +163,7 @@ void RZXmlDoc::onRequestDone(HttpRequestBase* base) {
         if (ok && length != 0 && request->fileTarget())
             ktl::js::writeAnswerToFile(vm, static_cast<JSFileHook*>(request->fileTarget()), text);
     }
-    requests.next(vm, getRequestQueue());
+    requests.next(vm, queueOf(this));
 }
 
 // --- The script methods ---
