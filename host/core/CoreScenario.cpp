@@ -455,18 +455,18 @@ bool parseScenarioLine(const std::string& line, ScenarioCommand& command, std::s
                     error = "http reply: body TEXT (a word or a \"quoted\" text)";
                     return false;
                 }
-                command.payload.assign(body.begin(), body.end());
-                command.hasPayload = true;
+                command.details = body;
                 return noMore(usage);
             }
             if (next == "hex") {
                 const std::string rest = cursor.rest();
                 cursor.setPos(cursor.pos() + rest.size());
-                command.hasPayload = true;
-                if (!fromHex(rest.substr(3), command.payload)) {
+                std::vector<uint8_t> bytes;
+                if (!fromHex(rest.substr(3), bytes)) {
                     error = "http reply: hex needs two hex digits per byte";
                     return false;
                 }
+                command.details.assign(bytes.begin(), bytes.end());
                 return true;
             }
             std::string name = cursor.word(), value;
@@ -711,7 +711,7 @@ CoreScenario::Step CoreScenario::run(const ScenarioCommand& c) {
             answer.isError = c.member == "error";
             (answer.isError ? answer.errorText : answer.statusLine) = c.description;
             answer.headers = c.properties;
-            answer.body.assign(c.payload.begin(), c.payload.end());
+            answer.body = c.details;
             http->cannedAnswer(std::move(answer));
         }
         settle();

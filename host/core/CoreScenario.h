@@ -43,7 +43,7 @@ struct ScenarioCommand {
     int32_t value = 0;               // service-connect: the kind; service-status: the status
     std::vector<std::string> names;  // directory: the service names
     // http: member is reply, error, hold or release; description the status line or error text;
-    // properties the reply's headers; payload its body.
+    // properties the reply's headers; details its body.
 };
 
 // Parses one line (without its line end). False with a message on a line that is not a command.
