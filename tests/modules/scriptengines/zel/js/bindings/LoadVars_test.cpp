@@ -244,7 +244,6 @@ TEST(LoadVars, FileTargets) {
         EXPECT_EQ(app.eval(std::string("var f = new File('out.txt'); ") + c.open + "var lv = new LoadVars(); var U = " +
                            U(server) + "; lv.send(U, f) && lv.send(U, f)"),
                   "true");
-        app.eval("var done = 0; lv.onData = function() {}");
         // Both answers completed: the second request is sent after the first one's completion.
         ASSERT_TRUE(zeltest::waitUntil([&] {
             app.run();
