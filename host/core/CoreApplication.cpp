@@ -104,6 +104,7 @@ CoreUtility::CoreUtility(const AppConfig& config, CoreLog& log, CoreCompleter& c
     std::string root = config.filesRoot.empty() ? config.appFolder : config.filesRoot;
     while (root.size() > 1 && root.back() == '/') root.pop_back();
     m_pVirtualDirectory = new CoreVirtualDirectory(root, config.protectedFiles, log, completer);
+    m_pHttpClient = new CoreHttpClient(log, completer);
 }
 
 IKtlVirtualDirectory* CoreUtility::getVirtualDirectory() {
@@ -113,7 +114,7 @@ IKtlVirtualDirectory* CoreUtility::getVirtualDirectory() {
 
 IKtlHttpClient* CoreUtility::getHttpClient() {
     m_log.add("utility.getHttpClient");
-    return nullptr;
+    return m_pHttpClient.get();
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -16,6 +16,7 @@
 
 #include "CoreClient.h"
 #include "CoreCompleter.h"
+#include "CoreHttpClient.h"
 #include "CoreLog.h"
 #include "CoreSharedObject.h"
 #include "CoreStream.h"
@@ -76,10 +77,12 @@ public:
     CoreUtility(const AppConfig& config, CoreLog& log, CoreCompleter& completer);
     IKtlVirtualDirectory* getVirtualDirectory() override;
     IKtlHttpClient* getHttpClient() override;
+    CoreHttpClient* httpClient() const { return m_pHttpClient.get(); }
 
 private:
     CoreLog& m_log;
     ktl::script::IntrusivePtr<IKtlVirtualDirectory> m_pVirtualDirectory;
+    ktl::script::IntrusivePtr<CoreHttpClient> m_pHttpClient;
 };
 
 class CoreAppCtxt : public ktl::script::ImplBase<IKtlAppCtxt> {
@@ -251,6 +254,7 @@ public:
     CoreAdmin* admin() { return m_pAdmin.get(); }
     CoreObjModel* objModel() { return m_pObjModel.get(); }
     CoreCompleter& completer() { return m_completer; }
+    CoreHttpClient* httpClient() { return m_pUtility ? m_pUtility->httpClient() : nullptr; }
     int loadFailures() const;
 
     int32_t getNames(KtlAppNames* names) override;

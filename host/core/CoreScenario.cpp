@@ -472,6 +472,56 @@ bool parseScenarioLine(const std::string& line, ScenarioCommand& command, std::s
         command.kind = Kind::Pool;
         return noMore("pool");
     }
+    if (verb == "http") {
+        command.kind = Kind::Http;
+        const char* usage = "http reply \"STATUS LINE\" [Name: value]... [body TEXT|hex BYTES], http error TEXT, "
+                            "http hold or http release";
+        command.member = cursor.word();
+        if (command.member == "hold" || command.member == "release") return noMore(usage);
+        if (command.member == "error") {
+            if (cursor.atEnd() || !cursor.text(command.description)) {
+                error = std::string("usage: ") + usage;
+                return false;
+            }
+            return noMore(usage);
+        }
+        if (command.member != "reply" || cursor.atEnd() || !cursor.text(command.description)) {
+            error = std::string("usage: ") + usage;
+            return false;
+        }
+        while (!cursor.atEnd()) {
+            const std::string next = cursor.peek();
+            if (next == "body") {
+                cursor.word();
+                std::string body;
+                if (cursor.atEnd() || !cursor.text(body)) {
+                    error = "http reply: body TEXT (a word or a \"quoted\" text)";
+                    return false;
+                }
+                command.details = body;
+                return noMore(usage);
+            }
+            if (next == "hex") {
+                const std::string rest = cursor.rest();
+                cursor.setPos(cursor.pos() + rest.size());
+                std::vector<uint8_t> bytes;
+                if (!fromHex(rest.substr(3), bytes)) {
+                    error = "http reply: hex needs two hex digits per byte";
+                    return false;
+                }
+                command.details.assign(bytes.begin(), bytes.end());
+                return true;
+            }
+            std::string name = cursor.word(), value;
+            if (name.size() < 2 || name.back() != ':' || cursor.atEnd() || !cursor.text(value)) {
+                error = "http reply: a header is Name: value";
+                return false;
+            }
+            name.pop_back();
+            command.properties.emplace_back(name, value);
+        }
+        return true;
+    }
     if (verb == "refuse") {
         command.kind = Kind::Refuse;
         const char* usage = "refuse CALL [STATUS]";
@@ -722,6 +772,12 @@ CoreScenario::CoreScenario(CoreApplication& app, ktl::script::IScriptAppCtxt* ap
             link->print("event netstream-status " + payloadLine(info));
             link->appCtxt->notifyNetStreamStatus(stream, KtlByteBlock{info.data(), static_cast<uint32_t>(info.size())});
         });
+    // The HTTP client's answers, as they go to the library.
+    if (CoreHttpClient* http = m_app.httpClient())
+        http->setEventListener([link](const std::string& line) {
+            std::lock_guard<std::mutex> guard(link->mutex);
+            if (!link->detached) link->print(line);
+        });
     // A client the library had the core drop is reported back as gone.
     m_app.appCtxt()->setDisconnectListener([link](IKtlClient* client) {
         std::lock_guard<std::mutex> guard(link->mutex);
@@ -757,6 +813,7 @@ void CoreScenario::detach() {
     m_app.appCtxt()->setDisconnectListener(nullptr);
     m_app.objModel()->streamSide().setStatusListener(nullptr);
     m_app.objModel()->netStreamSide().setStatusListener(nullptr);
+    if (CoreHttpClient* http = m_app.httpClient()) http->setEventListener(nullptr);
 }
 
 void CoreScenario::setServicesContext(ktl::script::IScriptSvcsCtxt* svcsCtxt) {
@@ -897,6 +954,26 @@ CoreScenario::Step CoreScenario::run(const ScenarioCommand& c) {
         return Step::Continue;
     }
     if (c.kind == Kind::Peer) return runPeer(c);
+    if (c.kind == Kind::Http) {
+        CoreHttpClient* http = m_app.httpClient();
+        if (!http) return fail("the core has no HTTP client");
+        m_print("event http " + c.member + (c.description.empty() ? "" : " " + quoted(c.description.c_str())));
+        if (c.member == "hold") http->holdAnswers();
+        if (c.member == "release") {
+            http->releaseAnswers();
+            http->waitIdle(m_options.maxSettleMs);
+        }
+        if (c.member == "reply" || c.member == "error") {
+            HttpAnswer answer;
+            answer.isError = c.member == "error";
+            (answer.isError ? answer.errorText : answer.statusLine) = c.description;
+            answer.headers = c.properties;
+            answer.body = c.details;
+            http->cannedAnswer(std::move(answer));
+        }
+        settle();
+        return Step::Continue;
+    }
     if (c.kind == Kind::Refuse) {
         m_print("event refuse " + c.name + " " + std::to_string(c.number));
         m_app.completer().refuseNext(c.name, static_cast<int32_t>(c.number));

@@ -25,7 +25,7 @@ struct ScenarioCommand {
                       SoSync, SoStatus, SoSend, SoSet, Stream, StreamMeta, StreamStatus, StreamMsg,
                       ServiceConnect, ServiceDisconnect, ServiceStatus, Directory, Message, Pool,
                       TcpListen, TcpSend, TcpClose, SockData, SockClose, NcEvent, ProxyStatus, GroupJoin, GroupLeave,
-                      Peer };
+                      Peer, Http };
     Kind kind = Kind::None;  // None: a blank or comment line
     std::string client;      // the client's label; "-" for a call without a client
     std::string name;        // call: the method; publish, unpublish: the stream; status: the code;
@@ -55,6 +55,8 @@ struct ScenarioCommand {
     // in details, the send mode in method and its address in level, the index range.
     uint64_t first = 0;
     uint64_t last = 0;
+    // http: member is reply, error, hold or release; description the status line or error text;
+    // properties the reply's headers; details its body.
 };
 
 // Parses one line (without its line end). False with a message on a line that is not a command.

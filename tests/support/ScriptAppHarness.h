@@ -67,6 +67,7 @@ public:
     zelcore::CoreApplication& application() { return *m_app; }
     const std::string& folder() const { return m_folder; }
     zelcore::CoreCompleter& completer() { return m_completer; }
+    zelcore::CoreApplication& coreApp() { return *m_app; }
     // Runs the queue's jobs on the script thread until it is empty; the number run.
     size_t runJobs(JobQueue& queue);
 

@@ -38,6 +38,7 @@ class IScriptMulticastStreamIngestCtxt;
 class IScriptPSCtxt;
 class IScriptXMLSockCtxt;
 class IScriptROCtxt;
+class IScriptHttpReqCtxt;
 }  // namespace ktl::script
 
 // ---------------------------------------------------------------------------------------------
@@ -774,7 +775,13 @@ public:
     // when the mapping is allowed, another status when refused.
     virtual int32_t resolve(const char* virtualPath, ktl::script::IVirtDirResult* result) = 0;
 };
-class IKtlHttpClient : public virtual ktl::script::IBase {};
+// The core's HTTP client. sendRequest copies what it keeps of the record and returns at once (0
+// when started); later exactly one of the context's onResponse or onError follows. reserved: null.
+class IKtlHttpClient : public virtual ktl::script::IBase {
+public:
+    virtual int32_t sendRequest(const KtlHttpRequest* request, ktl::script::IScriptHttpReqCtxt* context,
+                                void* reserved) = 0;  // 0
+};
 
 // --- Server-to-server connections ---
 

@@ -1,6 +1,5 @@
 // The least forms of the class registrations, until their bindings land: every registration
-// here registers nothing yet. Application, services, Client, ByteArray, SHA256, VectorInt, XML,
-// SharedObject, Stream, NetConnection, ProxyStream, File, XMLSocket, GroupControl and NetStream have their own files.
+// here registers nothing yet. Every other class has its own file pair under bindings/.
 #include "ScriptClasses.h"
 
 #include <js/Class.h>
@@ -12,7 +11,6 @@
 
 namespace ktl::js {
 
-JSObject* initLoadVarsClass(JSContext*, JS::HandleObject) { return nullptr; }
 JSObject* initMulticastStreamIngestClass(JSContext*, JS::HandleObject) { return nullptr; }
 
 }  // namespace ktl::js

@@ -1,5 +1,6 @@
 // The application hook's life cycle, its clients and its registries.
 #include "bindings/Application.h"
+#include "HttpRequestBase.h"
 #include "bindings/XML.h"
 
 #include <js/Object.h>
@@ -228,8 +229,14 @@ void RZAppJSHook::removeXmlNode(RZXmlNode* node) {
 
 void RZAppJSHook::forgetXmlNode(RZXmlNode* node) { m_xmlNodes.erase(node); }
 
-void RZAppJSHook::addXmlHttpRequest(RZObject* request) {
-    if (request) m_xmlRequests.emplace(request, RZObjectPtr(request));
+void RZAppJSHook::addXmlHttpRequest(ktl::script::HttpRequestBase* request) {
+    if (request) m_xmlRequests.emplace(request, ktl::script::IntrusivePtr<ktl::script::HttpRequestBase>(request));
 }
 
-void RZAppJSHook::removeXmlHttpRequest(RZObject* request) { m_xmlRequests.erase(request); }
+void RZAppJSHook::removeXmlHttpRequest(ktl::script::HttpRequestBase* request) {
+    auto it = m_xmlRequests.find(request);
+    if (it == m_xmlRequests.end()) return;
+    ktl::script::IntrusivePtr<ktl::script::HttpRequestBase> held = it->second;
+    m_xmlRequests.erase(it);
+    held->releaseHooks();
+}

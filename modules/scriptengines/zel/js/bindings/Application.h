@@ -29,6 +29,10 @@
 #include "zelappevents.h"
 #include "zelbase.h"
 
+namespace ktl::script {
+class HttpRequestBase;
+}
+
 class RZClientJSHook;
 class RZNetConnectionJSHook;
 class RZXmlNode;
@@ -169,8 +173,10 @@ public:
     void addXmlNode(RZXmlNode* node);
     void removeXmlNode(RZXmlNode* node);
     void forgetXmlNode(RZXmlNode* node);
-    void addXmlHttpRequest(RZObject* request);
-    void removeXmlHttpRequest(RZObject* request);
+    // HTTP requests of LoadVars and XML objects, from creation to completion. Removing one lets
+    // its hooks go (teardown: the core may free it later, off the script thread).
+    void addXmlHttpRequest(ktl::script::HttpRequestBase* request);
+    void removeXmlHttpRequest(ktl::script::HttpRequestBase* request);
     size_t sharedObjectCount() const { return m_sharedObjects.size(); }
     size_t netConnectionCount() const { return m_netConnections.size(); }
     size_t streamCount() const { return m_streams.size(); }
@@ -206,6 +212,6 @@ private:
     std::map<RZXmlNode*, RZObjectPtr> m_xmlNodes;
     ktl::js::RootedSlot m_hostname;
     ktl::js::RootedSlot m_configObject;
-    std::map<RZObject*, RZObjectPtr> m_xmlRequests;
+    std::map<ktl::script::HttpRequestBase*, ktl::script::IntrusivePtr<ktl::script::HttpRequestBase>> m_xmlRequests;
     RZConfigNodePtr m_config;
 };

@@ -20,6 +20,7 @@
 #include "XMLParser.h"
 #include "ZelFirewall.h"
 #include "bindings/Application.h"
+#include "bindings/XMLHttp.h"
 
 namespace {
 
@@ -700,6 +701,7 @@ const JSPropertySpec kXmlProperties[] = {
     XML_PROPERTY("loaded", kLoaded),
     XML_PROPERTY("status", kStatus),
     XML_PROPERTY("xmlDecl", kXmlDecl),
+    XML_HTTP_PROPERTIES,
     JS_PS_END};
 
 #undef XML_PROPERTY
@@ -802,6 +804,7 @@ const JSFunctionSpec kXmlMethods[] = {
     JS_FN("createElement", (ktl::js::guarded<xmlCreate<RZXmlNode::kElement>>), 0, 0),
     JS_FN("createTextNode", (ktl::js::guarded<xmlCreate<RZXmlNode::kText>>), 0, 0),
     JS_FN("parseXML", (ktl::js::guarded<xmlParseXML>), 0, 0),
+    XML_HTTP_METHODS,
     JS_FS_END};
 
 // new XML([text])

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "RZJSHook.h"
+#include "bindings/HttpOwner.h"
 #include "RZObject.h"
 #include "ZelEngine.h"
 
@@ -135,7 +136,18 @@ public:
     int32_t status = 0;
     bool loaded = false;
     int32_t bytesLoaded = 0;
+
+    // HTTP loading and sending (XMLHttp.cpp).
+    static constexpr const char* kRequestSource = "js/jsXML";
+    static constexpr int kRequestLine = 2557;
+    ktl::js::HttpRequestQueue requests;
+    bool sendRequest(JSContext* cx, const std::string& url, uint8_t method, RZXmlDoc* target, JSFileHook* file);
+    bool loadFromFile(JSContext* cx, JSFileHook* file);
+    // The completion job.
+    void onRequestDone(ktl::script::HttpRequestBase* request);
 };
+
+using XMLHttpRequest = ktl::script::HttpHookRequest<RZXmlDoc>;
 
 namespace ktl::js {
 

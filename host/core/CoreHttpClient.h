@@ -1,0 +1,92 @@
+// The stand-in core's HTTP client: sendRequest copies the request and returns at once; one core
+// thread of its own runs the transfers in order with libcurl (HTTP/1.1, the request's headers in
+// their order, GET without a body and POST with it, a time-out, no redirects) and answers each
+// context once with onResponse (status line and header lines as received, body) or onError
+// (libcurl's error text), then lets the context go.
+//
+// A scenario can answer the next requests itself (canned replies and errors) and hold the
+// answers back, to be delivered in order on release.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "CoreCompleter.h"
+#include "CoreLog.h"
+#include "ktlcore.h"
+#include "zelbase.h"
+#include "zelinterfaces.h"
+
+namespace zelcore {
+
+struct HttpAnswer {
+    bool isError = false;
+    std::string errorText;
+    std::string statusLine;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+};
+
+class CoreHttpClient : public ktl::script::ImplBase<IKtlHttpClient> {
+public:
+    CoreHttpClient(CoreLog& log, CoreCompleter& completer);
+    // Answers nothing more: the contexts still waiting are let go unanswered.
+    ~CoreHttpClient() override;
+
+    int32_t sendRequest(const KtlHttpRequest* request, ktl::script::IScriptHttpReqCtxt* context,
+                        void* reserved) override;
+
+    // The next request is answered with this instead of going to the network.
+    void cannedAnswer(HttpAnswer answer);
+    // Answers wait from now on; releaseAnswers delivers them in order and stops holding.
+    void holdAnswers();
+    void releaseAnswers();
+    void setTimeoutMs(long ms) { m_timeoutMs = ms; }
+    // Each answer as an "event http.response ..." / "event http.error ..." line.
+    void setEventListener(std::function<void(const std::string&)> listener);
+    // Waits (bounded) until no request is queued or running.
+    bool waitIdle(int timeoutMs);
+
+    // The line text of an answer (for the event lines).
+    static std::string describe(const HttpAnswer& answer);
+
+private:
+    struct Job {
+        uint32_t method = 0;
+        std::string url;
+        std::vector<std::pair<std::string, std::string>> headers;
+        std::string body;
+        ktl::script::IntrusivePtr<ktl::script::IScriptHttpReqCtxt> context;
+        bool canned = false;
+        HttpAnswer answer;
+    };
+    void run();
+    HttpAnswer transfer(const Job& job);
+    void deliver(Job& job);
+
+    CoreLog& m_log;
+    CoreCompleter& m_completer;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::condition_variable m_idle;
+    std::deque<Job> m_jobs;
+    std::deque<HttpAnswer> m_canned;
+    std::deque<Job> m_held;
+    std::function<void(const std::string&)> m_listener;
+    bool m_holding = false;
+    bool m_busy = false;
+    bool m_stopping = false;
+    std::atomic<long> m_timeoutMs{30000};
+    std::atomic<bool> m_abort{false};
+    std::thread m_thread;
+};
+
+}  // namespace zelcore
