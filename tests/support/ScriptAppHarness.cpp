@@ -76,6 +76,13 @@ void ScriptApp::onScript(const std::function<void(JSContext*, JS::HandleObject)>
     });
 }
 
+void ScriptApp::collect() {
+    onScript([](JSContext* cx, JS::HandleObject) {
+        JS_GC(cx);
+        ktl::js::deleteDeferredHooks();
+    });
+}
+
 std::string ScriptApp::eval(const std::string& code) {
     std::string out;
     onScript([&](JSContext* cx, JS::HandleObject) {

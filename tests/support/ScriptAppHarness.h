@@ -73,6 +73,8 @@ public:
 
     // Runs the body on the machine's script thread, with its context and global object.
     void onScript(const std::function<void(JSContext*, JS::HandleObject)>& body);
+    // A full collection there, then the hook deletions its finalizers deferred.
+    void collect();
     // Evaluates the code there: its value as a string, or "error:<text>" when it threw.
     std::string eval(const std::string& code);
 

@@ -54,10 +54,7 @@ public:
         });
     }
     void gc() {
-        app.onScript([](JSContext* cx, JS::HandleObject) {
-            JS_GC(cx);
-            ktl::js::deleteDeferredHooks();
-        });
+        app.collect();
     }
     size_t peerCalls() { return app.coreLines("client.addGroupPeer").size(); }
     std::string eval(const std::string& code) { return app.eval(code); }

@@ -199,10 +199,7 @@ TEST(GroupSpecifier, ObjectsAreReleased) {
         zeltest::ScriptApp app(kHelpers);
         app.eval("for (var i = 0; i < 20; ++i) new GroupSpecifier('g' + i); var kept = new GroupSpecifier('k');");
         EXPECT_GE(zelcore::CoreGroupSpecifier::liveCount(), before + 1);
-        app.onScript([](JSContext* cx, JS::HandleObject) {
-            JS_GC(cx);
-            ktl::js::deleteDeferredHooks();
-        });
+        app.collect();
         EXPECT_EQ(zelcore::CoreGroupSpecifier::liveCount(), before + 1);
         EXPECT_EQ(app.eval("kept.toString()"), "G:k;v=1");
     }

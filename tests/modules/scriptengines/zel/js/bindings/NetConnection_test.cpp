@@ -58,10 +58,7 @@ public:
         return lines.empty() ? std::string() : lines.back();
     }
     void gc() {
-        app.onScript([](JSContext* cx, JS::HandleObject) {
-            JS_GC(cx);
-            ktl::js::deleteDeferredHooks();
-        });
+        app.collect();
         run();
     }
 

@@ -97,10 +97,7 @@ public:
     }
     std::shared_ptr<CoreGroupNetwork> net() { return app.objModel().groupNetwork(); }
     void gc() {
-        app.onScript([](JSContext* cx, JS::HandleObject) {
-            JS_GC(cx);
-            ktl::js::deleteDeferredHooks();
-        });
+        app.collect();
         settle();
     }
 
@@ -403,10 +400,7 @@ TEST(NetGroup, EventsAsTheContextHandsThemOn) {
     // After the object is gone, its pending events are dropped.
     ctx->notifyLocalCoverage();
     a.eval("g = null; raw = null;");
-    a.app.onScript([](JSContext* cx, JS::HandleObject) {
-        JS_GC(cx);
-        ktl::js::deleteDeferredHooks();
-    });
+    a.app.collect();
     EXPECT_EQ(a.logged(), "");
     ctx->notifyLocalCoverage();
     EXPECT_EQ(a.logged(), "");

@@ -84,10 +84,7 @@ public:
         });
     }
     void gc() {
-        app.onScript([](JSContext* cx, JS::HandleObject) {
-            JS_GC(cx);
-            ktl::js::deleteDeferredHooks();
-        });
+        app.collect();
     }
     size_t netStreams() { return app.vm().getAppHook()->netStreamCount(); }
     std::string lastLine(const std::string& prefix) {

@@ -143,10 +143,7 @@ TEST(SharedObjectGet, ANetConnectionSuppliesItsCoreConnection) {
     so.eval("var kept = SharedObject.get('k', false, nc); nc.close(); nc = null; var lone = new NetConnection(); "
             "lone = null;");
     EXPECT_EQ(so.app.objModel().netConnections().size(), 2u);
-    so.app.onScript([](JSContext* cx, JS::HandleObject) {
-        JS_GC(cx);
-        ktl::js::deleteDeferredHooks();
-    });
+    so.app.collect();
     EXPECT_EQ(so.app.objModel().netConnections().size(), 1u);
 }
 
@@ -389,10 +386,7 @@ TEST(SharedObjectLifetime, ACollectedObjectsHookIsFreedOnceAndLeavesTheRegistry)
     SOApp so("(function () { for (var i = 0; i < 5; ++i) SharedObject.get('tmp' + i); })();"
              "var kept = SharedObject.get('kept');");
     EXPECT_EQ(so.registered(), 6u);
-    so.app.onScript([&](JSContext* cx, JS::HandleObject) {
-        JS_GC(cx);
-        ktl::js::deleteDeferredHooks();
-    });
+    so.app.collect();
     EXPECT_EQ(so.registered(), 1u);
     for (int i = 0; i < 5; ++i) EXPECT_FALSE(so.store().isOpen("tmp" + std::to_string(i)));
     EXPECT_TRUE(so.store().isOpen("kept"));

@@ -53,10 +53,7 @@ public:
     }
     IntrusivePtr<CoreXMLSocket> socket(int number) { return app.objModel().xmlSockets().byNumber(number); }
     void gc() {
-        app.onScript([](JSContext* cx, JS::HandleObject) {
-            JS_GC(cx);
-            ktl::js::deleteDeferredHooks();
-        });
+        app.collect();
         run();
     }
     size_t sockets() { return app.vm().getAppHook()->xmlSocketCount(); }
@@ -399,10 +396,7 @@ TEST(XMLSocket, EventsAfterTheObjectWentAreDropped) {
     // Queued while the object is still there, run once it is gone.
     core->injectData(bytes(std::string("a\0", 2)));
     core->injectClose(4);
-    a.app.onScript([](JSContext* cx, JS::HandleObject) {
-        JS_GC(cx);
-        ktl::js::deleteDeferredHooks();
-    });
+    a.app.collect();
     EXPECT_EQ(a.sockets(), 0u);
     EXPECT_EQ(a.run(), 2u);
     core->injectData(bytes(std::string("b\0", 2)));
