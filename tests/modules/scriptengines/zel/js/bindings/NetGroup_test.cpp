@@ -77,6 +77,10 @@ public:
     GroupApp() : app(kScript) { app.vm().getAppHook()->setRequestQueue(queue.get()); }
     ~GroupApp() {
         settle();
+        // The script side goes first, so nothing its teardown posts stays queued.
+        std::shared_ptr<CoreGroupNetwork> net = app.objModel().groupNetwork();
+        app.terminate();
+        if (net) net->waitIdle(2000);
         queue->clear();
     }
     std::string eval(const std::string& code) { return app.eval(code); }

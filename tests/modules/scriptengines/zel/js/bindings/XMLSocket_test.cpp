@@ -40,6 +40,9 @@ public:
     }
     ~SockApp() {
         run();
+        // The script side goes first: what its teardown posts (a closed socket's event) must not
+        // stay in the queue, holding the contexts that hold the queue.
+        app.terminate();
         queue->clear();
     }
     std::string eval(const std::string& code) { return app.eval(code); }
