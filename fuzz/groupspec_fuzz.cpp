@@ -19,8 +19,8 @@ void check(bool ok) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);
-    zelcore::Groupspec spec;
-    const bool parsed = zelcore::Groupspec::parse(text, spec);
+    zelcore::Groupspec fields;
+    const bool parsed = zelcore::Groupspec::parse(text, fields);
     zelcore::CoreGroupspecEncoder* encoder = zelcore::CoreGroupspecEncoder::instance();
     char canonical[IKtlGroupspecEncoder::kTextSize];
     const int32_t code = encoder->canonicalGroupspec(text.c_str(), canonical, sizeof canonical);
@@ -36,8 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     // Re-written texts parse to the same fields.
     zelcore::Groupspec back;
-    check(zelcore::Groupspec::parse(spec.text(true), back));
-    check(back.text(true) == spec.text(true));
+    check(zelcore::Groupspec::parse(fields.text(true), back));
+    check(back.text(true) == fields.text(true));
     // Short buffers are cut, never overrun.
     char tiny[8];
     std::memset(tiny, 'x', sizeof tiny);

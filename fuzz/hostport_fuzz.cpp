@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "FuzzText.h"
 #include "RZHostPortList.h"
 #include "RZNetUtil.h"
 
@@ -44,17 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ++data;
     --size;
     RZNetUtil::setIPv6Enabled(mode & 1);
-    RZString text;
-    if (mode & 2) {
-        std::u16string units;
-        for (size_t i = 0; i + 1 < size; i += 2) {
-            char16_t c = static_cast<char16_t>(data[i] | (data[i + 1] << 8));
-            units.push_back(c == 0 ? 1 : c);
-        }
-        text = RZString(units.c_str());
-    } else {
-        text = RZString(reinterpret_cast<const char*>(data), int32_t(size));
-    }
+    const RZString text = fuzzText(data, size, mode & 2);
     exerciseList(text, HostPortListOptions::listPreset());
     exerciseList(text, HostPortListOptions::singleAddressPreset());
 

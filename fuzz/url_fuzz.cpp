@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "FuzzText.h"
 #include "RZNetUtil.h"
 #include "URL.h"
 
@@ -52,19 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ++data;
     --size;
     RZNetUtil::setIPv6Enabled(mode & 1);
-    RZString text;
-    if (mode & 2) {
-        std::u16string units;
-        for (size_t i = 0; i + 1 < size; i += 2) {
-            char16_t c = static_cast<char16_t>(data[i] | (data[i + 1] << 8));
-            if (c == 0) c = 1;
-            units += c;
-        }
-        text = RZString(units.c_str());
-    } else {
-        std::string bytes(reinterpret_cast<const char*>(data), size);
-        text = RZString(bytes);
-    }
+    const RZString text = fuzzText(data, size, mode & 2);
 
     try {
         ktl::util::URL u(text);

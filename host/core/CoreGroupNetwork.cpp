@@ -103,14 +103,14 @@ bool encodeAddressSpec(const char* address, uint32_t port, const char* source, s
     const std::string host(address);
     if (!isAddress(host, v6)) return false;
     if (port != IKtlGroupSpecifier::kNoPort && (port == 0 || port > 65535)) return false;
-    std::string spec = v6 && port != IKtlGroupSpecifier::kNoPort ? "[" + host + "]" : host;
-    if (port != IKtlGroupSpecifier::kNoPort) spec += ":" + std::to_string(port);
+    std::string text = v6 && port != IKtlGroupSpecifier::kNoPort ? "[" + host + "]" : host;
+    if (port != IKtlGroupSpecifier::kNoPort) text += ":" + std::to_string(port);
     if (source) {
         bool sourceV6 = false;
         if (!isAddress(source, sourceV6) || sourceV6 != v6) return false;
-        spec += "@" + std::string(source);
+        text += "@" + std::string(source);
     }
-    out = spec;
+    out = text;
     return true;
 }
 

@@ -170,52 +170,47 @@ void RZXmlDoc::onRequestDone(HttpRequestBase* base) {
 
 namespace ktl::js::xmlhttp {
 
-bool load(JSContext* cx, JS::CallArgs& args) {
+namespace {
+
+// The frame of the three request methods: the document held while the request is made, and the
+// failure text on the console when none was made.
+template <class Make>
+bool requestMethod(JSContext* cx, JS::CallArgs& args, const char16_t* failure, Make make) {
     args.rval().setUndefined();
     RZXmlDoc* doc = thisDoc(cx, args);
     if (!doc) return true;
     RZXmlNodePtr hold(doc);
-    bool ok = false;
     std::string url;
-    if (args.length() >= 1) {
-        if (httpUrlArg(cx, args[0], url))
-            ok = doc->sendRequest(cx, url, HttpRequestBase::kGet, doc, nullptr);
-        else if (JSFileHook* file = args[0].isObject() ? getFileHook(cx, args[0]) : nullptr)
-            ok = doc->loadFromFile(cx, file);
-    }
-    if (!ok) ktl::js::debugText(u"XML.load failed.");
+    if (!make(doc, url)) ktl::js::debugText(failure);
     return true;
+}
+
+}  // namespace
+
+bool load(JSContext* cx, JS::CallArgs& args) {
+    return requestMethod(cx, args, u"XML.load failed.", [&](RZXmlDoc* doc, std::string& url) {
+        if (args.length() < 1) return false;
+        if (httpUrlArg(cx, args[0], url)) return doc->sendRequest(cx, url, HttpRequestBase::kGet, doc, nullptr);
+        JSFileHook* file = args[0].isObject() ? getFileHook(cx, args[0]) : nullptr;
+        return file && doc->loadFromFile(cx, file);
+    });
 }
 
 bool send(JSContext* cx, JS::CallArgs& args) {
-    args.rval().setUndefined();
-    RZXmlDoc* doc = thisDoc(cx, args);
-    if (!doc) return true;
-    RZXmlNodePtr hold(doc);
-    bool ok = false;
-    std::string url;
-    if (args.length() >= 1 && httpUrlArg(cx, args[0], url)) {
-        if (args.length() == 1) {
-            ok = doc->sendRequest(cx, url, HttpRequestBase::kPost, nullptr, nullptr);
-        } else if (JSFileHook* file = args[1].isObject() ? getFileHook(cx, args[1]) : nullptr) {
-            ok = doc->sendRequest(cx, url, HttpRequestBase::kPost, nullptr, file);
-        }
-    }
-    if (!ok) ktl::js::debugText(u"XML.send failed.");
-    return true;
+    return requestMethod(cx, args, u"XML.send failed.", [&](RZXmlDoc* doc, std::string& url) {
+        if (args.length() < 1 || !httpUrlArg(cx, args[0], url)) return false;
+        if (args.length() == 1) return doc->sendRequest(cx, url, HttpRequestBase::kPost, nullptr, nullptr);
+        JSFileHook* file = args[1].isObject() ? getFileHook(cx, args[1]) : nullptr;
+        return file && doc->sendRequest(cx, url, HttpRequestBase::kPost, nullptr, file);
+    });
 }
 
 bool sendAndLoad(JSContext* cx, JS::CallArgs& args) {
-    args.rval().setUndefined();
-    RZXmlDoc* doc = thisDoc(cx, args);
-    if (!doc) return true;
-    RZXmlNodePtr hold(doc);
-    bool ok = false;
-    std::string url;
-    if (args.length() >= 2 && httpUrlArg(cx, args[0], url))
-        if (RZXmlDoc* target = docOfValue(args[1])) ok = doc->sendRequest(cx, url, HttpRequestBase::kPost, target, nullptr);
-    if (!ok) ktl::js::debugText(u"XML.sendAndLoad failed.");
-    return true;
+    return requestMethod(cx, args, u"XML.sendAndLoad failed.", [&](RZXmlDoc* doc, std::string& url) {
+        if (args.length() < 2 || !httpUrlArg(cx, args[0], url)) return false;
+        RZXmlDoc* target = docOfValue(args[1]);
+        return target && doc->sendRequest(cx, url, HttpRequestBase::kPost, target, nullptr);
+    });
 }
 
 bool addRequestHeader(JSContext* cx, JS::CallArgs& args) {

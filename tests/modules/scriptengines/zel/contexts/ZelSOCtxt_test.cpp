@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "CoreAmf.h"
+#include "RefusingQueue.h"
 #include "ScriptAppHarness.h"
 #include "bindings/Application.h"
 #include "bindings/SharedObject.h"
@@ -20,27 +21,9 @@
 using ktl::script::IntrusivePtr;
 using ktl::js::ZelSOCtxt;
 
-namespace {
+using zeltest::RefusingQueue;
 
-// A queue after the application's shutdown request: every post is refused and dropped.
-class RefusingQueue : public ktl::script::ImplBase<ktl::script::IRequestQueue> {
-public:
-    bool post(const ktl::script::RequestJob&) override {
-        ++refused;
-        return false;
-    }
-    void stop() override {}
-    void suspend() override {}
-    void resume() override {}
-    void clear() override {}
-    bool isStopped() override { return false; }
-    bool isSuspended() override { return true; }
-    uint32_t getBacklog() override { return 0; }
-    bool isEmpty() override { return true; }
-    void lock() override {}
-    void unlock() override {}
-    std::atomic<int> refused{0};
-};
+namespace {
 
 class ProbeCtxt : public ZelSOCtxt {
 public:

@@ -10,6 +10,7 @@
 #include "ClientRegistry.h"
 #include "CoreClient.h"
 #include "CaptureSink.h"
+#include "RefusingQueue.h"
 #include "ScriptAppHarness.h"
 #include "bindings/Services.h"
 #include "contexts/ZelSvcsCtxt.h"
@@ -19,27 +20,9 @@ using ktl::script::ZelSvcsCtxt;
 using zelcore::ClientConfig;
 using zelcore::CoreClient;
 
-namespace {
+using zeltest::RefusingQueue;
 
-// A queue after the application's shutdown request: every post is refused.
-class RefusingQueue : public ktl::script::ImplBase<ktl::script::IRequestQueue> {
-public:
-    bool post(const ktl::script::RequestJob&) override {
-        ++refused;
-        return false;
-    }
-    void stop() override {}
-    void suspend() override {}
-    void resume() override {}
-    void clear() override {}
-    bool isStopped() override { return false; }
-    bool isSuspended() override { return true; }
-    uint32_t getBacklog() override { return 0; }
-    bool isEmpty() override { return true; }
-    void lock() override {}
-    void unlock() override {}
-    int refused = 0;
-};
+namespace {
 
 const char* const kScript =
     "var seen = [];"
@@ -140,7 +123,7 @@ TEST(ZelSvcsCtxt, EventsAfterTheShutdownRequestAreDropped) {
     ctxt->notifyConnect(s.get(), KtlByteBlock{nullptr, 0}, 0);
     ctxt->notifyDisconnect(s.get(), 0);
     ctxt->notifyServiceStatus("up", 0);
-    EXPECT_EQ(queue->refused, 3);
+    EXPECT_EQ(queue->refused.load(), 3);
     EXPECT_EQ(app.eval("seen.length"), "0");
     EXPECT_TRUE(app.coreLines("client.getProperties").empty());
 }
