@@ -3,6 +3,7 @@
 // microseconds and returns its argument. Items are answers received. Also the round trip of one
 // call, and the resident bytes an idle started application costs.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -36,9 +37,11 @@ namespace {
 
 // The handler's work: a loop of loopsPerUs turns per microsecond. The number is measured once per
 // process (see loopsPerUs below) and every application gets the same one, so runs with different
-// numbers of applications do the same work per call.
+// numbers of applications do the same work per call. The sum stays an int32: a sum that outgrows it
+// (as in the long calibration loop) turns the compiled loop into a slower double one, and a turn then
+// costs a different time in calibration than in a short call.
 const char* const kMainScript =
-    "function spin(n) { var s = 0; for (var i = 0; i < n; i++) s += i; return s; }\n"
+    "function spin(n) { var s = 0; for (var i = 0; i < n; i++) s = (s + i) | 0; return s; }\n"
     "application.onConnect = function (c) { return true; };\n"
     "Client.prototype.work = function (us, x) { spin(us * loopsPerUs); return x; };\n"
     "Client.prototype.loops = function (n, x) { spin(n); return x; };\n";
@@ -81,7 +84,13 @@ public:
         // answer would cost the answering script thread a system call (and on a busy machine its
         // core) on every call.
         m_app->appCtxt()->setCallResultListener([this](IKtlClient*, int32_t) {
-            if (m_answers.fetch_add(1) + 1 < m_target.load()) return;
+            const int64_t answers = m_answers.fetch_add(1) + 1;
+            // A feeder waiting for room is woken once, when its window is half answered.
+            if (m_feedWake.load() == answers) {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_room.notify_all();
+            }
+            if (answers < m_target.load()) return;
             std::lock_guard<std::mutex> lock(m_mutex);
             m_answered.notify_all();
         });
@@ -96,6 +105,7 @@ public:
         if (m_client->state() != zelcore::CoreClient::Accepted) std::abort();
     }
     ~App() {
+        stopFeeding();
         m_app->appCtxt()->setCallResultListener(nullptr);
         m_runtime.reset();
         std::error_code ignored;
@@ -104,6 +114,34 @@ public:
 
     // Posts the calls from the calling thread (a core thread), as a client's messages arrive.
     void call(int count, int workUs) { callMethod("work", count, workUs); }
+    // A core thread of its own keeps up to `window` calls unanswered, as a busy client does, so
+    // the application's queue never runs dry while others still work.
+    void startFeeding(int workUs, int64_t window) {
+        m_feeding = true;
+        m_feeder = std::thread([this, workUs, window] {
+            int64_t posted = m_answers.load();
+            for (;;) {
+                {
+                    std::unique_lock<std::mutex> lock(m_mutex);
+                    m_feedWake.store(posted - window / 2);
+                    m_room.wait(lock, [&] { return !m_feeding || posted - m_answers.load() <= window / 2; });
+                    if (!m_feeding) return;
+                }
+                const int64_t room = window - (posted - m_answers.load());
+                callMethod("work", int(room), workUs);
+                posted += room;
+            }
+        });
+    }
+    void stopFeeding() {
+        if (!m_feeder.joinable()) return;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_feeding = false;
+            m_room.notify_all();
+        }
+        m_feeder.join();
+    }
     // Calls of a method with two numbers: the work (microseconds for "work", loop turns for
     // "loops") and a number to return, as AMF0 numbers.
     void callMethod(const char* method, int count, double work) {
@@ -140,6 +178,10 @@ private:
     std::condition_variable m_answered;
     std::atomic<int64_t> m_answers{0};
     std::atomic<int64_t> m_target{kNoTarget};
+    std::thread m_feeder;
+    bool m_feeding = false;
+    std::condition_variable m_room;
+    std::atomic<int64_t> m_feedWake{-1};
 };
 
 // The loop turns one microsecond takes, from round trips of one call timed here: the engine's
@@ -170,33 +212,77 @@ double loopsPerUs() {
     return measured;
 }
 
+// CPU time of the whole process: per answer it stays flat with more applications unless something
+// spins; a lock that makes threads wait shows as answers per second below N times one's.
+double processCpuUs() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e6 + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+}
+
 void BM_ClientCalls(benchmark::State& state) {
     const int apps = int(state.range(0));
     const int workUs = int(state.range(1));
-    // Enough calls per round that the round's start and end (posters started, answers awaited
-    // one application after the other) stay small beside the work, also on a busy machine.
-    constexpr int kCallsPerApp = 1000;
+    // Answers of all applications together per round: enough that the round's edges stay small
+    // beside the work. Every application is fed all the time: a round that waited for each one
+    // to finish its share would leave the early ones idle, measuring the slowest, not the sum.
+    constexpr int64_t kAnswersPerApp = 1000;
+    constexpr int64_t kWindow = 200;
     std::vector<std::unique_ptr<App>> running;
     for (int i = 0; i < apps; ++i) running.push_back(std::make_unique<App>(i, loopsPerUs()));
+    const auto answered = [&] {
+        int64_t sum = 0;
+        for (auto& app : running) sum += app->answers();
+        return sum;
+    };
+    for (auto& app : running) app->startFeeding(workUs, kWindow);
+    int64_t total = 0;
+    int64_t items = 0;
+    double cpuUs = 0;
     for (auto _ : state) {
-        std::vector<int64_t> targets;
-        for (auto& app : running) targets.push_back(app->answers() + kCallsPerApp);
-        // One core thread per application posts its client's calls.
-        std::vector<std::thread> posters;
-        for (auto& app : running) posters.emplace_back([&app, workUs] { app->call(kCallsPerApp, workUs); });
-        for (auto& t : posters) t.join();
-        for (int i = 0; i < apps; ++i) running[size_t(i)]->awaitAnswers(targets[size_t(i)]);
+        const double cpuStart = processCpuUs();
+        const int64_t start = answered();
+        // Looked at from a sleeping thread: waking this one per answer would take a core from
+        // the work being measured.
+        while ((total = answered()) - start < kAnswersPerApp * apps)
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        items += total - start;
+        cpuUs += processCpuUs() - cpuStart;
         state.PauseTiming();
         for (auto& app : running) app->clearLog();
         state.ResumeTiming();
     }
-    state.SetItemsProcessed(state.iterations() * int64_t(apps) * kCallsPerApp);
+    for (auto& app : running) app->stopFeeding();
+    state.SetItemsProcessed(items);
+    state.counters["cpu_us_per_answer"] = items ? cpuUs / double(items) : 0;
     state.counters["loops_per_us"] = loopsPerUs();
 }
 BENCHMARK(BM_ClientCalls)
     ->ArgNames({"apps", "work_us"})
     ->ArgsProduct({{1, 2, 4, 8}, {0, 20}})
     ->UseRealTime();
+
+// The machine's own scaling for the same shape of work: N plain threads, each spinning the
+// handler's work per item with no engine and no queue. The engine's ratio is read beside this one.
+void BM_PlainThreads(benchmark::State& state) {
+    const int threads = int(state.range(0));
+    const int workUs = int(state.range(1));
+    constexpr int kItemsPerThread = 1000;
+    for (auto _ : state) {
+        std::vector<std::thread> workers;
+        for (int t = 0; t < threads; ++t)
+            workers.emplace_back([workUs] {
+                for (int i = 0; i < kItemsPerThread; ++i) {
+                    const auto end = std::chrono::steady_clock::now() + std::chrono::microseconds(workUs);
+                    while (std::chrono::steady_clock::now() < end) {
+                    }
+                }
+            });
+        for (auto& w : workers) w.join();
+    }
+    state.SetItemsProcessed(state.iterations() * int64_t(threads) * kItemsPerThread);
+}
+BENCHMARK(BM_PlainThreads)->ArgNames({"threads", "work_us"})->ArgsProduct({{1, 2, 4, 8}, {20}})->UseRealTime();
 
 void BM_LoneCallLatency(benchmark::State& state) {
     App app(100, 1);
