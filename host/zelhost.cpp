@@ -96,17 +96,17 @@ struct HostedApp {
     ktl::script::IntrusivePtr<zelcore::CoreApplication> app;
     ktl::script::IntrusivePtr<ktl::script::IScriptRuntime> runtime;
     ktl::script::IScriptAppCtxt* appCtxt = nullptr;
+    ktl::script::IScriptController* controller = nullptr;
+    ktl::script::IScriptSvcsCtxt* svcsCtxt = nullptr;
     std::unique_ptr<zelcore::CoreScenario> scenario;
 
     void print(const std::string& line) const { out(prefix + line); }
 };
 
-// Loads the application of the folder into the adaptor and executes it; null (with the reason
-// printed) when it does not run.
-std::unique_ptr<HostedApp> startApplication(IKtlScriptAdaptor* adaptor, const std::string& folder, bool several,
-                                            const std::string& scriptConfig,
-                                            const zelcore::CoreScenario::Options& options,
-                                            const zelcore::AppConfig& files,
+// Loads the application of the folder into the adaptor and the server, not executed yet; null
+// (with the reason printed) when it does not load.
+std::unique_ptr<HostedApp> loadApplication(IKtlScriptAdaptor* adaptor, const std::string& folder, bool several,
+                                            const std::string& scriptConfig, const zelcore::AppConfig& files,
                                             const std::shared_ptr<zelcore::CoreServer>& server) {
     std::error_code ec;
     const std::filesystem::path path = std::filesystem::absolute(folder, ec);
@@ -151,15 +151,15 @@ std::unique_ptr<HostedApp> startApplication(IKtlScriptAdaptor* adaptor, const st
     void* found = nullptr;
     if (made->getContext("IResultQueue", &found) && found != nullptr)
         hosted->completer.setResultQueue(static_cast<ktl::script::IResultQueue*>(found));
-    ktl::script::IScriptController* controller = nullptr;
     found = nullptr;
-    if (made->getContext("IScriptController", &found)) controller = static_cast<ktl::script::IScriptController*>(found);
+    if (made->getContext("IScriptController", &found))
+        hosted->controller = static_cast<ktl::script::IScriptController*>(found);
     found = nullptr;
     if (made->getContext("IScriptAppCtxt", &found)) hosted->appCtxt = static_cast<ktl::script::IScriptAppCtxt*>(found);
-    ktl::script::IScriptSvcsCtxt* svcsCtxt = nullptr;
     found = nullptr;
-    if (made->getContext("IScriptSvcsCtxt", &found)) svcsCtxt = static_cast<ktl::script::IScriptSvcsCtxt*>(found);
-    if (controller == nullptr || hosted->appCtxt == nullptr) {
+    if (made->getContext("IScriptSvcsCtxt", &found))
+        hosted->svcsCtxt = static_cast<ktl::script::IScriptSvcsCtxt*>(found);
+    if (hosted->controller == nullptr || hosted->appCtxt == nullptr) {
         err("the runtime hands out no controller or application context");
         return nullptr;
     }
@@ -167,12 +167,18 @@ std::unique_ptr<HostedApp> startApplication(IKtlScriptAdaptor* adaptor, const st
         err("two applications are named " + config.name);
         return nullptr;
     }
-    hosted->print("event execute");
-    controller->execute();
-    hosted->scenario = std::make_unique<zelcore::CoreScenario>(*hosted->app, hosted->appCtxt, hosted->log,
-                                                               [h](const std::string& line) { h->print(line); }, options);
-    hosted->scenario->setServicesContext(svcsCtxt);
     return hosted;
+}
+
+// Executes a loaded application and gives it its scenario. Every application is loaded first, so
+// a main script that connects to another one at once finds it.
+void executeApplication(HostedApp& hosted, const zelcore::CoreScenario::Options& options) {
+    HostedApp* h = &hosted;
+    hosted.print("event execute");
+    hosted.controller->execute();
+    hosted.scenario = std::make_unique<zelcore::CoreScenario>(*hosted.app, hosted.appCtxt, hosted.log,
+                                                              [h](const std::string& line) { h->print(line); }, options);
+    hosted.scenario->setServicesContext(hosted.svcsCtxt);
 }
 
 // Takes the application out of the server (connections into it close) and stops the core's
@@ -280,13 +286,15 @@ int runApplications(IKtlScriptAdaptor* adaptor, const std::vector<std::string>& 
     int status = 1;
     bool started = true;
     for (const std::string& folder : folders) {
-        auto hosted = startApplication(adaptor, folder, folders.size() > 1, scriptConfig, options, files, server);
+        auto hosted = loadApplication(adaptor, folder, folders.size() > 1, scriptConfig, files, server);
         if (!hosted) {
             started = false;
             break;
         }
         apps.push_back(std::move(hosted));
     }
+    if (started)
+        for (auto& a : apps) executeApplication(*a, options);
     if (started && apps.size() == 1) {
         HostedApp& only = *apps.front();
         only.scenario->setErrorPrint([&](const std::string& line) { err(source + " " + line); });
@@ -294,11 +302,8 @@ int runApplications(IKtlScriptAdaptor* adaptor, const std::vector<std::string>& 
     } else if (started) {
         status = playSeveral(apps, in, source, options, *server);
     } else {
-        // What did start is shut down before it goes.
-        for (auto& a : apps) {
-            server->remove(a->name);
-            a->scenario->runLine("shutdown");
-        }
+        // None was executed: what did load leaves the server before it goes.
+        for (auto& a : apps) server->remove(a->name);
     }
     for (auto& a : apps) stopApplication(*a, *server);
     for (auto& a : apps) {

@@ -173,6 +173,17 @@ TEST_F(TwoApps, AFarShutdownClosesTheConnectionAndLinesToItAreWrong) {
     EXPECT_EQ(WEXITSTATUS(run.status), 1) << out;
 }
 
+// Every application is loaded before any main script runs: A's main script connecting at once
+// finds B, named after A on the command line.
+TEST_F(TwoApps, AMainScriptConnectingAtOnceFindsAnApplicationNamedAfterIt) {
+    dir.write("A/main.js", std::string(kScript) + "Client.prototype.open.call(null, 'rtmp://localhost/B', 'early');");
+    HostRun run = play("");
+    const std::string& out = run.output;
+    expectInOrder(linesOf(out, "A"), {"event execute", "A status NetConnection.Connect.Success true"}, out);
+    expectInOrder(linesOf(out, "B"), {"B onConnect early,7"}, out);
+    EXPECT_EQ(WEXITSTATUS(run.status), 0) << out;
+}
+
 TEST_F(TwoApps, AnUnknownApplicationNameIsAWrongLine) {
     HostRun run = play("@C connect x\n");
     EXPECT_NE(run.output.find("line 1: no application \"C\""), std::string::npos) << run.output;
