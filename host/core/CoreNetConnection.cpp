@@ -279,8 +279,12 @@ int32_t CoreNetConnection::setBindAddresses(const char* const* addresses, uint32
 int32_t CoreNetConnection::close(IResultBase* result) {
     if (auto link = takeLink()) link->nearClosed();
     IntrusivePtr<CoreClient> peer;
+    bool closeEvent = false;
     {
         std::lock_guard<std::mutex> guard(m_mutex);
+        // A connection of the rtmp family or rtmfp that was open gets the core's close event, as
+        // one the far side closes; the library itself announces the end of an http one.
+        closeEvent = m_connected && m_protocol != 2;
         m_connected = false;
         m_protocol = 0;
         peer = m_peer;
@@ -288,7 +292,10 @@ int32_t CoreNetConnection::close(IResultBase* result) {
     }
     if (peer) peer->setState(CoreClient::Disconnected);
     for (const auto& listener : closeListeners()) listener();
-    return acknowledge("nc.close", result);
+    const int32_t rc = acknowledge("nc.close", result);
+    if (closeEvent)
+        if (auto c = context()) c->notifyClose();
+    return rc;
 }
 
 int32_t CoreNetConnection::reportError(int32_t category, int32_t reserved) {

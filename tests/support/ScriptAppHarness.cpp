@@ -145,6 +145,8 @@ size_t ScriptApp::runJobs(JobQueue& queue) {
     for (;;) {
         std::vector<ktl::script::RequestJob> jobs = queue.take();
         if (jobs.empty()) return ran;
+        // A stopped application's queue drops what is still queued, as the library's own does.
+        if (m_terminated) continue;
         onScript([&](JSContext*, JS::HandleObject) {
             for (auto& job : jobs) {
                 m_vm->preProcessCbk();

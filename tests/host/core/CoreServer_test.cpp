@@ -137,6 +137,8 @@ TEST_F(ServerTest, AnswersAfterTheCloseReachNothing) {
     pump([] { return true; });
     EXPECT_EQ(nearSide.app.eval("got + ' ' + nc.isConnected"), "0 false");
     EXPECT_EQ(farSide.app.eval("got"), "0");
+    // The core's close event follows the script's own close, once.
+    EXPECT_EQ(nearSide.app.eval("status.join()"), "NetConnection.Connect.Success,NetConnection.Connect.Closed");
 }
 
 }  // namespace
