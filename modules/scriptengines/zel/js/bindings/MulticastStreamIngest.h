@@ -48,6 +48,7 @@ public:
     const std::string& streamName() const { return m_stream; }
     bool ingesting() const { return m_ingesting; }
     IKtlMulticastStreamIngest* ingest() const { return m_ingest.get(); }
+    ZelMulticastStreamIngestCtxt* eventContext() const { return m_context.get(); }
 
     // close: the core ingest's close (waited for); out of the registry; not ingesting.
     void close();
