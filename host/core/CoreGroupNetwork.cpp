@@ -677,8 +677,16 @@ void CoreGroupNetwork::raiseStatus(MemberId id, const std::string& code, const s
             // Connected: the member meets the group now, after its own status.
             if (code == "NetGroup.Connect.Success" && m->joined && !m->linked) {
                 m->linked = true;
-                for (Member* other : groupMembers(m->group, true))
-                    if (other != m && other->linked) link(*m, *other, out);
+                for (Member* other : groupMembers(m->group, true)) {
+                    if (other == m || !other->linked) continue;
+                    link(*m, *other, out);
+                    // The streams the group carries already.
+                    for (const std::string& stream : other->published) {
+                        if (!m->context) break;
+                        RZMemoryPtr name = block(stream.data(), stream.size(), true);
+                        out.push_back([c = m->context, name] { c->notifyMulticastPublish(name); });
+                    }
+                }
                 updateCoverage(m->group, out);
                 replicate(out);
             }

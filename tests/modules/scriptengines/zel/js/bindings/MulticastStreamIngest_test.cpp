@@ -339,6 +339,24 @@ TEST(MulticastStreamIngest, TheEventContext) {
     EXPECT_EQ(a.logged(), "");
 }
 
+TEST(MulticastStreamIngest, AServerStreamPlaysFromTheGroup) {
+    IngestApp a;
+    a.eval("var nc = conn(); var ing = new NetGroup(nc, 'G:tv').getMulticastStreamIngest('cam');"
+           "var s = Stream.get('out');");
+    EXPECT_EQ(a.eval("s.playFromGroup(ing)"), "false");
+    EXPECT_TRUE(a.app.coreLogged("ingest.attachStream \"out\" -1"));
+    // The stop form takes the stream off the remembered ingest, also after the script let it go.
+    a.eval("ing = null;");
+    a.gc();
+    EXPECT_EQ(a.eval("String(s.playFromGroup(false))"), "undefined");
+    EXPECT_TRUE(a.app.coreLogged("ingest.detachStream"));
+    EXPECT_NE(a.eval("err(function() { s.playFromGroup({}); })").find("MulticastStreamIngest"), std::string::npos);
+    a.eval("ing = new NetGroup(nc, 'G:tv').getMulticastStreamIngest('cam'); nc.close();");
+    a.settle();
+    EXPECT_EQ(a.eval("err(function() { s.playFromGroup(ing); })"),
+              "The NetConnection for the passed MulticastStreamIngest is not connected.");
+}
+
 TEST(MulticastStreamIngest, ShutdownWithStreamIngestGroupAndConnectionAlive) {
     const int ingests = zelcore::CoreMulticastStreamIngest::liveCount();
     const int networkIngests = CoreGroupNetwork::liveIngests();
