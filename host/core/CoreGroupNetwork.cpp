@@ -484,6 +484,14 @@ struct CoreGroupNetwork::Member {
     ~Member() { --g_liveMembers; }
 };
 
+uint64_t connectionIdentity(IKtlNetConnection* connection) {
+    if (!connection) return 0;
+    void* found = nullptr;
+    if (connection->getInterface("IKtlIdentity", &found) && found)
+        return static_cast<IKtlIdentity*>(found)->getIdentityKey();
+    return reinterpret_cast<uintptr_t>(connection);
+}
+
 std::string CoreGroupNetwork::groupAddress(const std::string& peerId) { return sha256Hex("address\n" + peerId); }
 
 int CoreGroupNetwork::liveMembers() { return g_liveMembers.load(); }
@@ -1091,11 +1099,7 @@ CoreNetGroup::CoreNetGroup(std::shared_ptr<CoreGroupNetwork> network, IKtlNetCon
                            ktl::script::IScriptNGCtxt* context)
     : m_network(std::move(network)), m_connection(connection), m_context(context) {
     ++g_liveGroups;
-    void* identity = nullptr;
-    if (connection && connection->getInterface("IKtlIdentity", &identity) && identity)
-        m_connectionKey = static_cast<IKtlIdentity*>(identity)->getIdentityKey();
-    else
-        m_connectionKey = reinterpret_cast<uintptr_t>(connection);
+    m_connectionKey = connectionIdentity(connection);
 }
 
 CoreNetGroup::~CoreNetGroup() {

@@ -132,6 +132,10 @@ public:
 // A peer id: 64 hexadecimal digits.
 bool isPeerId(const std::string& text);
 
+// The identity key of a core connection (its "IKtlIdentity", else its address): the owner key of
+// the members and ingests made over it.
+uint64_t connectionIdentity(IKtlNetConnection* connection);
+
 // --- The group network ---
 
 // Closed ranges of object indices.

@@ -13,14 +13,6 @@ namespace {
 
 std::atomic<int> g_liveIngestObjects{0};
 
-uint64_t identityOf(IKtlNetConnection* connection) {
-    if (!connection) return 0;
-    void* found = nullptr;
-    if (connection->getInterface("IKtlIdentity", &found) && found)
-        return static_cast<IKtlIdentity*>(found)->getIdentityKey();
-    return reinterpret_cast<uintptr_t>(connection);
-}
-
 std::string number(double value) {
     std::ostringstream out;
     out << value;
@@ -34,7 +26,7 @@ CoreMulticastStreamIngest::CoreMulticastStreamIngest(std::shared_ptr<CoreGroupNe
                                                      ktl::script::IScriptMulticastStreamIngestCtxt* context)
     : m_network(std::move(network)), m_connection(connection) {
     ++g_liveIngestObjects;
-    m_id = m_network->addIngest(identityOf(connection), context);
+    m_id = m_network->addIngest(connectionIdentity(connection), context);
 }
 
 CoreMulticastStreamIngest::~CoreMulticastStreamIngest() {

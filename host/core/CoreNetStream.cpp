@@ -27,14 +27,6 @@ uint64_t nextKey() {
     return ++key;
 }
 
-uint64_t identityOf(IKtlNetConnection* connection) {
-    if (!connection) return 0;
-    void* found = nullptr;
-    if (connection->getInterface("IKtlIdentity", &found) && found)
-        return static_cast<IKtlIdentity*>(found)->getIdentityKey();
-    return reinterpret_cast<uintptr_t>(connection);
-}
-
 AmfValue text(const std::string& value) {
     AmfValue v;
     v.kind = AmfValue::Kind::String;
@@ -106,7 +98,7 @@ void CoreNetStreamSide::release(uint64_t connection, const std::string& name, co
 // ---------------------------------------------------------------------------------------------
 
 CoreNetStream::CoreNetStream(IKtlNetConnection* connection, std::shared_ptr<CoreNetStreamSide> side)
-    : m_key(nextKey()), m_connectionKey(identityOf(connection)), m_side(std::move(side)), m_connection(connection) {}
+    : m_key(nextKey()), m_connectionKey(connectionIdentity(connection)), m_side(std::move(side)), m_connection(connection) {}
 
 CoreNetStream::~CoreNetStream() {
     if (m_publishing) m_side->release(m_connectionKey, m_name, this);
