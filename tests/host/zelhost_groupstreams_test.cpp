@@ -40,6 +40,7 @@ TEST(ZelhostGroupStreams, PeerStreamLinesReachTheGroupAndItsIngest) {
               "peer publish far room cam\n"
               "peer data far room cam frame \"abc\"\n"
               "peer gap far room cam 7\n"
+              "refuse ingest.getMulticastInfo\n"
               "peer reset far room cam\n"
               "peer unpublish far room cam\n"
               "peer reset far room cam\n"
@@ -52,11 +53,13 @@ TEST(ZelhostGroupStreams, PeerStreamLinesReachTheGroupAndItsIngest) {
     EXPECT_NE(out.find("stats 11 1 true"), std::string::npos) << out;
     EXPECT_NE(out.find("ingest NetStream.MulticastStream.GapNotify fragmentsLost=\"7\""), std::string::npos) << out;
     EXPECT_NE(out.find("ingest NetStream.MulticastStream.Reset"), std::string::npos) << out;
+    // A refused read shows zeros.
+    EXPECT_NE(out.find("stats 0 0 true"), std::string::npos) << out;
     EXPECT_NE(out.find("ingest NetGroup.MulticastStream.UnpublishNotify name=\"cam\""), std::string::npos) << out;
     EXPECT_NE(out.find("stats 11 1 false"), std::string::npos) << out;
     // The application's own group stream reaches the peer.
     EXPECT_NE(out.find("peer far publish app"), std::string::npos) << out;
-    EXPECT_NE(out.find("line 9: usage: peer gap PEER GROUP STREAM COUNT"), std::string::npos) << out;
+    EXPECT_NE(out.find("line 10: usage: peer gap PEER GROUP STREAM COUNT"), std::string::npos) << out;
 }
 
 }  // namespace
