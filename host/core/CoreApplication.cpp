@@ -635,6 +635,8 @@ bool CoreApplication::queryInterface(const char* name, void** out) {
         found = static_cast<IKtlAdminProvider*>(m_pAdminProvider.get());
     else if (std::strcmp(name, "IKtlUtility") == 0)
         found = static_cast<IKtlUtility*>(m_pUtility.get());
+    // A scenario's refusal: the interface is missing this once.
+    if (found != nullptr && m_completer.statusFor("application.queryInterface") != 0) found = nullptr;
     m_log.add(std::string("application.queryInterface \"") + name + "\"" + (found ? "" : " none"));
     if (found == nullptr) return false;
     if (out != nullptr) *out = found;

@@ -181,6 +181,8 @@ TEST(MulticastStreamIngest, RequestsThatGiveNoObject) {
         {nullptr, "(nc.close(), g.getMulticastStreamIngest('cam'))", "NetGroup not connected."},
         {nullptr, "NetGroup.prototype.getMulticastStreamIngest.call({}, 'cam')", "getMulticastStreamIngest failed: "},
         {"objmodel.createMulticastStreamIngest", "String(g.getMulticastStreamIngest('cam'))", "null"},
+        // No object model: no ingest, and no core call.
+        {"application.queryInterface", "String(g.getMulticastStreamIngest('cam'))", "null"},
     };
     for (const Case& c : cases) {
         IngestApp a;
@@ -189,6 +191,8 @@ TEST(MulticastStreamIngest, RequestsThatGiveNoObject) {
         const std::string result = a.eval(std::string("var r = err(function() { log.push(") + c.code +
                                           "); }); r == 'none' ? log.pop() : r");
         EXPECT_NE(result.find(c.result), std::string::npos) << c.code << " -> " << result;
+        if (c.refuse && std::strcmp(c.refuse, "application.queryInterface") == 0)
+            EXPECT_FALSE(a.app.coreLogged("objmodel.createMulticastStreamIngest"));
     }
 }
 
