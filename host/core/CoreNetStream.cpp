@@ -98,7 +98,10 @@ void CoreNetStreamSide::release(uint64_t connection, const std::string& name, co
 // ---------------------------------------------------------------------------------------------
 
 CoreNetStream::CoreNetStream(IKtlNetConnection* connection, std::shared_ptr<CoreNetStreamSide> side)
-    : m_key(nextKey()), m_connectionKey(connectionIdentity(connection)), m_side(std::move(side)), m_connection(connection) {}
+    : m_key(nextKey()),
+      m_connectionKey(connectionIdentity(connection)),
+      m_side(std::move(side)),
+      m_connection(connection) {}
 
 CoreNetStream::~CoreNetStream() {
     if (m_publishing) m_side->release(m_connectionKey, m_name, this);

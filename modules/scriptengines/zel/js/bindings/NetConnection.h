@@ -102,7 +102,8 @@ public:
     void detachFromObject();
 
     // --- Ingest registry (filled by multicast ingests) ---
-    void addIngest(const std::string& groupspec, const std::string& stream, ktl::js::jsMulticastStreamIngestHook* ingest);
+    void addIngest(const std::string& groupspec, const std::string& stream,
+                   ktl::js::jsMulticastStreamIngestHook* ingest);
     bool removeIngest(const std::string& groupspec, const std::string& stream);
     // The registered hook of the key, or null.
     ktl::js::jsMulticastStreamIngestHook* findIngest(const std::string& groupspec, const std::string& stream) const;

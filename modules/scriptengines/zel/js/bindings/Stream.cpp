@@ -387,18 +387,21 @@ bool streamPlay(JSContext* cx, JS::CallArgs& args) {
     return true;
 }
 
+// The hook of a MulticastStreamIngest object; null for another object.
+ktl::js::jsMulticastStreamIngestHook* ingestHookOf(JSObject* obj) {
+    if (JS::GetClass(obj) != &ktl::js::kMulticastStreamIngestClass) return nullptr;
+    return static_cast<ktl::js::jsMulticastStreamIngestHook*>(ktl::js::getObjectPrivate(obj));
+}
+
 bool streamPlayFromGroup(JSContext* cx, JS::CallArgs& args) {
     args.rval().setBoolean(false);
     VcStreamJSHook* hook = streamHook(cx, args);
     if (!hook) return true;
     ktl::js::RootedSlot& remembered = hook->groupIngest();
     if (args.length() == 1 && args[0].isBoolean() && !args[0].toBoolean()) {
-        if (remembered.initialized() && remembered.get().isObject()) {
-            JSObject* ingest = &remembered.get().toObject();
-            if (JS::GetClass(ingest) == &ktl::js::kMulticastStreamIngestClass)
-                if (auto* ingestHook = static_cast<ktl::js::jsMulticastStreamIngestHook*>(ktl::js::getObjectPrivate(ingest)))
-                    ingestHook->detachStream(hook->stream());
-        }
+        if (remembered.initialized() && remembered.get().isObject())
+            if (ktl::js::jsMulticastStreamIngestHook* ingest = ingestHookOf(&remembered.get().toObject()))
+                ingest->detachStream(hook->stream());
         if (remembered.initialized()) remembered.set(JS::UndefinedValue());
         args.rval().setUndefined();
         return true;
@@ -406,9 +409,7 @@ bool streamPlayFromGroup(JSContext* cx, JS::CallArgs& args) {
     static const char* const kTypes[] = {"MulticastStreamIngest"};
     if (!ktl::js::checkArgs(cx, args.length(), args.array(), kTypes, 1, "playFromGroup", false)) return false;
     JSObject* ingest = &args[0].toObject();
-    auto* ingestHook = JS::GetClass(ingest) == &ktl::js::kMulticastStreamIngestClass
-                           ? static_cast<ktl::js::jsMulticastStreamIngestHook*>(ktl::js::getObjectPrivate(ingest))
-                           : nullptr;
+    ktl::js::jsMulticastStreamIngestHook* ingestHook = ingestHookOf(ingest);
     if (!ingestHook || !ingestHook->isConnected()) {
         JS_ReportErrorASCII(cx, "The NetConnection for the passed MulticastStreamIngest is not connected.");
         return false;
