@@ -16,6 +16,7 @@
 
 #include "CoreGroupNetwork.h"
 #include "CoreMulticastIngest.h"
+#include "GroupNetworkSettle.h"
 #include "RZJSHook.h"
 #include "RZMemory.h"
 #include "ScriptAppHarness.h"
@@ -59,23 +60,12 @@ public:
             std::lock_guard<std::mutex> guard(m_mutex);
             m_statuses.clear();
         }
-        // The script side goes first, so nothing its teardown posts stays queued.
-        std::shared_ptr<CoreGroupNetwork> net = app.objModel().groupNetwork();
-        app.terminate();
-        if (net) net->waitIdle(2000);
-        queue->clear();
+        zeltest::endGroupNetworkApp(app, *queue);
     }
     std::string eval(const std::string& code) { return app.eval(code); }
+    // Runs the network, the jobs and the net streams' statuses until all are quiet.
     void settle() {
-        std::shared_ptr<CoreGroupNetwork> net = app.objModel().groupNetwork();
-        for (int i = 0; i < 50; ++i) {
-            if (net) net->waitIdle(2000);
-            const size_t delivered = deliver();
-            if (app.runJobs(*queue) == 0 && delivered == 0 && (!net || net->waitIdle(0))) {
-                if (net) net->waitIdle(2000);
-                if (queue->size() == 0 && deliver() == 0) return;
-            }
-        }
+        zeltest::settleGroupNetwork(app, *queue, [this] { return deliver(); });
     }
     std::string logged() {
         settle();
