@@ -2,6 +2,7 @@
 
 #include "CoreGroupNetwork.h"
 #include "CoreMessages.h"
+#include "CoreMulticastIngest.h"
 #include "CoreVirtualDirectory.h"
 
 #include <chrono>
@@ -536,7 +537,9 @@ IKtlNetStream* CoreObjModel::createNetStream(IKtlNetConnection* connection) {
     const int32_t refused = m_completer ? m_completer->statusFor("objmodel.createNetStream") : 1;
     m_log.add("objmodel.createNetStream" + (refused != 0 ? " (refused " + std::to_string(refused) + ")" : std::string()));
     if (refused != 0) return nullptr;
-    return new CoreNetStream(connection, m_netStreamSide);
+    auto* stream = new CoreNetStream(connection, m_netStreamSide);
+    stream->setGroupNetwork(groupNetwork());
+    return stream;
 }
 
 std::shared_ptr<CoreGroupNetwork> CoreObjModel::groupNetwork() {
@@ -565,10 +568,13 @@ IKtlGroupspecEncoder* CoreObjModel::getGroupspecEncoder() {
     return CoreGroupspecEncoder::instance();
 }
 
-IKtlMulticastStreamIngest* CoreObjModel::createMulticastStreamIngest(IKtlNetConnection*,
-                                                                     ktl::script::IScriptMulticastStreamIngestCtxt*) {
+IKtlMulticastStreamIngest* CoreObjModel::createMulticastStreamIngest(
+    IKtlNetConnection* connection, ktl::script::IScriptMulticastStreamIngestCtxt* context) {
     m_log.add("objmodel.createMulticastStreamIngest");
-    return nullptr;
+    std::shared_ptr<CoreGroupNetwork> network = groupNetwork();
+    if (!network || !connection || !context || m_completer->statusFor("objmodel.createMulticastStreamIngest") != 0)
+        return nullptr;
+    return new CoreMulticastStreamIngest(network, connection, context);
 }
 
 IKtlProxyStream* CoreObjModel::createProxyStream(const char* name1, const char* name2, IKtlNetConnection* connection,
@@ -629,6 +635,8 @@ bool CoreApplication::queryInterface(const char* name, void** out) {
         found = static_cast<IKtlAdminProvider*>(m_pAdminProvider.get());
     else if (std::strcmp(name, "IKtlUtility") == 0)
         found = static_cast<IKtlUtility*>(m_pUtility.get());
+    // A scenario's refusal: the interface is missing this once.
+    if (found != nullptr && m_completer.statusFor("application.queryInterface") != 0) found = nullptr;
     m_log.add(std::string("application.queryInterface \"") + name + "\"" + (found ? "" : " none"));
     if (found == nullptr) return false;
     if (out != nullptr) *out = found;

@@ -478,10 +478,19 @@ struct CoreGroupNetwork::Member {
     bool autoAnswer = false;
     bool autoDeny = false;
     std::vector<uint8_t> autoObject;
+    std::set<std::string> published;
 
     Member() { ++g_liveMembers; }
     ~Member() { --g_liveMembers; }
 };
+
+uint64_t connectionIdentity(IKtlNetConnection* connection) {
+    if (!connection) return 0;
+    void* found = nullptr;
+    if (connection->getInterface("IKtlIdentity", &found) && found)
+        return static_cast<IKtlIdentity*>(found)->getIdentityKey();
+    return reinterpret_cast<uintptr_t>(connection);
+}
 
 std::string CoreGroupNetwork::groupAddress(const std::string& peerId) { return sha256Hex("address\n" + peerId); }
 
@@ -676,8 +685,16 @@ void CoreGroupNetwork::raiseStatus(MemberId id, const std::string& code, const s
             // Connected: the member meets the group now, after its own status.
             if (code == "NetGroup.Connect.Success" && m->joined && !m->linked) {
                 m->linked = true;
-                for (Member* other : groupMembers(m->group, true))
-                    if (other != m && other->linked) link(*m, *other, out);
+                for (Member* other : groupMembers(m->group, true)) {
+                    if (other == m || !other->linked) continue;
+                    link(*m, *other, out);
+                    // The streams the group carries already.
+                    for (const std::string& stream : other->published) {
+                        if (!m->context) break;
+                        RZMemoryPtr name = block(stream.data(), stream.size(), true);
+                        out.push_back([c = m->context, name] { c->notifyMulticastPublish(name); });
+                    }
+                }
                 updateCoverage(m->group, out);
                 replicate(out);
             }
@@ -691,6 +708,7 @@ void CoreGroupNetwork::leave(MemberId id, bool notify) {
     Member* m = lookup(id);
     if (!m || !m->joined) return;
     Events out;
+    unpublishAll(*m, out);
     unlink(*m, notify, out);
     m->joined = false;
     m->linked = false;
@@ -1081,11 +1099,7 @@ CoreNetGroup::CoreNetGroup(std::shared_ptr<CoreGroupNetwork> network, IKtlNetCon
                            ktl::script::IScriptNGCtxt* context)
     : m_network(std::move(network)), m_connection(connection), m_context(context) {
     ++g_liveGroups;
-    void* identity = nullptr;
-    if (connection && connection->getInterface("IKtlIdentity", &identity) && identity)
-        m_connectionKey = static_cast<IKtlIdentity*>(identity)->getIdentityKey();
-    else
-        m_connectionKey = reinterpret_cast<uintptr_t>(connection);
+    m_connectionKey = connectionIdentity(connection);
 }
 
 CoreNetGroup::~CoreNetGroup() {
@@ -1370,6 +1384,188 @@ void CorePeerEvents::notifyFetchResult(uint64_t index, RZMemoryPtr object) {
 }
 void CorePeerEvents::notifyReplicationRequest(uint64_t index, int32_t requestId) {
     add("replication-request " + std::to_string(index) + " " + std::to_string(requestId));
+}
+
+// --- Multicast streams ---
+
+namespace {
+std::atomic<int> g_liveIngests{0};
+}  // namespace
+
+struct CoreGroupNetwork::Ingest {
+    IngestId id = 0;
+    uint64_t connection = 0;
+    std::string group;
+    std::string stream;
+    bool bound = false;
+    ktl::script::IntrusivePtr<ktl::script::IScriptMulticastStreamIngestCtxt> context;
+    KtlMulticastStats stats{};
+    std::chrono::steady_clock::time_point since = std::chrono::steady_clock::now();
+
+    Ingest() { ++g_liveIngests; }
+    ~Ingest() { --g_liveIngests; }
+};
+
+int CoreGroupNetwork::liveIngests() { return g_liveIngests.load(); }
+
+CoreGroupNetwork::IngestId CoreGroupNetwork::addIngest(uint64_t connection,
+                                                       ktl::script::IScriptMulticastStreamIngestCtxt* context) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto ingest = std::make_unique<Ingest>();
+    ingest->id = m_nextIngest++;
+    ingest->connection = connection;
+    ingest->context = context;
+    const IngestId id = ingest->id;
+    m_ingests[id] = std::move(ingest);
+    return id;
+}
+
+std::vector<CoreGroupNetwork::Ingest*> CoreGroupNetwork::streamIngests(const std::string& group,
+                                                                       const std::string& stream) {
+    std::vector<Ingest*> out;
+    for (auto& entry : m_ingests) {
+        Ingest* i = entry.second.get();
+        if (i->bound && i->group == group && i->stream == stream) out.push_back(i);
+    }
+    return out;
+}
+
+void CoreGroupNetwork::startIngest(IngestId id, const std::string& groupspec, const std::string& stream,
+                                   std::function<void(int32_t)> done) {
+    post([this, id, groupspec, stream, done] {
+        int32_t status = 0;
+        Events out;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            auto it = m_ingests.find(id);
+            Groupspec spec;
+            if (it == m_ingests.end()) {
+                status = 1;
+            } else if (!Groupspec::parse(groupspec, spec)) {
+                status = 4;
+            } else {
+                Ingest& i = *it->second;
+                i.group = spec.name;
+                i.stream = stream;
+                i.bound = true;
+                i.stats = KtlMulticastStats{};
+                i.since = std::chrono::steady_clock::now();
+                // A stream already published in the group is announced at once.
+                for (Member* m : groupMembers(i.group, true)) {
+                    if (m->linked && m->published.count(stream) && i.context) {
+                        out.push_back([c = i.context] { c->notifyPublish(); });
+                        break;
+                    }
+                }
+            }
+        }
+        for (const auto& e : out) e();
+        if (done) done(status);
+    });
+}
+
+void CoreGroupNetwork::stopIngest(IngestId id) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto it = m_ingests.find(id);
+    if (it != m_ingests.end()) it->second->bound = false;
+}
+
+void CoreGroupNetwork::dropIngest(IngestId id) {
+    std::unique_ptr<Ingest> gone;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        auto it = m_ingests.find(id);
+        if (it == m_ingests.end()) return;
+        gone = std::move(it->second);
+        m_ingests.erase(it);
+    }
+    // The context may be released on this thread: it only frees its cell.
+}
+
+KtlMulticastStats CoreGroupNetwork::ingestStats(IngestId id) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto it = m_ingests.find(id);
+    if (it == m_ingests.end()) return KtlMulticastStats{};
+    KtlMulticastStats s = it->second->stats;
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - it->second->since).count();
+    if (seconds > 0) s.receiveDataBytesPerSecond = static_cast<double>(s.bytesPushedFromPeers) / seconds;
+    return s;
+}
+
+void CoreGroupNetwork::announce(Member& m, const std::string& stream, bool publish, Events& out) {
+    for (Member* other : groupMembers(m.group, true)) {
+        if (other == &m || !other->linked || !other->context) continue;
+        RZMemoryPtr name = block(stream.data(), stream.size(), true);
+        out.push_back([c = other->context, name, publish] {
+            if (publish)
+                c->notifyMulticastPublish(name);
+            else
+                c->notifyMulticastUnpublish(name);
+        });
+    }
+    for (Ingest* i : streamIngests(m.group, stream)) {
+        if (!i->context) continue;
+        out.push_back([c = i->context, publish] {
+            if (publish)
+                c->notifyPublish();
+            else
+                c->notifyUnpublish();
+        });
+    }
+}
+
+void CoreGroupNetwork::unpublishAll(Member& m, Events& out) {
+    for (const std::string& stream : m.published) announce(m, stream, false, out);
+    m.published.clear();
+}
+
+void CoreGroupNetwork::publishStream(MemberId id, const std::string& stream, bool publish) {
+    post([this, id, stream, publish] {
+        Events out;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            Member* m = lookup(id);
+            if (!m || !m->linked) return;
+            if (publish ? !m->published.insert(stream).second : m->published.erase(stream) == 0) return;
+            announce(*m, stream, publish, out);
+        }
+        for (const auto& e : out) e();
+    });
+}
+
+void CoreGroupNetwork::streamData(MemberId id, const std::string& stream, size_t bytes) {
+    post([this, id, stream, bytes] {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        Member* m = lookup(id);
+        if (!m || !m->linked || !m->published.count(stream)) return;
+        const uint64_t fragments = fragmentsOf(bytes);
+        for (Ingest* i : streamIngests(m->group, stream)) {
+            i->stats.bytesPushedFromPeers += bytes;
+            i->stats.fragmentsPushedFromPeers += fragments;
+        }
+    });
+}
+
+void CoreGroupNetwork::streamGap(const std::string& group, const std::string& stream, uint64_t count) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    Events out;
+    const std::string text = std::to_string(count);
+    for (Ingest* i : streamIngests(group, stream)) {
+        if (!i->context) continue;
+        RZMemoryPtr info = block(text.data(), text.size(), true);
+        out.push_back([c = i->context, info] { c->notifyGap(info); });
+    }
+    deliver(out);
+}
+
+void CoreGroupNetwork::streamReset(const std::string& group, const std::string& stream) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    Events out;
+    for (Ingest* i : streamIngests(group, stream)) {
+        if (i->context) out.push_back([c = i->context] { c->notifyReset(); });
+    }
+    deliver(out);
 }
 
 }  // namespace zelcore

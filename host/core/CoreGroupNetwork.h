@@ -132,6 +132,10 @@ public:
 // A peer id: 64 hexadecimal digits.
 bool isPeerId(const std::string& text);
 
+// The identity key of a core connection (its "IKtlIdentity", else its address): the owner key of
+// the members and ingests made over it.
+uint64_t connectionIdentity(IKtlNetConnection* connection);
+
 // --- The group network ---
 
 // Closed ranges of object indices.
@@ -228,6 +232,35 @@ public:
     // A scenario peer answers requests itself: with the object (AMF bytes), or denying them.
     void setAutoAnswer(MemberId id, bool deny, const std::vector<uint8_t>& object);
 
+    // --- Multicast streams ---
+    // An ingest takes in the stream (group, name) once started; members publish streams into
+    // their group. Notices and gaps reach the contexts from the network's thread.
+    using IngestId = uint64_t;
+    // Fragments a send is cut into.
+    static constexpr size_t kFragmentBytes = 1024;
+    IngestId addIngest(uint64_t connection, ktl::script::IScriptMulticastStreamIngestCtxt* context);
+    // Binds the ingest to (the groupspec's group, stream); a stream published there already is
+    // announced to it. Then done(status) on the network's thread.
+    void startIngest(IngestId id, const std::string& groupspec, const std::string& stream,
+                     std::function<void(int32_t)> done);
+    // Unbinds the ingest (its close); dropIngest forgets it (its core object goes).
+    void stopIngest(IngestId id);
+    void dropIngest(IngestId id);
+    // The ingest's statistics (all zeros for an unknown one).
+    KtlMulticastStats ingestStats(IngestId id);
+    static int liveIngests();
+    // The member starts or stops publishing the stream in its group (on the network's thread,
+    // after what was posted before): every other member and every ingest of (group, stream) hear
+    // it. A member that is not linked publishes nothing.
+    void publishStream(MemberId id, const std::string& stream, bool publish);
+    // The publisher's data, counted at every ingest of the stream it publishes.
+    void streamData(MemberId id, const std::string& stream, size_t bytes);
+    // The ingests of (group, stream) lost fragments, or see the stream reset.
+    void streamGap(const std::string& group, const std::string& stream, uint64_t count);
+    void streamReset(const std::string& group, const std::string& stream);
+    // The fragments a send of that many bytes is cut into (at least one).
+    static uint64_t fragmentsOf(size_t bytes) { return bytes == 0 ? 1 : (bytes + kFragmentBytes - 1) / kFragmentBytes; }
+
     // The group address of a peer id.
     static std::string groupAddress(const std::string& peerId);
     // The member's event context (tests that hand it events themselves).
@@ -258,6 +291,11 @@ private:
     // Takes the holder's pending request of that id out.
     bool takeRequest(MemberId holder, uint32_t requestId, Request& out);
     void deliver(Events& events);
+    struct Ingest;
+    std::vector<Ingest*> streamIngests(const std::string& group, const std::string& stream);
+    // The member's streams end (it left or went).
+    void unpublishAll(Member& m, Events& out);
+    void announce(Member& m, const std::string& stream, bool publish, Events& out);
 
     CoreLog& m_log;
     CoreCompleter& m_completer;
@@ -267,6 +305,8 @@ private:
     std::map<int32_t, Request> m_requests;
     MemberId m_nextMember = 1;
     int32_t m_nextRequest = 1;
+    std::map<IngestId, std::unique_ptr<Ingest>> m_ingests;
+    IngestId m_nextIngest = 1;
 
     std::mutex m_taskMutex;
     std::condition_variable m_taskWake;

@@ -9,6 +9,8 @@
 
 #include "CoreAmf.h"
 #include "CoreClient.h"
+#include "CoreGroupNetwork.h"
+#include "CoreNetConnection.h"
 #include "CoreStream.h"
 #include "zelinterfaces.h"
 
@@ -23,14 +25,6 @@ namespace {
 uint64_t nextKey() {
     static std::atomic<uint64_t> key{0x7000};
     return ++key;
-}
-
-uint64_t identityOf(IKtlNetConnection* connection) {
-    if (!connection) return 0;
-    void* found = nullptr;
-    if (connection->getInterface("IKtlIdentity", &found) && found)
-        return static_cast<IKtlIdentity*>(found)->getIdentityKey();
-    return reinterpret_cast<uintptr_t>(connection);
 }
 
 AmfValue text(const std::string& value) {
@@ -104,10 +98,15 @@ void CoreNetStreamSide::release(uint64_t connection, const std::string& name, co
 // ---------------------------------------------------------------------------------------------
 
 CoreNetStream::CoreNetStream(IKtlNetConnection* connection, std::shared_ptr<CoreNetStreamSide> side)
-    : m_key(nextKey()), m_connectionKey(identityOf(connection)), m_side(std::move(side)) {}
+    : m_key(nextKey()),
+      m_connectionKey(connectionIdentity(connection)),
+      m_side(std::move(side)),
+      m_connection(connection) {}
 
 CoreNetStream::~CoreNetStream() {
     if (m_publishing) m_side->release(m_connectionKey, m_name, this);
+    // Leaving ends what the member published in the group.
+    if (m_member) m_network->drop(m_member);
 }
 
 bool CoreNetStream::publishing() const {
@@ -160,6 +159,9 @@ KtlNetStreamProps CoreNetStream::props() const {
         props.time = static_cast<double>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                              std::chrono::steady_clock::now() - m_publishStart)
                                              .count());
+    props.stats = m_groupStats;
+    if (props.time > 0)
+        props.stats.sendDataBytesPerSecond = static_cast<double>(m_groupStats.bytesPushedToPeers) * 1000.0 / props.time;
     props.multicastPushNeighborLimit = m_tuning.pushNeighborLimit;
     props.multicastWindowDuration = m_tuning.windowDuration;
     props.multicastRelayMarginDuration = m_tuning.relayMarginDuration;
@@ -213,6 +215,7 @@ void CoreNetStream::stopPublishing() {
         name = m_name;
     }
     m_side->release(m_connectionKey, name, this);
+    if (m_member) m_network->publishStream(m_member, name, false);
     m_side->sendStatus(this, "status", "NetStream.Unpublish.Success", name);
 }
 
@@ -242,6 +245,7 @@ int32_t CoreNetStream::publish(int32_t publish, const char* name, const char* ty
         m_name = wanted;
     }
     m_side->sendStatus(this, "status", "NetStream.Publish.Start", wanted);
+    if (m_member) m_network->publishStream(m_member, wanted, true);
     return 0;
 }
 
@@ -256,6 +260,12 @@ int32_t CoreNetStream::send(const KtlStreamSendMessage* message, IResultBase* re
         std::lock_guard<std::mutex> guard(m_mutex);
         ++m_sentMessages;
         m_sentBytes += message->length;
+        if (m_member) {
+            // Pushed to the group's peers: counted here and at every ingest of the stream.
+            m_groupStats.bytesPushedToPeers += message->length;
+            m_groupStats.fragmentsPushedToPeers += CoreGroupNetwork::fragmentsOf(message->length);
+            m_network->streamData(m_member, m_name, message->length);
+        }
     }
     return status;
 }
@@ -263,13 +273,36 @@ int32_t CoreNetStream::send(const KtlStreamSendMessage* message, IResultBase* re
 int32_t CoreNetStream::close(IResultBase* result) {
     const int32_t status = answer("netstream.close", result);
     stopPublishing();
+    if (m_member) m_network->leave(m_member, true);
     std::lock_guard<std::mutex> guard(m_mutex);
     m_source = nullptr;
     return status;
 }
 
 int32_t CoreNetStream::joinGroup(const char* groupspec, IResultBase* result) {
-    return answer("netstream.joinGroup " + quoted(groupspec), result);
+    int32_t status = logged("netstream.joinGroup " + quoted(groupspec));
+    Groupspec spec;
+    if (status == 0 && (!m_network || !groupspec || !Groupspec::parse(groupspec, spec))) status = 4;
+    // One group per stream.
+    if (status == 0 && m_member) status = 1;
+    if (status != 0) {
+        if (m_side->completer && result) m_side->completer->complete(result, status);
+        return status;
+    }
+    // A member of its own, next to any NetGroup of the same connection.
+    m_member = m_network->member({m_connectionKey, "netstream " + std::to_string(m_key)}, spec.name, nullptr);
+    if (auto* nc = dynamic_cast<CoreNetConnection*>(m_connection.get()))
+        nc->addCloseListener([weak = std::weak_ptr<CoreGroupNetwork>(m_network), id = m_member] {
+            if (auto network = weak.lock()) network->leave(id, true);
+        });
+    ktl::script::IntrusivePtr<IResultBase> held(result);
+    CoreCompleter* completer = m_side->completer;
+    m_network->join(m_member, groupspec, [completer, held](int32_t s) {
+        if (completer && held) completer->complete(held.get(), s);
+    });
+    // Linked once joined: its publishing reaches the group from then on.
+    m_network->raiseStatus(m_member, "NetGroup.Connect.Success", "status");
+    return 0;
 }
 
 int64_t CoreNetStream::setIPMulticastPublishAddress(const char* address, int32_t port, const char* source) {

@@ -26,6 +26,7 @@
 namespace zelcore {
 
 class CoreNetStream;
+class CoreGroupNetwork;
 
 // What the net streams of one application share.
 class CoreNetStreamSide : public std::enable_shared_from_this<CoreNetStreamSide> {
@@ -74,6 +75,9 @@ public:
     // Sends and the payload bytes they carried.
     uint64_t sentMessages() const;
     uint64_t sentBytes() const;
+
+    // The network a groupspec's join makes the stream a member of.
+    void setGroupNetwork(std::shared_ptr<CoreGroupNetwork> network) { m_network = std::move(network); }
 
     uint64_t getIdentityKey() override { return m_key; }
     int32_t getTime(ktl::script::INetStreamPropsResult* result) override;
@@ -125,6 +129,11 @@ private:
     uint64_t m_sentMessages = 0;
     uint64_t m_sentBytes = 0;
     ktl::script::IntrusivePtr<IKtlStream> m_source;
+    // In a group: the stream's member of the network (script thread), and what it sent there.
+    ktl::script::IntrusivePtr<IKtlNetConnection> m_connection;
+    std::shared_ptr<CoreGroupNetwork> m_network;
+    uint64_t m_member = 0;
+    KtlMulticastStats m_groupStats{};
 };
 
 }  // namespace zelcore

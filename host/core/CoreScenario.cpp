@@ -598,7 +598,8 @@ bool parseScenarioLine(const std::string& line, ScenarioCommand& command, std::s
     if (verb == "peer") {
         command.kind = Kind::Peer;
         const char* usage =
-            "peer join|leave|post|send|have|want|deny PEER GROUP ... (GROUP a name or a \"groupspec\")";
+            "peer join|leave|post|send|have|want|deny|publish|unpublish|data|gap|reset PEER GROUP ... (GROUP a name or "
+            "a \"groupspec\")";
         command.member = cursor.word();
         command.client = cursor.word();
         std::string group;
@@ -649,6 +650,26 @@ bool parseScenarioLine(const std::string& line, ScenarioCommand& command, std::s
             }
             if (v == "want") return noMore(rangeUsage);
             return parsePayload(cursor, command, error);
+        }
+        if (v == "publish" || v == "unpublish" || v == "data" || v == "gap" || v == "reset") {
+            const std::string streamUsage = "peer " + v + " PEER GROUP STREAM" +
+                                            (v == "data" ? " HANDLER ARGS" : v == "gap" ? " COUNT" : "");
+            command.method = cursor.word();
+            if (command.method.empty()) {
+                error = "usage: " + streamUsage;
+                return false;
+            }
+            if (v == "data") {
+                command.level = cursor.word();
+                if (!command.level.empty() && parsePayload(cursor, command, error) && command.hasPayload) return true;
+                if (error.empty()) error = "usage: " + streamUsage;
+                return false;
+            }
+            if (v == "gap" && !parseNumber(cursor.word(), uint64_t{UINT64_MAX}, command.first)) {
+                error = "usage: " + streamUsage + " (COUNT a whole number)";
+                return false;
+            }
+            return noMore(streamUsage.c_str());
         }
         if (v == "deny") {
             command.method = cursor.word();
@@ -1297,6 +1318,7 @@ CoreScenario::Step CoreScenario::runPeer(const ScenarioCommand& c) {
     if (!c.method.empty()) shown += " " + c.method;
     if (!c.level.empty()) shown += " " + c.level;
     if (c.member == "have" || c.member == "want") shown += " " + std::to_string(c.first) + " " + std::to_string(c.last);
+    if (c.member == "gap") shown += " " + std::to_string(c.first);
     if (c.hasPayload) shown += " " + payloadLine(c.payload);
     m_print(shown);
     CoreGroupNetwork::MemberId id = net->find(owner, c.name);
@@ -1326,6 +1348,14 @@ CoreScenario::Step CoreScenario::runPeer(const ScenarioCommand& c) {
         net->updateWant(id, true, c.first, c.last);
     } else if (c.member == "deny") {
         net->setAutoAnswer(id, c.method == "on", {});
+    } else if (c.member == "publish" || c.member == "unpublish") {
+        net->publishStream(id, c.method, c.member == "publish");
+    } else if (c.member == "data") {
+        net->streamData(id, c.method, c.level.size() + c.payload.size());
+    } else if (c.member == "gap") {
+        net->streamGap(c.name, c.method, c.first);
+    } else if (c.member == "reset") {
+        net->streamReset(c.name, c.method);
     }
     net->waitIdle(m_options.maxSettleMs);
     settle();

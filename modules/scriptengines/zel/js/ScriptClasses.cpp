@@ -11,6 +11,4 @@
 
 namespace ktl::js {
 
-JSObject* initMulticastStreamIngestClass(JSContext*, JS::HandleObject) { return nullptr; }
-
 }  // namespace ktl::js

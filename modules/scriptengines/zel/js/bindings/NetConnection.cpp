@@ -32,6 +32,7 @@
 #include "ResolvingProxy.h"
 #include "bindings/Application.h"
 #include "bindings/Client.h"
+#include "bindings/MulticastStreamIngest.h"
 #include "contexts/ZelNCCtxt.h"
 #include "contexts/ZelROCtxt.h"
 #include "zelresults.h"
@@ -746,10 +747,21 @@ void RZNetConnectionJSHook::forgetPeerClient(RZClientJSHook* client) {
     if (m_peer == client && !m_ownsPeer) m_peer = nullptr;
 }
 
-void RZNetConnectionJSHook::detachIngests() { m_ingests.clear(); }
+void RZNetConnectionJSHook::detachIngests() {
+    std::map<std::pair<std::string, std::string>, ktl::js::jsMulticastStreamIngestHook*> ingests;
+    ingests.swap(m_ingests);
+    for (auto& entry : ingests) entry.second->clearConnectionLink();
+}
 
-void RZNetConnectionJSHook::addIngest(const std::string& groupspec, const std::string& stream, RZJSHook* ingest) {
+void RZNetConnectionJSHook::addIngest(const std::string& groupspec, const std::string& stream,
+                                      ktl::js::jsMulticastStreamIngestHook* ingest) {
     m_ingests[{groupspec, stream}] = ingest;
+}
+
+ktl::js::jsMulticastStreamIngestHook* RZNetConnectionJSHook::findIngest(const std::string& groupspec,
+                                                                        const std::string& stream) const {
+    auto it = m_ingests.find({groupspec, stream});
+    return it == m_ingests.end() ? nullptr : it->second;
 }
 
 bool RZNetConnectionJSHook::removeIngest(const std::string& groupspec, const std::string& stream) {

@@ -27,6 +27,7 @@ class RZNetConnectionJSHook;
 
 namespace ktl::js {
 class ZelNCCtxt;
+class jsMulticastStreamIngestHook;
 extern const JSClass& kNetConnectionClass;
 // A new NetConnection object with its hook (registered with the application hook); null on
 // failure.
@@ -101,12 +102,16 @@ public:
     void detachFromObject();
 
     // --- Ingest registry (filled by multicast ingests) ---
-    void addIngest(const std::string& groupspec, const std::string& stream, RZJSHook* ingest);
+    void addIngest(const std::string& groupspec, const std::string& stream,
+                   ktl::js::jsMulticastStreamIngestHook* ingest);
     bool removeIngest(const std::string& groupspec, const std::string& stream);
+    // The registered hook of the key, or null.
+    ktl::js::jsMulticastStreamIngestHook* findIngest(const std::string& groupspec, const std::string& stream) const;
     size_t ingestCount() const { return m_ingests.size(); }
 
 private:
     bool closeConnection();
+    // Clears every registered ingest's link to this hook and empties the registry.
     void detachIngests();
     // Holds the object while the connection is being established or is open.
     void setConnectedPin(bool pinned);
@@ -128,7 +133,7 @@ private:
     // Monotonic: a wall-clock step back must not swallow every later status.
     std::chrono::steady_clock::time_point m_lastNotResponding{};
     bool m_notRespondingSeen = false;
-    std::map<std::pair<std::string, std::string>, RZJSHook*> m_ingests;
+    std::map<std::pair<std::string, std::string>, ktl::js::jsMulticastStreamIngestHook*> m_ingests;
     uint64_t m_key = 0;
     bool m_connectedPin = false;
 };

@@ -26,6 +26,7 @@
 #include "ZelFirewall.h"
 #include "bindings/Application.h"
 #include "bindings/GroupSpecifier.h"
+#include "bindings/MulticastStreamIngest.h"
 #include "bindings/NetConnection.h"
 #include "bindings/NetGroupConstants.h"
 #include "contexts/ZelNGCtxt.h"
@@ -391,6 +392,22 @@ bool ngDenyRequestedObject(JSContext* cx, JS::CallArgs& args) {
     return true;
 }
 
+bool ngGetMulticastStreamIngest(JSContext* cx, JS::CallArgs& args) {
+    args.rval().setUndefined();
+    NetGroupHook* hook = hookOf(args);
+    if (!hook) return callFailed(cx, "getMulticastStreamIngest");
+    RZNetConnectionJSHook* nc = hook->connectionHook();
+    if (!nc || !nc->isConnected()) {
+        JS_ReportErrorASCII(cx, "NetGroup not connected.");
+        return false;
+    }
+    static const char* const kTypes[] = {"string"};
+    if (!ktl::js::checkArgs(cx, args.length(), args.array(), kTypes, 1, "getMulticastStreamIngest", false))
+        return false;
+    const std::string stream = ktl::js::jsStringToStdString(cx, args[0].toString());
+    return ktl::js::multicastStreamIngestFor(cx, hook, nc, stream, args.rval());
+}
+
 const JSFunctionSpec kMethods[] = {
     JS_FN("addNeighbor", (ktl::js::guarded<ngPeerCall<&IKtlNetGroup::addNeighbor>>), 0, 0),
     JS_FN("addMemberHint", (ktl::js::guarded<ngPeerCall<&IKtlNetGroup::addMemberHint>>), 0, 0),
@@ -408,6 +425,7 @@ const JSFunctionSpec kMethods[] = {
     JS_FN("removeWantObjects", (ktl::js::guarded<ngUpdateObjects<false, 0>>), 0, 0),
     JS_FN("writeRequestedObject", (ktl::js::guarded<ngWriteRequestedObject>), 0, 0),
     JS_FN("denyRequestedObject", (ktl::js::guarded<ngDenyRequestedObject>), 0, 0),
+    JS_FN("getMulticastStreamIngest", (ktl::js::guarded<ngGetMulticastStreamIngest>), 0, 0),
     JS_FS_END};
 
 // --- Properties ---

@@ -31,6 +31,7 @@
 #include "ZelEngine.h"
 #include "ZelFirewall.h"
 #include "bindings/Application.h"
+#include "bindings/MulticastStreamIngest.h"
 #include "zelresults.h"
 
 using ktl::script::IntrusivePtr;
@@ -386,21 +387,40 @@ bool streamPlay(JSContext* cx, JS::CallArgs& args) {
     return true;
 }
 
+// The hook of a MulticastStreamIngest object; null for another object.
+ktl::js::jsMulticastStreamIngestHook* ingestHookOf(JSObject* obj) {
+    if (JS::GetClass(obj) != &ktl::js::kMulticastStreamIngestClass) return nullptr;
+    return static_cast<ktl::js::jsMulticastStreamIngestHook*>(ktl::js::getObjectPrivate(obj));
+}
+
 bool streamPlayFromGroup(JSContext* cx, JS::CallArgs& args) {
     args.rval().setBoolean(false);
     VcStreamJSHook* hook = streamHook(cx, args);
     if (!hook) return true;
+    ktl::js::RootedSlot& remembered = hook->groupIngest();
     if (args.length() == 1 && args[0].isBoolean() && !args[0].toBoolean()) {
-        // Nothing can have been remembered before an ingest could be given.
-        if (hook->groupIngest().initialized()) hook->groupIngest().set(JS::UndefinedValue());
+        if (remembered.initialized() && remembered.get().isObject())
+            if (ktl::js::jsMulticastStreamIngestHook* ingest = ingestHookOf(&remembered.get().toObject()))
+                ingest->detachStream(hook->stream());
+        if (remembered.initialized()) remembered.set(JS::UndefinedValue());
         args.rval().setUndefined();
         return true;
     }
     static const char* const kTypes[] = {"MulticastStreamIngest"};
     if (!ktl::js::checkArgs(cx, args.length(), args.array(), kTypes, 1, "playFromGroup", false)) return false;
-    // An ingest object exists only with its binding, which reports the connection state.
-    JS_ReportErrorASCII(cx, "The NetConnection for the passed MulticastStreamIngest is not connected.");
-    return false;
+    JSObject* ingest = &args[0].toObject();
+    ktl::js::jsMulticastStreamIngestHook* ingestHook = ingestHookOf(ingest);
+    if (!ingestHook || !ingestHook->isConnected()) {
+        JS_ReportErrorASCII(cx, "The NetConnection for the passed MulticastStreamIngest is not connected.");
+        return false;
+    }
+    // Rooted while remembered, so the stop form finds it.
+    if (remembered.initialized())
+        remembered.set(JS::ObjectValue(*ingest));
+    else
+        remembered.init(cx, JS::ObjectValue(*ingest));
+    ingestHook->attachStream(hook->stream(), -1);
+    return true;
 }
 
 bool streamRecord(JSContext* cx, JS::CallArgs& args) {

@@ -14,6 +14,7 @@
 
 #include "CoreAmf.h"
 #include "CoreGroupNetwork.h"
+#include "GroupNetworkSettle.h"
 #include "RZJSHook.h"
 #include "RZMemory.h"
 #include "ScriptAppHarness.h"
@@ -77,24 +78,11 @@ public:
     GroupApp() : app(kScript) { app.vm().getAppHook()->setRequestQueue(queue.get()); }
     ~GroupApp() {
         settle();
-        // The script side goes first, so nothing its teardown posts stays queued.
-        std::shared_ptr<CoreGroupNetwork> net = app.objModel().groupNetwork();
-        app.terminate();
-        if (net) net->waitIdle(2000);
-        queue->clear();
+        zeltest::endGroupNetworkApp(app, *queue);
     }
     std::string eval(const std::string& code) { return app.eval(code); }
     // Runs the network and the jobs it queues until both are quiet.
-    void settle() {
-        std::shared_ptr<CoreGroupNetwork> net = app.objModel().groupNetwork();
-        for (int i = 0; i < 50; ++i) {
-            if (net) net->waitIdle(2000);
-            if (app.runJobs(*queue) == 0 && (!net || net->waitIdle(0))) {
-                if (net) net->waitIdle(2000);
-                if (queue->size() == 0) return;
-            }
-        }
-    }
+    void settle() { zeltest::settleGroupNetwork(app, *queue); }
     std::string logged() {
         settle();
         return eval("take()");
