@@ -31,6 +31,15 @@ struct HttpRequestQueue {
                const ktl::script::IntrusivePtr<ktl::script::HttpRequestBase>& request);
     // After a completion: the current request is dropped and the next one starts.
     void next(ktl::script::IJScriptVM* vm, ktl::script::IRequestQueue* queue);
+
+    // Calls next() when a completion ends, also when a handler ends the job by an exception
+    // (out of memory): the owner's later requests would wait for ever otherwise.
+    struct NextOnExit {
+        HttpRequestQueue& requests;
+        ktl::script::IJScriptVM* vm;
+        ktl::script::IRequestQueue* queue;
+        ~NextOnExit() { requests.next(vm, queue); }
+    };
 };
 
 // The text on the console at log level 4 (the natives' failure texts).

@@ -238,6 +238,7 @@ void RZLoadVars::onRequestDone(HttpRequestBase* base) {
         return;
     }
     IntrusivePtr<HttpRequestBase> hold(base);
+    ktl::js::HttpRequestQueue::NextOnExit next{requests, vm, getRequestQueue()};
     if (base != requests.current.get()) rzAssertFailed("js/jsLoadVars", 786);
     auto* request = static_cast<LoadVarsHttpRequest*>(base);
     const int32_t code = request->getStatusCode();
@@ -273,7 +274,6 @@ void RZLoadVars::onRequestDone(HttpRequestBase* base) {
     } else if (ok && request->fileTarget()) {
         ktl::js::writeAnswerToFile(vm, static_cast<JSFileHook*>(request->fileTarget()), text);
     }
-    requests.next(vm, getRequestQueue());
 }
 
 // --- The script class ---
