@@ -55,6 +55,22 @@ private:
     static constexpr size_t kEntryBytes = sizeof(value_type) + 4 * sizeof(void*);
 };
 
+// Brings what is reported against the object's memory account from reported to held bytes. The
+// object must be alive (a finalizer may pass its own object); without one there is no account
+// left to correct.
+inline void reportHeldBytes(JSObject* obj, size_t& reported, size_t held) {
+    if (held == reported) return;
+    if (!obj) {
+        reported = 0;
+        return;
+    }
+    if (held > reported)
+        JS::AddAssociatedMemory(obj, held - reported, JS::MemoryUse::Embedding1);
+    else
+        JS::RemoveAssociatedMemory(obj, reported - held, JS::MemoryUse::Embedding1);
+    reported = held;
+}
+
 // The status code of a status line: the decimal value of up to 3 bytes after the first blank;
 // -1 when there is no blank.
 inline int32_t statusCodeOf(const std::string& line) {
@@ -197,21 +213,8 @@ public:
     }
 
 private:
-    // The owner's object lives while the request pins it; when the context has forgotten it,
-    // there is no account left to correct.
-    void report(size_t held) {
-        if (held == m_reported) return;
-        JSObject* obj = m_source ? m_source->getJSObject() : nullptr;
-        if (!obj) {
-            m_reported = 0;
-            return;
-        }
-        if (held > m_reported)
-            JS::AddAssociatedMemory(obj, held - m_reported, JS::MemoryUse::Embedding1);
-        else
-            JS::RemoveAssociatedMemory(obj, m_reported - held, JS::MemoryUse::Embedding1);
-        m_reported = held;
-    }
+    // The owner's object lives while the request pins it.
+    void report(size_t held) { reportHeldBytes(m_source ? m_source->getJSObject() : nullptr, m_reported, held); }
 
     HookPtr m_source;
     HookPtr m_target;

@@ -24,6 +24,13 @@ struct HttpRequestQueue {
     ktl::script::IntrusivePtr<IKtlHttpClient> client;
     ktl::script::HttpHeaderMap headers;
     int32_t counter = 0;
+    size_t headersReported = 0;
+
+    // Reports the header map's bytes to the owner's script object after a change; with dropped,
+    // takes them off (the object's finalizer, or an owner that lets its object go).
+    void accountHeaders(JSObject* owner, bool dropped = false) {
+        ktl::script::reportHeldBytes(owner, headersReported, dropped ? 0 : headers.heldBytes());
+    }
 
     // Makes the request current, or queues it behind the current one. False when a remote
     // request could not even be handed over (no client); a refused one completes as an error.

@@ -304,6 +304,7 @@ void finalizeLoadVars(JS::GCContext*, JSObject* obj) {
     auto* hook = static_cast<RZLoadVars*>(ktl::js::getObjectPrivate(obj));
     if (!hook) return;
     ktl::js::setObjectPrivate(obj, nullptr);
+    hook->requests.accountHeaders(obj, true);
     hook->scriptObjectFinalized();
 }
 
@@ -390,8 +391,13 @@ bool lvSendAndLoad(JSContext* cx, JS::CallArgs& args) {
 
 bool lvAddRequestHeader(JSContext* cx, JS::CallArgs& args) {
     RZLoadVars* hook = hookOf(cx, args);
-    if (hook && !ktl::js::addRequestHeaders(cx, args, hook->requests.headers))
+    if (!hook) {
+        args.rval().setUndefined();
+        return true;
+    }
+    if (!ktl::js::addRequestHeaders(cx, args, hook->requests.headers))
         ktl::js::debugText(u"Invalid argument : LoadVars.addRequestHeader");
+    hook->requests.accountHeaders(hook->getJSObject());
     args.rval().setUndefined();
     return true;
 }

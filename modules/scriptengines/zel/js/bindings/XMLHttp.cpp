@@ -216,8 +216,10 @@ bool sendAndLoad(JSContext* cx, JS::CallArgs& args) {
 bool addRequestHeader(JSContext* cx, JS::CallArgs& args) {
     args.rval().setUndefined();
     RZXmlDoc* doc = thisDoc(cx, args);
-    if (doc && !addRequestHeaders(cx, args, doc->requests.headers))
+    if (!doc) return true;
+    if (!addRequestHeaders(cx, args, doc->requests.headers))
         ktl::js::debugText(u"Invalid argument : XML.addRequestHeader");
+    doc->requests.accountHeaders(doc->getJSObject());
     return true;
 }
 

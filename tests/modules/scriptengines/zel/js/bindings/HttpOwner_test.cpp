@@ -87,4 +87,30 @@ TEST(HttpOwner, QueuedRequestsCountInTheMemoryAccount) {
     }
 }
 
+TEST(HttpOwner, RequestHeadersCountInTheMemoryAccount) {
+    constexpr uint64_t kValue = 10000;
+    for (const char* make : {"new LoadVars()", "new XML()"}) {
+        SCOPED_TRACE(make);
+        HttpApp app("<ScriptEngine><RuntimeSize>4096</RuntimeSize></ScriptEngine>");
+        ASSERT_EQ(app.eval("var v = new Array(" + std::to_string(kValue + 1) + ").join('h'); var o = " + make +
+                           "; function fill(count, value) { for (var i = 0; i < count; ++i) "
+                           "o.addRequestHeader('X-' + i, value); }; 0"),
+                  "0");
+        const uint64_t before = accounted(app);
+        // 2 MB under a limit of 4: held and counted.
+        app.eval("fill(200, v)");
+        EXPECT_GE(accounted(app), before + 200 * kValue);
+        // A later spelling of a name replaces its value: the account follows the map.
+        app.eval("fill(200, '')");
+        EXPECT_LT(accounted(app), before + 20 * kValue);
+        // Past the limit the job ends as out of memory.
+        EXPECT_EQ(evalOrOutOfMemory(app, "fill(3000, v); 'all'"), "out of memory");
+        // The object goes: its finalizer takes the bytes off.
+        evalOrOutOfMemory(app, "o = null");
+        EXPECT_EQ(app.eval("o"), "null");
+        EXPECT_LT(accounted(app), before + 20 * kValue);
+        EXPECT_EQ(app.eval("1 + 1"), "2");
+    }
+}
+
 }  // namespace
