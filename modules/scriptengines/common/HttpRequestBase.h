@@ -8,7 +8,6 @@
 // Header only: the requests are made by the bindings and completed by the event contexts.
 #pragma once
 
-#include <js/MemoryFunctions.h>
 #include <strings.h>
 
 #include <cstddef>
@@ -22,6 +21,7 @@
 #include "RZJSHook.h"
 #include "RZObject.h"
 #include "RZProcess.h"
+#include "ZelEngine.h"
 #include "zelbase.h"
 
 namespace ktl::script {
@@ -54,22 +54,6 @@ public:
 private:
     static constexpr size_t kEntryBytes = sizeof(value_type) + 4 * sizeof(void*);
 };
-
-// Brings what is reported against the object's memory account from reported to held bytes. The
-// object must be alive (a finalizer may pass its own object); without one there is no account
-// left to correct.
-inline void reportHeldBytes(JSObject* obj, size_t& reported, size_t held) {
-    if (held == reported) return;
-    if (!obj) {
-        reported = 0;
-        return;
-    }
-    if (held > reported)
-        JS::AddAssociatedMemory(obj, held - reported, JS::MemoryUse::Embedding1);
-    else
-        JS::RemoveAssociatedMemory(obj, reported - held, JS::MemoryUse::Embedding1);
-    reported = held;
-}
 
 // The status code of a status line: the decimal value of up to 3 bytes after the first blank;
 // -1 when there is no blank.
@@ -214,7 +198,7 @@ public:
 
 private:
     // The owner's object lives while the request pins it.
-    void report(size_t held) { reportHeldBytes(m_source ? m_source->getJSObject() : nullptr, m_reported, held); }
+    void report(size_t held) { ktl::js::reportHeldBytes(m_source ? m_source->getJSObject() : nullptr, m_reported, held); }
 
     HookPtr m_source;
     HookPtr m_target;

@@ -29,7 +29,7 @@ struct HttpRequestQueue {
     // Reports the header map's bytes to the owner's script object after a change; with dropped,
     // takes them off (the object's finalizer, or an owner that lets its object go).
     void accountHeaders(JSObject* owner, bool dropped = false) {
-        ktl::script::reportHeldBytes(owner, headersReported, dropped ? 0 : headers.heldBytes());
+        reportHeldBytes(owner, headersReported, dropped ? 0 : headers.heldBytes());
     }
 
     // Makes the request current, or queues it behind the current one. False when a remote
