@@ -23,7 +23,8 @@ inline const char* const kHttpPrelude =
 // An application whose answers wait in a queue until the test runs them.
 class HttpApp {
 public:
-    HttpApp() : app(kHttpPrelude) { app.vm().getAppHook()->setRequestQueue(queue.get()); }
+    // The script-engine configuration (XML), when given, is what the core hands the machine.
+    explicit HttpApp(const std::string& scriptConfig = "") : app(kHttpPrelude, "", scriptConfig) { app.vm().getAppHook()->setRequestQueue(queue.get()); }
     ~HttpApp() {
         if (!app.coreApp().httpClient()) return;
         app.coreApp().httpClient()->releaseAnswers();

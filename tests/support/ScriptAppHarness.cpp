@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "RZException.h"
 #include "RZJSHook.h"
 #include "ZelFirewall.h"
 #include "ZelWatchdog.h"
@@ -149,10 +150,16 @@ size_t ScriptApp::runJobs(JobQueue& queue) {
         if (m_terminated) continue;
         onScript([&](JSContext*, JS::HandleObject) {
             for (auto& job : jobs) {
-                m_vm->preProcessCbk();
-                job();
-                // The reactions the job queued run at its end, as the request queue has them.
-                m_vm->runPromiseJobs();
+                // A job that ends out of memory is reported and the next one runs, as in the
+                // request queue.
+                try {
+                    m_vm->preProcessCbk();
+                    job();
+                    // The reactions the job queued run at its end, as the request queue has them.
+                    m_vm->runPromiseJobs();
+                } catch (const RZVMOutOfMemory&) {
+                    m_vm->postProcessCbk(0, true, 1);
+                }
                 ++ran;
             }
         });

@@ -10,6 +10,7 @@
 
 #include <strings.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <map>
@@ -20,6 +21,7 @@
 #include "RZJSHook.h"
 #include "RZObject.h"
 #include "RZProcess.h"
+#include "ZelEngine.h"
 #include "zelbase.h"
 
 namespace ktl::script {
@@ -42,6 +44,15 @@ public:
         auto it = find(name);
         return it == end() ? nullptr : &it->second;
     }
+    // The heap bytes of the entries (each entry's node and the two texts).
+    size_t heldBytes() const {
+        size_t bytes = 0;
+        for (const auto& [name, value] : *this) bytes += kEntryBytes + name.size() + value.size();
+        return bytes;
+    }
+
+private:
+    static constexpr size_t kEntryBytes = sizeof(value_type) + 4 * sizeof(void*);
 };
 
 // The status code of a status line: the decimal value of up to 3 bytes after the first blank;
@@ -88,6 +99,15 @@ public:
     // the application's teardown for requests still open.
     virtual void releaseHooks() = 0;
     virtual bool isLocal() const = 0;
+    // Reports the bytes the request holds now to the memory account of its owner's script
+    // object (script thread, while the request keeps its hooks). Nothing for one without.
+    virtual void accountMemory() {}
+
+    // The heap bytes of what the request sends and what came back.
+    size_t heldBytes() const {
+        return m_url.size() + m_statusLine.size() + m_responseBody.getCapacity() + m_responseHeaders.heldBytes() +
+               m_requestHeaders.heldBytes();
+    }
 
 protected:
     HttpRequestBase() = default;
@@ -150,6 +170,8 @@ public:
     bool onComplete(bool success, const char*) override {
         if (m_completed) return success;
         m_completed = true;
+        // The answer is in: the owner's account carries it until the owner lets the request go.
+        accountMemory();
         if (Hook* owner = m_source.get()) {
             IntrusivePtr<HttpRequestBase> hold(this);
             owner->onRequestDone(this);
@@ -157,7 +179,11 @@ public:
         return success;
     }
 
+    void accountMemory() override { report(m_source ? sizeof(*this) + m_bodyText.size() + heldBytes() : 0); }
+
     void releaseHooks() override {
+        // Taken off the owner's account while its object is still pinned by this request.
+        report(0);
         if (m_vm) {
             if (m_target) m_vm->removeHook(m_target.get());
             if (m_file) m_vm->removeHook(m_file);
@@ -171,6 +197,9 @@ public:
     }
 
 private:
+    // The owner's object lives while the request pins it.
+    void report(size_t held) { ktl::js::reportHeldBytes(m_source ? m_source->getJSObject() : nullptr, m_reported, held); }
+
     HookPtr m_source;
     HookPtr m_target;
     RZJSHook* m_file;
@@ -178,6 +207,7 @@ private:
     IJScriptVM* m_vm = nullptr;
     bool m_local = false;
     bool m_completed = false;
+    size_t m_reported = 0;
 };
 
 }  // namespace ktl::script

@@ -7,6 +7,7 @@
 #include <js/Context.h>
 #include <js/GCAPI.h>
 #include <js/Initialization.h>
+#include <js/MemoryFunctions.h>
 #include <js/PropertyAndElement.h>
 #include <js/Stack.h>
 #include <jsapi.h>
@@ -232,6 +233,19 @@ void requestMemoryCheck(JSContext* cx) {
     ZelContextData* data = contextData(cx);
     if (!data || data->memoryLimit == 0) return;
     data->memoryCheckDue.store(true, std::memory_order_relaxed);
+}
+
+void reportHeldBytes(JSObject* obj, size_t& reported, size_t held) {
+    if (held == reported) return;
+    if (!obj) {
+        reported = 0;
+        return;
+    }
+    if (held > reported)
+        JS::AddAssociatedMemory(obj, held - reported, JS::MemoryUse::Embedding1);
+    else
+        JS::RemoveAssociatedMemory(obj, reported - held, JS::MemoryUse::Embedding1);
+    reported = held;
 }
 
 bool ensureEngineStarted() {

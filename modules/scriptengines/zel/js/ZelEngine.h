@@ -73,6 +73,10 @@ void setAccountObject(JSContext* cx, JS::HandleObject obj);
 bool memoryOverLimit(JSContext* cx);
 // Asks for a check at the next interrupt (the watchdog does, while a script runs).
 void requestMemoryCheck(JSContext* cx);
+// Brings what a binding reports against the object's memory account from reported to held
+// bytes. The object must be alive (a finalizer may pass its own object); without one there is
+// no account left to correct.
+void reportHeldBytes(JSObject* obj, size_t& reported, size_t held);
 
 // Destroys a context made by newEngineContext, on the thread that made it.
 void destroyEngineContext(JSContext* cx);

@@ -60,6 +60,7 @@ bool launch(HttpRequestQueue& q, ktl::script::IJScriptVM* vm, ktl::script::IRequ
 
 bool HttpRequestQueue::start(ktl::script::IJScriptVM* vm, ktl::script::IRequestQueue* queue,
                              const IntrusivePtr<HttpRequestBase>& request) {
+    request->accountMemory();
     if (RZAppJSHook* app = vm ? vm->getAppHook() : nullptr) app->addXmlHttpRequest(request.get());
     if (current) {
         pending.push_back(request);

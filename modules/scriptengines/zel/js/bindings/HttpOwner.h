@@ -24,6 +24,13 @@ struct HttpRequestQueue {
     ktl::script::IntrusivePtr<IKtlHttpClient> client;
     ktl::script::HttpHeaderMap headers;
     int32_t counter = 0;
+    size_t headersReported = 0;
+
+    // Reports the header map's bytes to the owner's script object after a change; with dropped,
+    // takes them off (the object's finalizer, or an owner that lets its object go).
+    void accountHeaders(JSObject* owner, bool dropped = false) {
+        reportHeldBytes(owner, headersReported, dropped ? 0 : headers.heldBytes());
+    }
 
     // Makes the request current, or queues it behind the current one. False when a remote
     // request could not even be handed over (no client); a refused one completes as an error.
@@ -31,6 +38,15 @@ struct HttpRequestQueue {
                const ktl::script::IntrusivePtr<ktl::script::HttpRequestBase>& request);
     // After a completion: the current request is dropped and the next one starts.
     void next(ktl::script::IJScriptVM* vm, ktl::script::IRequestQueue* queue);
+
+    // Calls next() when a completion ends, also when a handler ends the job by an exception
+    // (out of memory): the owner's later requests would wait for ever otherwise.
+    struct NextOnExit {
+        HttpRequestQueue& requests;
+        ktl::script::IJScriptVM* vm;
+        ktl::script::IRequestQueue* queue;
+        ~NextOnExit() { requests.next(vm, queue); }
+    };
 };
 
 // The text on the console at log level 4 (the natives' failure texts).

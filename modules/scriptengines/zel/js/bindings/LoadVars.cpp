@@ -8,6 +8,8 @@
 #include <jsapi.h>
 #include <strings.h>
 
+#include <cstring>
+
 #include "RZDiagnosticLogger.h"
 #include "DiagnosticMessage.h"
 #include "IJScriptVM.h"
@@ -63,34 +65,34 @@ std::string formEncode(const std::string& text) {
     return out;
 }
 
-std::string formDecode(const std::string& text) {
-    std::string out;
-    out.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (c == '+') {
+void formDecodeAppend(std::string_view text, std::string& out) {
+    const size_t n = text.size();
+    size_t i = 0;
+    while (i < n) {
+        // Runs of plain bytes go in one piece.
+        size_t run = i;
+        while (run < n && text[run] != '+' && text[run] != '%') ++run;
+        out.append(text.data() + i, run - i);
+        if (run == n) break;
+        i = run;
+        if (text[i] == '+') {
             out += ' ';
-        } else if (c == '%' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 && hexValue(text[i + 2]) >= 0) {
+            ++i;
+        } else if (i + 2 < n && hexValue(text[i + 1]) >= 0 && hexValue(text[i + 2]) >= 0) {
             out += static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]));
-            i += 2;
+            i += 3;
         } else {
-            out += c;
+            out += '%';
+            ++i;
         }
     }
-    return out;
 }
 
-void formDecodePairs(const std::string& text, const std::function<void(const std::string&, const std::string&)>& pair) {
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t amp = text.find('&', start);
-        size_t end = amp == std::string::npos ? text.size() : amp;
-        size_t eq = text.find('=', start);
-        if (eq != std::string::npos && eq < end)
-            pair(formDecode(text.substr(start, eq - start)), formDecode(text.substr(eq + 1, end - eq - 1)));
-        if (amp == std::string::npos) break;
-        start = amp + 1;
-    }
+std::string formDecode(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    formDecodeAppend(text, out);
+    return out;
 }
 
 }  // namespace ktl::js
@@ -207,11 +209,13 @@ bool RZLoadVars::loadFromFile(JSContext*, JSFileHook* file) {
     return requests.start(getVM(), getRequestQueue(), request);
 }
 
-void RZLoadVars::decodeInto(JSContext* cx, const std::string& text, RZLoadVars* target) {
+void RZLoadVars::decodeInto(JSContext* cx, std::string_view text, RZLoadVars* target) {
     if (!target) return;
     JS::RootedObject obj(cx, target->getJSObject(cx));
     if (!obj) return;
     JS::RootedValue value(cx);
+    JS::RootedString key(cx);
+    JS::RootedId id(cx);
     ktl::js::formDecodePairs(text, [&](const std::string& name, const std::string& v) {
         // The whole value, a decoded zero byte included.
         JSString* s = JS_NewStringCopyN(cx, v.data(), v.size());
@@ -220,12 +224,15 @@ void RZLoadVars::decodeInto(JSContext* cx, const std::string& text, RZLoadVars* 
             return;
         }
         value.setString(s);
-        // A name with a zero byte is cut there, as a property name is a C string here.
-        if (!JS_SetProperty(cx, obj, std::string(name.c_str()).c_str(), value)) JS_ClearPendingException(cx);
+        // A name with a zero byte is cut there, as a property name is a C string here. Set, not
+        // defined: the prototype's setters (contentType) still apply.
+        key = JS_AtomizeStringN(cx, name.c_str(), std::strlen(name.c_str()));
+        if (!key || !JS_StringToId(cx, key, &id) || !JS_SetPropertyById(cx, obj, id, value))
+            JS_ClearPendingException(cx);
     });
 }
 
-void RZLoadVars::decode(JSContext* cx, const std::string& text) {
+void RZLoadVars::decode(JSContext* cx, std::string_view text) {
     ++requests.counter;
     decodeInto(cx, text, this);
 }
@@ -238,6 +245,7 @@ void RZLoadVars::onRequestDone(HttpRequestBase* base) {
         return;
     }
     IntrusivePtr<HttpRequestBase> hold(base);
+    ktl::js::HttpRequestQueue::NextOnExit next{requests, vm, getRequestQueue()};
     if (base != requests.current.get()) rzAssertFailed("js/jsLoadVars", 786);
     auto* request = static_cast<LoadVarsHttpRequest*>(base);
     const int32_t code = request->getStatusCode();
@@ -273,7 +281,6 @@ void RZLoadVars::onRequestDone(HttpRequestBase* base) {
     } else if (ok && request->fileTarget()) {
         ktl::js::writeAnswerToFile(vm, static_cast<JSFileHook*>(request->fileTarget()), text);
     }
-    requests.next(vm, getRequestQueue());
 }
 
 // --- The script class ---
@@ -297,6 +304,7 @@ void finalizeLoadVars(JS::GCContext*, JSObject* obj) {
     auto* hook = static_cast<RZLoadVars*>(ktl::js::getObjectPrivate(obj));
     if (!hook) return;
     ktl::js::setObjectPrivate(obj, nullptr);
+    hook->requests.accountHeaders(obj, true);
     hook->scriptObjectFinalized();
 }
 
@@ -383,8 +391,13 @@ bool lvSendAndLoad(JSContext* cx, JS::CallArgs& args) {
 
 bool lvAddRequestHeader(JSContext* cx, JS::CallArgs& args) {
     RZLoadVars* hook = hookOf(cx, args);
-    if (hook && !ktl::js::addRequestHeaders(cx, args, hook->requests.headers))
+    if (!hook) {
+        args.rval().setUndefined();
+        return true;
+    }
+    if (!ktl::js::addRequestHeaders(cx, args, hook->requests.headers))
         ktl::js::debugText(u"Invalid argument : LoadVars.addRequestHeader");
+    hook->requests.accountHeaders(hook->getJSObject());
     args.rval().setUndefined();
     return true;
 }
@@ -394,7 +407,7 @@ bool lvDecode(JSContext* cx, JS::CallArgs& args) {
     if (hook && args.length() >= 1 && args[0].isString()) {
         RZMBString text;
         ktl::js::jsStringToUtf8(cx, args[0].toString(), text);
-        hook->decode(cx, std::string(text.c_str(), size_t(text.length())));
+        hook->decode(cx, std::string_view(text.c_str(), size_t(text.length())));
     }
     args.rval().setUndefined();
     return true;

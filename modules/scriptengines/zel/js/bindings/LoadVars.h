@@ -8,8 +8,8 @@
 #include <js/TypeDecls.h>
 
 #include <cstdint>
-#include <functional>
 #include <string>
+#include <string_view>
 
 #include "HttpRequestBase.h"
 #include "bindings/HttpOwner.h"
@@ -25,9 +25,32 @@ namespace ktl::js {
 // escape; decoding turns "+" into a blank and "%" with two hex digits into that byte (any other
 // "%" stays as it is).
 std::string formEncode(const std::string& text);
-std::string formDecode(const std::string& text);
-// Each "name=value" piece of the text, decoded; pieces without "=" are skipped.
-void formDecodePairs(const std::string& text, const std::function<void(const std::string&, const std::string&)>& pair);
+std::string formDecode(std::string_view text);
+// Appends the decoded text to out.
+void formDecodeAppend(std::string_view text, std::string& out);
+// Each "name=value" piece of the text, decoded; pieces without "=" are skipped. The two texts
+// handed to pair are reused for the next piece.
+template <class Pair>
+void formDecodePairs(std::string_view text, Pair&& pair) {
+    std::string name, value;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t amp = text.find('&', start);
+        size_t end = amp == std::string_view::npos ? text.size() : amp;
+        // Looked for inside the piece only: a long run of pieces without "=" stays linear.
+        std::string_view piece = text.substr(start, end - start);
+        size_t eq = piece.find('=');
+        if (eq != std::string_view::npos) {
+            name.clear();
+            value.clear();
+            formDecodeAppend(piece.substr(0, eq), name);
+            formDecodeAppend(piece.substr(eq + 1), value);
+            pair(static_cast<const std::string&>(name), static_cast<const std::string&>(value));
+        }
+        if (amp == std::string_view::npos) break;
+        start = amp + 1;
+    }
+}
 
 extern const JSClass kLoadVarsClass;  // "LoadVars"
 JSObject* initLoadVarsClass(JSContext* cx, JS::HandleObject global);
@@ -54,7 +77,7 @@ public:
     std::string encodeVariables(JSContext* cx);
     bool sendRequest(JSContext* cx, const std::string& url, uint8_t method, RZLoadVars* target, JSFileHook* file);
     bool loadFromFile(JSContext* cx, JSFileHook* file);
-    void decode(JSContext* cx, const std::string& text);
+    void decode(JSContext* cx, std::string_view text);
     // The completion job.
     void onRequestDone(ktl::script::HttpRequestBase* request);
 
@@ -65,7 +88,7 @@ public:
     ktl::js::HttpRequestQueue requests;
 
 private:
-    void decodeInto(JSContext* cx, const std::string& text, RZLoadVars* target);
+    void decodeInto(JSContext* cx, std::string_view text, RZLoadVars* target);
     bool m_bound = false;
 };
 

@@ -56,6 +56,7 @@ void finalizeXml(JS::GCContext*, JSObject* obj) {
     auto* node = static_cast<RZXmlNode*>(ktl::js::getObjectPrivate(obj));
     if (!node) return;
     ktl::js::setObjectPrivate(obj, nullptr);
+    if (node->isDocument()) static_cast<RZXmlDoc*>(node)->requests.accountHeaders(obj, true);
     node->scriptObjectFinalized();
 }
 
@@ -157,7 +158,10 @@ void RZXmlNode::scriptObjectFinalized() {
 
 void RZXmlNode::unbind() {
     if (!m_bound) return;
-    if (JSObject* obj = m_scriptObject) ktl::js::setObjectPrivate(obj, nullptr);
+    if (JSObject* obj = m_scriptObject) {
+        ktl::js::setObjectPrivate(obj, nullptr);
+        if (isDocument()) static_cast<RZXmlDoc*>(this)->requests.accountHeaders(obj, true);
+    }
     m_scriptObject = nullptr;
     m_bound = false;
     m_root = nullptr;
@@ -167,6 +171,7 @@ void RZXmlNode::unbind() {
 void RZXmlNode::traceRoots(JSTracer* trc) { JS::TraceEdge(trc, &m_attributes, "XML attributes"); }
 
 void RZXmlNode::forgetRoots() {
+    if (isDocument()) static_cast<RZXmlDoc*>(this)->requests.accountHeaders(nullptr, true);
     m_attributes.unbarrieredSet(nullptr);
     m_scriptObject.unbarrieredSet(nullptr);
     m_rootsIn = nullptr;

@@ -115,9 +115,10 @@ void RZXmlDoc::onRequestDone(HttpRequestBase* base) {
     }
     IntrusivePtr<HttpRequestBase> hold(base);
     RZXmlNodePtr self(this);
+    ktl::script::IJScriptVM* vm = getVM();
+    ktl::js::HttpRequestQueue::NextOnExit next{requests, vm, queueOf(this)};
     if (base != requests.current.get()) rzAssertFailed(kRequestSource, 2325);
     auto* request = static_cast<XMLHttpRequest*>(base);
-    ktl::script::IJScriptVM* vm = getVM();
     JSContext* cx = vm ? vm->getContext() : nullptr;
     const int32_t code = request->getStatusCode() < 0 ? 0 : request->getStatusCode();
     std::string text;
@@ -163,7 +164,6 @@ void RZXmlDoc::onRequestDone(HttpRequestBase* base) {
         if (ok && length != 0 && request->fileTarget())
             ktl::js::writeAnswerToFile(vm, static_cast<JSFileHook*>(request->fileTarget()), text);
     }
-    requests.next(vm, queueOf(this));
 }
 
 // --- The script methods ---
@@ -216,8 +216,10 @@ bool sendAndLoad(JSContext* cx, JS::CallArgs& args) {
 bool addRequestHeader(JSContext* cx, JS::CallArgs& args) {
     args.rval().setUndefined();
     RZXmlDoc* doc = thisDoc(cx, args);
-    if (doc && !addRequestHeaders(cx, args, doc->requests.headers))
+    if (!doc) return true;
+    if (!addRequestHeaders(cx, args, doc->requests.headers))
         ktl::js::debugText(u"Invalid argument : XML.addRequestHeader");
+    doc->requests.accountHeaders(doc->getJSObject());
     return true;
 }
 

@@ -314,20 +314,7 @@ void RZXMLSocketJSHook::detachFromObject() {
     forgetRoot();
 }
 
-void RZXMLSocketJSHook::account() {
-    const size_t held = m_framer.heldBytes();
-    if (held == m_reported) return;
-    JSObject* obj = getJSObject();
-    if (!obj) {
-        m_reported = 0;
-        return;
-    }
-    if (held > m_reported)
-        JS::AddAssociatedMemory(obj, held - m_reported, JS::MemoryUse::Embedding1);
-    else
-        JS::RemoveAssociatedMemory(obj, m_reported - held, JS::MemoryUse::Embedding1);
-    m_reported = held;
-}
+void RZXMLSocketJSHook::account() { ktl::js::reportHeldBytes(getJSObject(), m_reported, m_framer.heldBytes()); }
 
 bool RZXMLSocketJSHook::isOpen() {
     if (!m_socket) return false;

@@ -213,6 +213,29 @@ TEST(LoadVars, DecodeAndEncode) {
                        " e[7] = 'n'; e.f = function() {}; e.toString()"),
               "7=n&a=1%2e5&b=%2d3&x%20y=a%26b%3dc");
     EXPECT_EQ(app.eval("var r = new LoadVars(); r.decode(e.toString()); [r['x y'], r[7], r.a].join()"), "a&b=c,n,1.5");
+    // Decoded names are assigned as a script would: the class's accessors take their own names.
+    EXPECT_EQ(app.eval("var p = new LoadVars(); p.decode('contentType=text%2fx&loaded=1&toString=t&3=n');"
+                       "[p.contentType, p.loaded, p.hasOwnProperty('contentType'), p.toString, p[3]].join()"),
+              "text/x,false,false,t,n");
+}
+
+TEST(LoadVars, FormCodec) {
+    struct Case {
+        std::string in, out;
+    };
+    // Marks such as "." and "-" are escaped too; a server decodes them as the plain bytes.
+    const Case encodes[] = {{"", ""}, {"Zz 1/", "Zz%201%2f"}, {"a.b-c", "a%2eb%2dc"}, {"1.5", "1%2e5"},
+                            {"a&b=c+d%", "a%26b%3dc%2bd%25"}, {"\r\n\x7f", "%0d%0a%7f"}};
+    for (const Case& c : encodes) EXPECT_EQ(ktl::js::formEncode(c.in), c.out) << c.in;
+    const Case decodes[] = {{"", ""},           {"abc", "abc"},       {"a+b++", "a b  "},    {"%41%4a%4A", "AJJ"},
+                            {"%", "%"},         {"%4", "%4"},         {"%%41", "%A"},        {"%zz%4g", "%zz%4g"},
+                            {"100%off", "100%off"}, {"%2B+", "+ "}, {std::string("a%00b"), std::string("a\0b", 3)}};
+    for (const Case& c : decodes) EXPECT_EQ(ktl::js::formDecode(c.in), c.out) << c.in;
+    std::vector<std::string> pairs;
+    ktl::js::formDecodePairs("=v&n=&&bad&x=y=z&%41+=%42&last", [&](const std::string& name, const std::string& value) {
+        pairs.push_back(name + "|" + value);
+    });
+    EXPECT_EQ(pairs, (std::vector<std::string>{"|v", "n|", "x|y=z", "A |B"}));
 }
 
 // A File fixture longer than every answer.

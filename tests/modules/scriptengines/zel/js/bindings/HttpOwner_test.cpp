@@ -1,0 +1,116 @@
+// What the HTTP requests of LoadVars objects and XML documents hold counts in the application's
+// memory account: a script that queues request bodies past a small limit ends as out of memory,
+// the application keeps serving, and once the requests are done the account is back where it
+// started.
+//
+// Bounded: a failing account lets the loop queue a few hundred MB at most, never the machine's
+// memory.
+#include <js/GCAPI.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "HttpScriptApp.h"
+#include "LoopbackHttpServer.h"
+#include "RZException.h"
+#include "ZelEngine.h"
+
+namespace {
+
+using zeltest::HttpApp;
+using zeltest::LoopbackHttpServer;
+
+uint64_t accounted(HttpApp& app) {
+    uint64_t bytes = 0;
+    app.app.onScript([&](JSContext* cx, JS::HandleObject) {
+        JS_GC(cx);
+        bytes = ktl::js::accountedMemory(cx);
+    });
+    return bytes;
+}
+
+// The script's value, or "out of memory" when the job ended that way.
+std::string evalOrOutOfMemory(HttpApp& app, const std::string& code) {
+    try {
+        return app.eval(code);
+    } catch (const RZVMOutOfMemory&) {
+        return "out of memory";
+    }
+}
+
+// Runs the answers until no request is in flight or waiting for its job.
+bool drain(HttpApp& app) {
+    return zeltest::waitUntil([&] {
+        app.run();
+        return app.client().waitIdle(10) && app.queue->size() == 0;
+    });
+}
+
+TEST(HttpOwner, QueuedRequestsCountInTheMemoryAccount) {
+    constexpr uint64_t kBody = 100000;
+    struct Case {
+        const char* kind;
+        const char* make;  // makes the source o and the tracked target t; big is a text of kBody bytes
+    };
+    const Case cases[] = {
+        {"LoadVars", "var o = new LoadVars(); o.v = big; var t = track(new LoadVars(), 't');"},
+        {"XML", "var o = new XML('<a>' + big + '</a>'); var t = track(new XML(), 't');"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        LoopbackHttpServer server;
+        HttpApp app("<ScriptEngine><RuntimeSize>4096</RuntimeSize></ScriptEngine>");
+        // The first answer waits: every later request stays queued behind it.
+        app.client().holdAnswers();
+        ASSERT_EQ(app.eval("var big = new Array(" + std::to_string(kBody + 1) + ").join('x'); var U = '" +
+                           server.url("/m") + "'; " + c.make + " var n = 0; 0"),
+                  "0");
+        const uint64_t before = accounted(app);
+        EXPECT_EQ(evalOrOutOfMemory(app, "for (var i = 0; i < 3000; ++i) { o.sendAndLoad(U, t); ++n; } n"),
+                  "out of memory");
+        const size_t queued = std::stoul(app.eval("n"));
+        EXPECT_GT(queued, 0u);
+        EXPECT_LT(queued, 3000u);
+        // The application keeps serving.
+        EXPECT_EQ(app.eval("1 + 1"), "2");
+        // Every queued request is sent in turn, also while its handlers' jobs end out of memory;
+        // then their bytes have left the account.
+        app.client().releaseAnswers();
+        ASSERT_TRUE(drain(app));
+        EXPECT_GE(server.requests().size(), queued);
+        EXPECT_LE(server.requests().size(), queued + 1);
+        EXPECT_LT(accounted(app), before + kBody / 2);
+        // And the object's next request is answered as usual.
+        app.eval("log = []; o.sendAndLoad(U, t)");
+        EXPECT_EQ(app.runUntilLog(2).substr(0, 12), "t:status 200");
+    }
+}
+
+TEST(HttpOwner, RequestHeadersCountInTheMemoryAccount) {
+    constexpr uint64_t kValue = 10000;
+    for (const char* make : {"new LoadVars()", "new XML()"}) {
+        SCOPED_TRACE(make);
+        HttpApp app("<ScriptEngine><RuntimeSize>4096</RuntimeSize></ScriptEngine>");
+        ASSERT_EQ(app.eval("var v = new Array(" + std::to_string(kValue + 1) + ").join('h'); var o = " + make +
+                           "; function fill(count, value) { for (var i = 0; i < count; ++i) "
+                           "o.addRequestHeader('X-' + i, value); }; 0"),
+                  "0");
+        const uint64_t before = accounted(app);
+        // 2 MB under a limit of 4: held and counted.
+        app.eval("fill(200, v)");
+        EXPECT_GE(accounted(app), before + 200 * kValue);
+        // A later spelling of a name replaces its value: the account follows the map.
+        app.eval("fill(200, '')");
+        EXPECT_LT(accounted(app), before + 20 * kValue);
+        // Past the limit the job ends as out of memory.
+        EXPECT_EQ(evalOrOutOfMemory(app, "fill(3000, v); 'all'"), "out of memory");
+        // The object goes: its finalizer takes the bytes off.
+        evalOrOutOfMemory(app, "o = null");
+        EXPECT_EQ(app.eval("o"), "null");
+        EXPECT_LT(accounted(app), before + 20 * kValue);
+        EXPECT_EQ(app.eval("1 + 1"), "2");
+    }
+}
+
+}  // namespace
