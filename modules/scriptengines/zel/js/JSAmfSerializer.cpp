@@ -13,6 +13,7 @@
 #include <jsfriendapi.h>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cstring>
 #include <map>
@@ -104,8 +105,25 @@ void appendUnitsBytes(std::string& out, const Unit* u, size_t n) {
     appendUtf8(out, decodeUtf8Units(u, n));
 }
 
+// The units of a text that travels as they are (linear, byte-sized units, short), read in
+// place without a call into the engine; null for any other text.
+const JS::Latin1Char* bytesAsTheyAre(JSString* s, size_t& length, const JS::AutoCheckCannotGC& nogc) {
+    const JS::shadow::String* shadow = JS::shadow::AsShadowString(s);
+    if (!shadow->isLinear() || !shadow->hasLatin1Chars() || shadow->length() >= kBytesAsTheyAre) return nullptr;
+    length = shadow->length();
+    return JS::GetLatin1LinearStringChars(nogc, JS_ASSERT_STRING_IS_LINEAR(s));
+}
+
 // jsStringBytes appended to out; false when the text cannot be read (nothing appended).
 bool appendStringBytes(JSContext* cx, JS::HandleString s, std::string& out) {
+    {
+        JS::AutoCheckCannotGC nogc;
+        size_t length = 0;
+        if (const JS::Latin1Char* units = bytesAsTheyAre(s, length, nogc)) {
+            out.append(reinterpret_cast<const char*>(units), length);
+            return true;
+        }
+    }
     if (!JS_EnsureLinearString(cx, s)) {
         JS_ClearPendingException(cx);
         return false;
@@ -139,6 +157,23 @@ JS::Value peerNumber(double d) { return JS::NumberValue(JS::CanonicalizeNaN(d));
 bool isCallableValue(JS::HandleValue v) { return v.isObject() && JS::IsCallable(&v.toObject()); }
 
 const char* classNameOf(JSObject* obj) { return JS::GetClass(obj)->name; }
+
+// The class of the engine's plain objects: one for the whole library, learnt from the first
+// plain object made.
+bool isPlainObject(JSContext* cx, JS::HandleObject obj) {
+    static std::atomic<const JSClass*> plain{nullptr};
+    const JSClass* cls = plain.load(std::memory_order_relaxed);
+    if (!cls) {
+        JSObject* made = JS_NewPlainObject(cx);
+        if (!made) {
+            JS_ClearPendingException(cx);
+            return false;
+        }
+        cls = JS::GetClass(made);
+        plain.store(cls, std::memory_order_relaxed);
+    }
+    return JS::GetClass(obj) == cls;
+}
 
 bool allDigits(const std::string& s) {
     if (s.empty()) return false;
@@ -424,23 +459,26 @@ int RZJSSerializer::chooseAMF0Marker(JS::HandleValue value, bool amf3) {
             return kReference;
         }
     }
-    bool isArray = false;
-    if (!JS::IsArrayObject(m_cx, obj, &isArray)) JS_ClearPendingException(m_cx);
-    if (isArray) return needsECMAArray(obj) ? kECMAArray : kStrictArray;
-    bool isDate = false;
-    if (!JS::ObjectIsDate(m_cx, obj, &isDate)) JS_ClearPendingException(m_cx);
-    if (isDate) {
-        bool valid = false;
-        if (!js::DateIsValid(m_cx, obj, &valid)) JS_ClearPendingException(m_cx);
-        if (valid) return kDate;
-    }
-    const char* cls = classNameOf(obj);
-    if (!std::strcmp(cls, "ByteArray") || !std::strcmp(cls, "VectorInt")) refuse(cls);
     int marker = kObject;
-    if (!std::strcmp(cls, "XML") || !std::strcmp(cls, "XMLNode")) {
-        RZXmlNode* node = ktl::js::getXmlNodeHook(obj);
-        if (node && node->amf3Kind == k3XML) refuse(cls);
-        marker = kXMLDocument;
+    // An object made by a literal or new Object is none of the kinds below (nor a proxy).
+    if (!isPlainObject(m_cx, obj)) {
+        bool isArray = false;
+        if (!JS::IsArrayObject(m_cx, obj, &isArray)) JS_ClearPendingException(m_cx);
+        if (isArray) return needsECMAArray(obj) ? kECMAArray : kStrictArray;
+        bool isDate = false;
+        if (!JS::ObjectIsDate(m_cx, obj, &isDate)) JS_ClearPendingException(m_cx);
+        if (isDate) {
+            bool valid = false;
+            if (!js::DateIsValid(m_cx, obj, &valid)) JS_ClearPendingException(m_cx);
+            if (valid) return kDate;
+        }
+        const char* cls = classNameOf(obj);
+        if (!std::strcmp(cls, "ByteArray") || !std::strcmp(cls, "VectorInt")) refuse(cls);
+        if (!std::strcmp(cls, "XML") || !std::strcmp(cls, "XMLNode")) {
+            RZXmlNode* node = ktl::js::getXmlNodeHook(obj);
+            if (node && node->amf3Kind == k3XML) refuse(cls);
+            marker = kXMLDocument;
+        }
     }
     std::string ctorName;
     JS::RootedObject ctor(m_cx);
@@ -470,6 +508,38 @@ int RZJSSerializer::transferAMF0(JS::MutableHandleValue value, std::string* name
     if (depth.tooDeep()) return kObjectEnd;
     int marker;
     if (isWriter()) {
+        // The common values go straight into the buffer.
+        if (!amf3) {
+            if (value.isNumber()) {
+                writeName(name, nameView);
+                writeU8(uint8_t(kNumber));
+                writeDouble(value.toNumber());
+                return kNumber;
+            }
+            if (value.isBoolean()) {
+                writeName(name, nameView);
+                writeU8(uint8_t(kBoolean));
+                writeU8(value.toBoolean() ? 1 : 0);
+                return kBoolean;
+            }
+            if (value.isNullOrUndefined()) {
+                writeName(name, nameView);
+                marker = value.isNull() ? kNull : kUndefined;
+                writeU8(uint8_t(marker));
+                return marker;
+            }
+            if (value.isString()) {
+                JS::AutoCheckCannotGC nogc;
+                size_t length = 0;
+                if (const JS::Latin1Char* units = bytesAsTheyAre(value.toString(), length, nogc)) {
+                    writeName(name, nameView);
+                    writeU8(uint8_t(kString));
+                    writeU16(uint16_t(length));
+                    writeBytes(units, uint32_t(length));
+                    return kString;
+                }
+            }
+        }
         marker = chooseAMF0Marker(value, amf3);
         if (marker == kString) {
             // Short texts of byte units travel as they are (see jsStringBytes): straight from
@@ -846,27 +916,47 @@ bool RZJSSerializer::collectPropertyNames(JS::HandleObject obj, MemberNames& nam
     names.bytes.clear();
     names.list.clear();
     JS::RootedObject cur(m_cx, obj);
-    JS::Rooted<JS::IdVector> own(m_cx, JS::IdVector(m_cx));
+    JS::RootedIdVector own(m_cx);
     JS::RootedString text(m_cx);
+    std::string wide;
+    auto append = [&names](const char* p, size_t n) {
+        if (!names.bytes.append(p, n)) throw RZOutOfMemory();
+    };
     while (cur) {
         own.clear();
-        if (!JS_Enumerate(m_cx, cur, &own)) {
+        // The enumerable own keys without symbols, as JS_Enumerate gives them, without its copy.
+        if (!js::GetPropertyKeys(m_cx, cur, JSITER_OWNONLY, &own)) {
             JS_ClearPendingException(m_cx);
             break;
         }
         if (!names.list.reserve(names.list.length() + own.length())) throw RZOutOfMemory();
         for (size_t i = 0; i < own.length(); ++i) {
-            const size_t offset = names.bytes.size();
+            const size_t offset = names.bytes.length();
             if (own[i].isInt()) {
-                appendDecimal(names.bytes, own[i].toInt());
+                char digits[16];
+                const auto end = std::to_chars(digits, digits + sizeof digits, own[i].toInt()).ptr;
+                append(digits, size_t(end - digits));
             } else if (own[i].isString()) {
-                text = own[i].toString();
-                appendStringBytes(m_cx, text, names.bytes);
+                bool done = false;
+                {
+                    JS::AutoCheckCannotGC nogc;
+                    size_t length = 0;
+                    if (const JS::Latin1Char* units = bytesAsTheyAre(own[i].toString(), length, nogc)) {
+                        append(reinterpret_cast<const char*>(units), length);
+                        done = true;
+                    }
+                }
+                if (!done) {
+                    text = own[i].toString();
+                    wide.clear();
+                    appendStringBytes(m_cx, text, wide);
+                    append(wide.data(), wide.size());
+                }
             } else {
                 continue;
             }
             names.list.infallibleAppend(
-                MemberNames::Name{uint32_t(offset), uint32_t(names.bytes.size() - offset), uint32_t(ids.length()), 0});
+                MemberNames::Name{uint32_t(offset), uint32_t(names.bytes.length() - offset), uint32_t(ids.length()), 0});
             if (!ids.append(own[i])) throw RZOutOfMemory();
         }
         if (!JS_GetPrototype(m_cx, cur, &cur)) {
@@ -875,7 +965,7 @@ bool RZJSSerializer::collectPropertyNames(JS::HandleObject obj, MemberNames& nam
         }
     }
     // The first eight bytes as a big-endian number order most pairs without a byte compare.
-    const char* base = names.bytes.data();
+    const char* base = names.bytes.begin();
     for (MemberNames::Name& n : names.list) {
         uint8_t head[8] = {};
         std::memcpy(head, base + n.offset, std::min<size_t>(n.length, 8));

@@ -121,10 +121,10 @@ private:
             uint32_t at;
             uint64_t head;  // the first bytes, for sorting
         };
-        std::string bytes;
+        js::Vector<char, 256, js::SystemAllocPolicy> bytes;
         js::Vector<Name, 16, js::SystemAllocPolicy> list;
         size_t size() const { return list.length(); }
-        std::string_view operator[](size_t i) const { return std::string_view(bytes.data() + list[i].offset, list[i].length); }
+        std::string_view operator[](size_t i) const { return std::string_view(bytes.begin() + list[i].offset, list[i].length); }
     };
     // The member names of the object and its prototype chain, sorted by their UTF-8 bytes.
     bool collectPropertyNames(JS::HandleObject obj, MemberNames& names, JS::MutableHandleIdVector ids);
