@@ -53,6 +53,8 @@ constexpr int32_t kMinInt29 = -(1 << 28);
 constexpr int32_t kMaxInt29 = (1 << 28) - 1;
 // Texts shorter than this whose units are all bytes travel as those bytes.
 constexpr size_t kBytesAsTheyAre = 2048;
+// Most a writer reserves ahead for the elements of one array.
+constexpr uint64_t kReservedBytes = 1 << 20;
 
 RZJSSerializerHost g_defaultHost;
 
@@ -733,8 +735,9 @@ void RZJSSerializer::transferReference(JS::MutableHandleValue value) {
 }
 
 bool RZJSSerializer::needsECMAArray(JS::HandleObject array) {
-    JS::Rooted<JS::IdVector> ids(m_cx, JS::IdVector(m_cx));
-    if (!JS_Enumerate(m_cx, array, &ids)) {
+    m_knownArray = nullptr;
+    JS::RootedIdVector ids(m_cx);
+    if (!js::GetPropertyKeys(m_cx, array, JSITER_OWNONLY, &ids)) {
         JS_ClearPendingException(m_cx);
         return true;
     }
@@ -758,7 +761,13 @@ bool RZJSSerializer::needsECMAArray(JS::HandleObject array) {
     }
     float k = float(ids.length());
     float len = float(length);
-    return m_host->arraySparseness() < (len - k) / len && int64_t(m_host->maxArrayLength()) < int64_t(length);
+    const bool ecma = m_host->arraySparseness() < (len - k) / len && int64_t(m_host->maxArrayLength()) < int64_t(length);
+    // Every key is an index: the strict array's writer, next, needs no second look at them.
+    if (!ecma) {
+        m_knownArray = array;
+        m_knownHighest = highest;
+    }
+    return ecma;
 }
 
 uint64_t RZJSSerializer::highestIndex(JS::HandleObject array) {
@@ -831,16 +840,35 @@ void RZJSSerializer::transferECMAArray(JS::MutableHandleValue value) {
 void RZJSSerializer::transferStrictArray(JS::MutableHandleValue value) {
     if (isWriter()) {
         JS::RootedObject obj(m_cx, &value.toObject());
+        uint64_t highest = m_knownArray == obj ? m_knownHighest : highestIndex(obj);
+        m_knownArray = nullptr;
         enterAMF0(obj);
-        uint64_t highest = highestIndex(obj);
         uint32_t n = highest == UINT64_MAX ? 0 : uint32_t(highest + 1);
         uint32_t countAt = position();
         writeU32(n);
+        // Room for as many numbers at once (bounded: the elements may be anything).
+        try {
+            ensureCapacity(uint32_t(std::min<uint64_t>(uint64_t(n) * 9, kReservedBytes)));
+        } catch (const RZOutOfMemory&) {
+            // Only a head start: the elements grow the buffer as they need.
+        }
+        // A number needs no nesting check below the cap, nor anything but its nine bytes.
+        const bool numbersInline = m_depth < kMaxDepth;
         JS::RootedValue element(m_cx);
         for (uint32_t i = 0; i < n; ++i) {
             if (!JS_GetElement(m_cx, obj, i, &element)) {
                 m_host->reportPendingException(m_cx);
                 element.setUndefined();
+            }
+            if (numbersInline && element.isNumber() && canWrite(9)) {
+                m_buffer[m_position] = uint8_t(kNumber);
+                uint64_t bits;
+                const double d = element.toNumber();
+                std::memcpy(&bits, &d, sizeof bits);
+                bits = __builtin_bswap64(bits);
+                std::memcpy(m_buffer + m_position + 1, &bits, sizeof bits);
+                m_position += 9;
+                continue;
             }
             if (transferValue(&element, nullptr, false) == kObjectEnd) {
                 // Cut short (out of memory): the count must say what was written.
@@ -966,11 +994,12 @@ bool RZJSSerializer::collectPropertyNames(JS::HandleObject obj, MemberNames& nam
     }
     // The first eight bytes as a big-endian number order most pairs without a byte compare.
     const char* base = names.bytes.begin();
+    // (Built from the bytes in registers: bytes stored one by one and read back as a word stall.)
     for (MemberNames::Name& n : names.list) {
-        uint8_t head[8] = {};
-        std::memcpy(head, base + n.offset, std::min<size_t>(n.length, 8));
+        const uint8_t* p = reinterpret_cast<const uint8_t*>(base + n.offset);
+        const size_t count = std::min<size_t>(n.length, 8);
         uint64_t key = 0;
-        for (uint8_t b : head) key = (key << 8) | b;
+        for (size_t i = 0; i < count; ++i) key |= uint64_t(p[i]) << (56 - 8 * i);
         n.head = key;
     }
     auto textOf = [base](const MemberNames::Name& n) { return std::string_view(base + n.offset, n.length); };

@@ -145,6 +145,10 @@ private:
     JSContext* m_cx;
     RZJSSerializerHost* m_host;
     int m_depth = 0;
+    // The array whose keys were just looked at when choosing its marker, and its highest index:
+    // compared only, right after, with nothing run in between.
+    JSObject* m_knownArray = nullptr;
+    uint64_t m_knownHighest = 0;
     JS::PersistentRootedVector<JSObject*> m_amf0Table;
     // Room inline for what a typical message holds, so a serializer allocates nothing for it.
     using ValueList = JS::PersistentRooted<JS::GCVector<JS::Value, 40, js::TempAllocPolicy>>;
