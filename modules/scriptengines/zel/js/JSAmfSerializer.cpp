@@ -197,7 +197,7 @@ namespace ktl::js {
 // costs no more than the member-at-a-time way.
 class AmfObjectShapes {
 public:
-    explicit AmfObjectShapes(JSContext* cx) : m_assigners(cx) {}
+    explicit AmfObjectShapes(JSContext* cx) : m_assigners(cx), m_layoutIds(cx) {}
 
     // The assigner for the names (called with the object, then the values), or null.
     JSObject* assigner(JSContext* cx, const std::string_view* names, size_t count) {
@@ -249,7 +249,59 @@ public:
         return true;
     }
 
+    // The names written for an object, in writing order: where each one's bytes are, and
+    // which of the keys collected it comes from.
+    struct LayoutName {
+        uint32_t offset;
+        uint32_t length;
+        uint32_t at;
+    };
+    struct Layout {
+        uint32_t idsAt;
+        uint32_t idCount;
+        std::string bytes;
+        std::vector<LayoutName> names;
+    };
+
+    // Objects written again and again have the same keys: their sorted names are kept by the
+    // key list. The keys are held rooted, so an atom seen here cannot die and be replaced by
+    // another at the same place.
+    const Layout* layout(const jsid* ids, size_t count) const {
+        if (count > kMaxLayoutKeys) return nullptr;
+        auto it = m_layouts.find(layoutHash(ids, count));
+        if (it == m_layouts.end() || it->second.idCount != count) return nullptr;
+        const jsid* kept = m_layoutIds.begin() + it->second.idsAt;
+        for (size_t i = 0; i < count; ++i) {
+            if (kept[i] != ids[i]) return nullptr;
+        }
+        return &it->second;
+    }
+
+    // Best effort: a layout that cannot be kept is made again next time.
+    void keepLayout(const jsid* ids, size_t count, Layout&& layout) {
+        if (count > kMaxLayoutKeys) return;
+        const uint64_t hash = layoutHash(ids, count);
+        if (m_layouts.count(hash)) return;  // another list under the same hash: not kept
+        if (m_layouts.size() >= kMaxLayouts) {
+            m_layouts.clear();
+            m_layoutIds.clear();
+        }
+        layout.idsAt = uint32_t(m_layoutIds.length());
+        layout.idCount = uint32_t(count);
+        if (!m_layoutIds.append(ids, count)) return;
+        m_layouts.emplace(hash, std::move(layout));
+    }
+
 private:
+    static constexpr size_t kMaxLayouts = 64;
+    static constexpr size_t kMaxLayoutKeys = 32;
+
+    static uint64_t layoutHash(const jsid* ids, size_t count) {
+        uint64_t hash = 1469598103934665603ull ^ count;
+        for (size_t i = 0; i < count; ++i) hash = (hash ^ ids[i].asRawBits()) * 1099511628211ull;
+        return hash;
+    }
+
     static constexpr size_t kMinMembers = 2;
     static constexpr size_t kMaxMembers = 32;
     static constexpr size_t kMaxNameBytes = 1024;
@@ -295,6 +347,8 @@ private:
     std::unordered_map<uint64_t, Shape> m_shapes;
     jsid m_constructor = JS::PropertyKey::Void();
     JS::PersistentRooted<JS::GCVector<JSObject*, 0, ::js::SystemAllocPolicy>> m_assigners;
+    std::unordered_map<uint64_t, Layout> m_layouts;
+    JS::PersistentRooted<JS::GCVector<jsid, 0, ::js::SystemAllocPolicy>> m_layoutIds;
 };
 
 void deleteAmfObjectShapes(AmfObjectShapes* shapes) { delete shapes; }
@@ -945,11 +999,6 @@ bool RZJSSerializer::collectPropertyNames(JS::HandleObject obj, MemberNames& nam
     names.list.clear();
     JS::RootedObject cur(m_cx, obj);
     JS::RootedIdVector own(m_cx);
-    JS::RootedString text(m_cx);
-    std::string wide;
-    auto append = [&names](const char* p, size_t n) {
-        if (!names.bytes.append(p, n)) throw RZOutOfMemory();
-    };
     while (cur) {
         own.clear();
         // The enumerable own keys without symbols, as JS_Enumerate gives them, without its copy.
@@ -957,40 +1006,53 @@ bool RZJSSerializer::collectPropertyNames(JS::HandleObject obj, MemberNames& nam
             JS_ClearPendingException(m_cx);
             break;
         }
-        if (!names.list.reserve(names.list.length() + own.length())) throw RZOutOfMemory();
+        if (!ids.reserve(ids.length() + own.length())) throw RZOutOfMemory();
         for (size_t i = 0; i < own.length(); ++i) {
-            const size_t offset = names.bytes.length();
-            if (own[i].isInt()) {
-                char digits[16];
-                const auto end = std::to_chars(digits, digits + sizeof digits, own[i].toInt()).ptr;
-                append(digits, size_t(end - digits));
-            } else if (own[i].isString()) {
-                bool done = false;
-                {
-                    JS::AutoCheckCannotGC nogc;
-                    size_t length = 0;
-                    if (const JS::Latin1Char* units = bytesAsTheyAre(own[i].toString(), length, nogc)) {
-                        append(reinterpret_cast<const char*>(units), length);
-                        done = true;
-                    }
-                }
-                if (!done) {
-                    text = own[i].toString();
-                    wide.clear();
-                    appendStringBytes(m_cx, text, wide);
-                    append(wide.data(), wide.size());
-                }
-            } else {
-                continue;
-            }
-            names.list.infallibleAppend(
-                MemberNames::Name{uint32_t(offset), uint32_t(names.bytes.length() - offset), uint32_t(ids.length()), 0});
-            if (!ids.append(own[i])) throw RZOutOfMemory();
+            if (own[i].isInt() || own[i].isString()) ids.infallibleAppend(own[i]);
         }
         if (!JS_GetPrototype(m_cx, cur, &cur)) {
             JS_ClearPendingException(m_cx);
             break;
         }
+    }
+    auto append = [&names](const char* p, size_t n) {
+        if (!names.bytes.append(p, n)) throw RZOutOfMemory();
+    };
+    ktl::js::AmfObjectShapes* shapes = objectShapesOf(m_cx);
+    if (const auto* layout = shapes ? shapes->layout(ids.begin(), ids.length()) : nullptr) {
+        append(layout->bytes.data(), layout->bytes.size());
+        if (!names.list.reserve(layout->names.size())) throw RZOutOfMemory();
+        for (const auto& n : layout->names) names.list.infallibleAppend(MemberNames::Name{n.offset, n.length, n.at, 0});
+        return true;
+    }
+    if (!names.list.reserve(ids.length())) throw RZOutOfMemory();
+    JS::RootedString text(m_cx);
+    std::string wide;
+    for (size_t i = 0; i < ids.length(); ++i) {
+        const size_t offset = names.bytes.length();
+        if (ids[i].isInt()) {
+            char digits[16];
+            const auto end = std::to_chars(digits, digits + sizeof digits, ids[i].toInt()).ptr;
+            append(digits, size_t(end - digits));
+        } else {
+            bool done = false;
+            {
+                JS::AutoCheckCannotGC nogc;
+                size_t length = 0;
+                if (const JS::Latin1Char* units = bytesAsTheyAre(ids[i].toString(), length, nogc)) {
+                    append(reinterpret_cast<const char*>(units), length);
+                    done = true;
+                }
+            }
+            if (!done) {
+                text = ids[i].toString();
+                wide.clear();
+                appendStringBytes(m_cx, text, wide);
+                append(wide.data(), wide.size());
+            }
+        }
+        names.list.infallibleAppend(
+            MemberNames::Name{uint32_t(offset), uint32_t(names.bytes.length() - offset), uint32_t(i), 0});
     }
     // The first eight bytes as a big-endian number order most pairs without a byte compare.
     const char* base = names.bytes.begin();
@@ -1015,6 +1077,13 @@ bool RZJSSerializer::collectPropertyNames(JS::HandleObject obj, MemberNames& nam
         names.list[kept++] = names.list[k];
     }
     names.list.shrinkTo(kept);
+    if (shapes) {
+        ktl::js::AmfObjectShapes::Layout layout;
+        layout.bytes.assign(base, names.bytes.length());
+        layout.names.reserve(kept);
+        for (const MemberNames::Name& n : names.list) layout.names.push_back({n.offset, n.length, n.at});
+        shapes->keepLayout(ids.begin(), ids.length(), std::move(layout));
+    }
     return true;
 }
 
