@@ -545,6 +545,56 @@ int RZJSSerializer::chooseAMF0Marker(JS::HandleValue value, bool amf3) {
     return marker;
 }
 
+[[gnu::always_inline]] inline int RZJSSerializer::writeSimpleValue(const std::string_view* name, JS::HandleValue value) {
+    if (name && name->size() > 0xFFFF) return -1;
+    const size_t nameBytes = name ? 2 + name->size() : 0;
+    JS::AutoCheckCannotGC nogc;
+    const JS::Latin1Char* units = nullptr;
+    size_t length = 0;
+    int marker;
+    size_t payload;
+    if (value.isNumber()) {
+        marker = kNumber;
+        payload = 8;
+    } else if (value.isBoolean()) {
+        marker = kBoolean;
+        payload = 1;
+    } else if (value.isNullOrUndefined()) {
+        marker = value.isNull() ? kNull : kUndefined;
+        payload = 0;
+    } else if (value.isString() && (units = bytesAsTheyAre(value.toString(), length, nogc))) {
+        marker = kString;
+        payload = 2 + length;
+    } else {
+        return -1;
+    }
+    const size_t total = nameBytes + 1 + payload;
+    if (!canWrite(uint32_t(total))) return -1;
+    uint8_t* p = m_buffer + m_position;
+    if (name) {
+        p[0] = uint8_t(name->size() >> 8);
+        p[1] = uint8_t(name->size());
+        if (!name->empty()) std::memcpy(p + 2, name->data(), name->size());
+        p += nameBytes;
+    }
+    *p++ = uint8_t(marker);
+    if (marker == kNumber) {
+        const double d = value.toNumber();
+        uint64_t bits;
+        std::memcpy(&bits, &d, sizeof bits);
+        bits = __builtin_bswap64(bits);
+        std::memcpy(p, &bits, sizeof bits);
+    } else if (marker == kBoolean) {
+        *p = value.toBoolean() ? 1 : 0;
+    } else if (marker == kString) {
+        p[0] = uint8_t(length >> 8);
+        p[1] = uint8_t(length);
+        if (length) std::memcpy(p + 2, units, length);
+    }
+    m_position += uint32_t(total);
+    return marker;
+}
+
 void RZJSSerializer::writeName(std::string_view name) {
     if (name.size() > 0xFFFF) refuse("name");
     writeU16(uint16_t(name.size()));
@@ -566,35 +616,10 @@ int RZJSSerializer::transferAMF0(JS::MutableHandleValue value, std::string* name
     if (isWriter()) {
         // The common values go straight into the buffer.
         if (!amf3) {
-            if (value.isNumber()) {
-                writeName(name, nameView);
-                writeU8(uint8_t(kNumber));
-                writeDouble(value.toNumber());
-                return kNumber;
-            }
-            if (value.isBoolean()) {
-                writeName(name, nameView);
-                writeU8(uint8_t(kBoolean));
-                writeU8(value.toBoolean() ? 1 : 0);
-                return kBoolean;
-            }
-            if (value.isNullOrUndefined()) {
-                writeName(name, nameView);
-                marker = value.isNull() ? kNull : kUndefined;
-                writeU8(uint8_t(marker));
-                return marker;
-            }
-            if (value.isString()) {
-                JS::AutoCheckCannotGC nogc;
-                size_t length = 0;
-                if (const JS::Latin1Char* units = bytesAsTheyAre(value.toString(), length, nogc)) {
-                    writeName(name, nameView);
-                    writeU8(uint8_t(kString));
-                    writeU16(uint16_t(length));
-                    writeBytes(units, uint32_t(length));
-                    return kString;
-                }
-            }
+            std::string_view given;
+            if (name && !nameView) given = *name;
+            const int simple = writeSimpleValue(nameView ? nameView : name ? &given : nullptr, value);
+            if (simple >= 0) return simple;
         }
         marker = chooseAMF0Marker(value, amf3);
         if (marker == kString) {
@@ -906,24 +931,15 @@ void RZJSSerializer::transferStrictArray(JS::MutableHandleValue value) {
         } catch (const RZOutOfMemory&) {
             // Only a head start: the elements grow the buffer as they need.
         }
-        // A number needs no nesting check below the cap, nor anything but its nine bytes.
-        const bool numbersInline = m_depth < kMaxDepth;
+        // Below the cap an element needs no nesting check.
+        const bool simpleInline = m_depth < kMaxDepth;
         JS::RootedValue element(m_cx);
         for (uint32_t i = 0; i < n; ++i) {
             if (!JS_GetElement(m_cx, obj, i, &element)) {
                 m_host->reportPendingException(m_cx);
                 element.setUndefined();
             }
-            if (numbersInline && element.isNumber() && canWrite(9)) {
-                m_buffer[m_position] = uint8_t(kNumber);
-                uint64_t bits;
-                const double d = element.toNumber();
-                std::memcpy(&bits, &d, sizeof bits);
-                bits = __builtin_bswap64(bits);
-                std::memcpy(m_buffer + m_position + 1, &bits, sizeof bits);
-                m_position += 9;
-                continue;
-            }
+            if (simpleInline && writeSimpleValue(nullptr, element) >= 0) continue;
             if (transferValue(&element, nullptr, false) == kObjectEnd) {
                 // Cut short (out of memory): the count must say what was written.
                 uint32_t end = position();
@@ -1247,6 +1263,7 @@ void RZJSSerializer::transferObject(JS::MutableHandleValue value, int marker) {
         JS::RootedIdVector ids(m_cx);
         collectPropertyNames(obj, names, &ids);
         JS::RootedValue member(m_cx);
+        const bool simpleInline = m_depth < kMaxDepth;  // as for array elements
         for (size_t i = 0; i < names.size(); ++i) {
             if (!JS_GetPropertyById(m_cx, obj, ids[names.list[i].at], &member)) {
                 m_host->reportPendingException(m_cx);
@@ -1254,6 +1271,7 @@ void RZJSSerializer::transferObject(JS::MutableHandleValue value, int marker) {
             }
             if (isCallableValue(member)) continue;
             std::string_view name = names[i];
+            if (simpleInline && writeSimpleValue(&name, member) >= 0) continue;
             if (transferValue(&member, nullptr, false, &name) == kObjectEnd) break;
         }
         writeU16(0);

@@ -136,6 +136,9 @@ private:
     bool callNumberMethod(JS::HandleObject obj, const char* method, double& result);
     bool setMember(JS::HandleObject obj, std::string_view name, JS::HandleValue value);
     JSString* newString(const char* bytes, size_t length);
+    // A number, boolean, null, undefined or short text of byte units, after its name when
+    // given, written in place when the buffer has room: its marker, else -1 (nothing written).
+    int writeSimpleValue(const std::string_view* name, JS::HandleValue value);
     void writeName(std::string_view name);
     void writeName(const std::string* name, const std::string_view* nameView);
     void root(JS::HandleValue value);
