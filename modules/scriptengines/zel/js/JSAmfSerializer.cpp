@@ -1002,12 +1002,25 @@ bool RZJSSerializer::constructorName(JS::HandleObject obj, std::string& name) {
     if (!ctor.isObject() || !JS_ObjectIsFunction(&ctor.toObject())) return false;
     JSFunction* fn = JS_GetObjectFunction(&ctor.toObject());
     if (!fn) return false;
-    JS::RootedString id(m_cx, JS_GetFunctionId(fn));
-    name = id ? jsStringBytes(m_cx, id) : std::string();
+    JSString* fnName = JS_GetFunctionId(fn);
+    if (!fnName) {
+        name.clear();
+        return true;
+    }
+    {
+        JS::AutoCheckCannotGC nogc;
+        size_t length = 0;
+        if (const JS::Latin1Char* units = bytesAsTheyAre(fnName, length, nogc)) {
+            name.assign(reinterpret_cast<const char*>(units), length);
+            return true;
+        }
+    }
+    JS::RootedString id(m_cx, fnName);
+    name = jsStringBytes(m_cx, id);
     return true;
 }
 
-bool RZJSSerializer::collectPropertyNames(JS::HandleObject obj, MemberNames& names, JS::MutableHandleIdVector ids) {
+bool RZJSSerializer::collectPropertyNames(JS::HandleObject obj, MemberNames& names, JS::MutableHandle<MemberIds> ids) {
     // Every enumerable name along the chain in the order met, then sorted by bytes; a stable
     // sort keeps the nearest of equal names first, and only that one is kept. The texts go
     // one after another into one buffer.
@@ -1260,7 +1273,7 @@ void RZJSSerializer::transferObject(JS::MutableHandleValue value, int marker) {
             writeName(std::string_view(className));
         }
         MemberNames names;
-        JS::RootedIdVector ids(m_cx);
+        JS::Rooted<MemberIds> ids(m_cx, MemberIds(m_cx));
         collectPropertyNames(obj, names, &ids);
         JS::RootedValue member(m_cx);
         const bool simpleInline = m_depth < kMaxDepth;  // as for array elements
@@ -1583,7 +1596,7 @@ void RZJSSerializer::transferAMF3Object(JS::MutableHandleValue value) {
         if (!constructorName(obj, className) || className == "Object") className.clear();
         writeString(std::string_view(className));
         MemberNames names;
-        JS::RootedIdVector ids(m_cx);
+        JS::Rooted<MemberIds> ids(m_cx, MemberIds(m_cx));
         collectPropertyNames(obj, names, &ids);
         JS::RootedValue member(m_cx);
         for (size_t i = 0; i < names.size(); ++i) {

@@ -127,7 +127,9 @@ private:
         std::string_view operator[](size_t i) const { return std::string_view(bytes.begin() + list[i].offset, list[i].length); }
     };
     // The member names of the object and its prototype chain, sorted by their UTF-8 bytes.
-    bool collectPropertyNames(JS::HandleObject obj, MemberNames& names, JS::MutableHandleIdVector ids);
+    // Keys of the objects written; room inline for a typical object's.
+    using MemberIds = JS::GCVector<jsid, 32, js::TempAllocPolicy>;
+    bool collectPropertyNames(JS::HandleObject obj, MemberNames& names, JS::MutableHandle<MemberIds> ids);
     // A key as the text script sees (an index in decimal), as bytes; false when it has none.
     bool idText(JS::HandleId id, std::string& text);
     bool constructorName(JS::HandleObject obj, std::string& name);
