@@ -177,6 +177,22 @@ bool isPlainObject(JSContext* cx, JS::HandleObject obj) {
     return JS::GetClass(obj) == cls;
 }
 
+bool isArrayObject(JSContext* cx, JS::HandleObject obj) {
+    bool isArray = false;
+    if (!JS::IsArrayObject(cx, obj, &isArray)) JS_ClearPendingException(cx);
+    return isArray;
+}
+
+// A date object holding a time (an invalid date travels as a plain object).
+bool isValidDate(JSContext* cx, JS::HandleObject obj) {
+    bool isDate = false;
+    if (!JS::ObjectIsDate(cx, obj, &isDate)) JS_ClearPendingException(cx);
+    if (!isDate) return false;
+    bool valid = false;
+    if (!js::DateIsValid(cx, obj, &valid)) JS_ClearPendingException(cx);
+    return valid;
+}
+
 bool allDigits(const std::string& s) {
     if (s.empty()) return false;
     for (char c : s) {
@@ -518,16 +534,8 @@ int RZJSSerializer::chooseAMF0Marker(JS::HandleValue value, bool amf3) {
     int marker = kObject;
     // An object made by a literal or new Object is none of the kinds below (nor a proxy).
     if (!isPlainObject(m_cx, obj)) {
-        bool isArray = false;
-        if (!JS::IsArrayObject(m_cx, obj, &isArray)) JS_ClearPendingException(m_cx);
-        if (isArray) return needsECMAArray(obj) ? kECMAArray : kStrictArray;
-        bool isDate = false;
-        if (!JS::ObjectIsDate(m_cx, obj, &isDate)) JS_ClearPendingException(m_cx);
-        if (isDate) {
-            bool valid = false;
-            if (!js::DateIsValid(m_cx, obj, &valid)) JS_ClearPendingException(m_cx);
-            if (valid) return kDate;
-        }
+        if (isArrayObject(m_cx, obj)) return needsECMAArray(obj) ? kECMAArray : kStrictArray;
+        if (isValidDate(m_cx, obj)) return kDate;
         const char* cls = classNameOf(obj);
         if (!std::strcmp(cls, "ByteArray") || !std::strcmp(cls, "VectorInt")) refuse(cls);
         if (!std::strcmp(cls, "XML") || !std::strcmp(cls, "XMLNode")) {
@@ -1377,16 +1385,9 @@ int RZJSSerializer::chooseAMF3Marker(JS::HandleValue value) {
     if (value.isBoolean()) return value.toBoolean() ? k3True : k3False;
     if (!value.isObject()) return k3Undefined;
     JS::RootedObject obj(m_cx, &value.toObject());
-    bool isArray = false;
-    if (!JS::IsArrayObject(m_cx, obj, &isArray)) JS_ClearPendingException(m_cx);
-    if (isArray) return k3Array;
-    bool isDate = false;
-    if (!JS::ObjectIsDate(m_cx, obj, &isDate)) JS_ClearPendingException(m_cx);
-    if (isDate) {
-        bool valid = false;
-        if (!js::DateIsValid(m_cx, obj, &valid)) JS_ClearPendingException(m_cx);
-        if (valid) return k3Date;
-    }
+    if (isPlainObject(m_cx, obj)) return k3Object;
+    if (isArrayObject(m_cx, obj)) return k3Array;
+    if (isValidDate(m_cx, obj)) return k3Date;
     const char* cls = classNameOf(obj);
     if (!std::strcmp(cls, "XML") || !std::strcmp(cls, "XMLNode")) {
         RZXmlNode* node = ktl::js::getXmlNodeHook(obj);
