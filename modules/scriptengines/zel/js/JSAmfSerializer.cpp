@@ -107,6 +107,29 @@ void appendUnitsBytes(std::string& out, const Unit* u, size_t n) {
     appendUtf8(out, decodeUtf8Units(u, n));
 }
 
+// Names and short texts are a few bytes: moved in at most two overlapping words, where the
+// compiler's inline copy of an unknown length starts slowly.
+inline void copyBytes(uint8_t* to, const void* from, size_t n) {
+    const auto* f = static_cast<const uint8_t*>(from);
+    if (n > 16) {
+        std::memcpy(to, f, n);
+    } else if (n >= 8) {
+        uint64_t a, b;
+        std::memcpy(&a, f, 8);
+        std::memcpy(&b, f + n - 8, 8);
+        std::memcpy(to, &a, 8);
+        std::memcpy(to + n - 8, &b, 8);
+    } else if (n >= 4) {
+        uint32_t a, b;
+        std::memcpy(&a, f, 4);
+        std::memcpy(&b, f + n - 4, 4);
+        std::memcpy(to, &a, 4);
+        std::memcpy(to + n - 4, &b, 4);
+    } else {
+        for (size_t i = 0; i < n; ++i) to[i] = f[i];
+    }
+}
+
 // The units of a text that travels as they are (linear, byte-sized units, short), read in
 // place without a call into the engine; null for any other text.
 const JS::Latin1Char* bytesAsTheyAre(JSString* s, size_t& length, const JS::AutoCheckCannotGC& nogc) {
@@ -582,7 +605,7 @@ int RZJSSerializer::chooseAMF0Marker(JS::HandleValue value, bool amf3) {
     if (name) {
         p[0] = uint8_t(name->size() >> 8);
         p[1] = uint8_t(name->size());
-        if (!name->empty()) std::memcpy(p + 2, name->data(), name->size());
+        copyBytes(p + 2, name->data(), name->size());
         p += nameBytes;
     }
     *p++ = uint8_t(marker);
@@ -597,7 +620,7 @@ int RZJSSerializer::chooseAMF0Marker(JS::HandleValue value, bool amf3) {
     } else if (marker == kString) {
         p[0] = uint8_t(length >> 8);
         p[1] = uint8_t(length);
-        if (length) std::memcpy(p + 2, units, length);
+        copyBytes(p + 2, units, length);
     }
     m_position += uint32_t(total);
     return marker;
