@@ -1067,8 +1067,8 @@ bool RZJSSerializer::collectPropertyNames(JS::HandleObject obj, MemberNames& nam
             break;
         }
         if (!ids.reserve(ids.length() + own.length())) throw RZOutOfMemory();
-        for (size_t i = 0; i < own.length(); ++i) {
-            if (own[i].isInt() || own[i].isString()) ids.infallibleAppend(own[i]);
+        for (const jsid* id = own.begin(); id != own.end(); ++id) {
+            if (id->isInt() || id->isString()) ids.infallibleAppend(*id);
         }
         if (!JS_GetPrototype(m_cx, cur, &cur)) {
             JS_ClearPendingException(m_cx);
