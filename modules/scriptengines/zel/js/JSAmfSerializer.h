@@ -126,9 +126,9 @@ private:
         size_t size() const { return list.length(); }
         std::string_view operator[](size_t i) const { return std::string_view(bytes.begin() + list[i].offset, list[i].length); }
     };
-    // The member names of the object and its prototype chain, sorted by their UTF-8 bytes.
     // Keys of the objects written; room inline for a typical object's.
     using MemberIds = JS::GCVector<jsid, 32, js::TempAllocPolicy>;
+    // The member names of the object and its prototype chain, sorted by their UTF-8 bytes.
     bool collectPropertyNames(JS::HandleObject obj, MemberNames& names, JS::MutableHandle<MemberIds> ids);
     // A key as the text script sees (an index in decimal), as bytes; false when it has none.
     bool idText(JS::HandleId id, std::string& text);
