@@ -109,22 +109,23 @@ void appendUnitsBytes(std::string& out, const Unit* u, size_t n) {
 
 // Names and short texts are a few bytes: moved in at most two overlapping words, where the
 // compiler's inline copy of an unknown length starts slowly.
+template <typename Word>
+inline void copyTwoWords(uint8_t* to, const uint8_t* from, size_t n) {
+    Word a, b;
+    std::memcpy(&a, from, sizeof a);
+    std::memcpy(&b, from + n - sizeof b, sizeof b);
+    std::memcpy(to, &a, sizeof a);
+    std::memcpy(to + n - sizeof b, &b, sizeof b);
+}
+
 inline void copyBytes(uint8_t* to, const void* from, size_t n) {
     const auto* f = static_cast<const uint8_t*>(from);
     if (n > 16) {
         std::memcpy(to, f, n);
     } else if (n >= 8) {
-        uint64_t a, b;
-        std::memcpy(&a, f, 8);
-        std::memcpy(&b, f + n - 8, 8);
-        std::memcpy(to, &a, 8);
-        std::memcpy(to + n - 8, &b, 8);
+        copyTwoWords<uint64_t>(to, f, n);
     } else if (n >= 4) {
-        uint32_t a, b;
-        std::memcpy(&a, f, 4);
-        std::memcpy(&b, f + n - 4, 4);
-        std::memcpy(to, &a, 4);
-        std::memcpy(to + n - 4, &b, 4);
+        copyTwoWords<uint32_t>(to, f, n);
     } else {
         for (size_t i = 0; i < n; ++i) to[i] = f[i];
     }
