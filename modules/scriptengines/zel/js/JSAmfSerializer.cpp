@@ -13,6 +13,7 @@
 #include <jsfriendapi.h>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cstring>
 #include <map>
@@ -52,6 +53,8 @@ constexpr int32_t kMinInt29 = -(1 << 28);
 constexpr int32_t kMaxInt29 = (1 << 28) - 1;
 // Texts shorter than this whose units are all bytes travel as those bytes.
 constexpr size_t kBytesAsTheyAre = 2048;
+// Most a writer reserves ahead for the elements of one array.
+constexpr uint64_t kReservedBytes = 1 << 20;
 
 RZJSSerializerHost g_defaultHost;
 
@@ -104,8 +107,49 @@ void appendUnitsBytes(std::string& out, const Unit* u, size_t n) {
     appendUtf8(out, decodeUtf8Units(u, n));
 }
 
+// Names and short texts are a few bytes: moved in at most two overlapping words, where the
+// compiler's inline copy of an unknown length starts slowly.
+template <typename Word>
+inline void copyTwoWords(uint8_t* to, const uint8_t* from, size_t n) {
+    Word a, b;
+    std::memcpy(&a, from, sizeof a);
+    std::memcpy(&b, from + n - sizeof b, sizeof b);
+    std::memcpy(to, &a, sizeof a);
+    std::memcpy(to + n - sizeof b, &b, sizeof b);
+}
+
+inline void copyBytes(uint8_t* to, const void* from, size_t n) {
+    const auto* f = static_cast<const uint8_t*>(from);
+    if (n > 16) {
+        std::memcpy(to, f, n);
+    } else if (n >= 8) {
+        copyTwoWords<uint64_t>(to, f, n);
+    } else if (n >= 4) {
+        copyTwoWords<uint32_t>(to, f, n);
+    } else {
+        for (size_t i = 0; i < n; ++i) to[i] = f[i];
+    }
+}
+
+// The units of a text that travels as they are (linear, byte-sized units, short), read in
+// place without a call into the engine; null for any other text.
+const JS::Latin1Char* bytesAsTheyAre(JSString* s, size_t& length, const JS::AutoCheckCannotGC& nogc) {
+    const JS::shadow::String* shadow = JS::shadow::AsShadowString(s);
+    if (!shadow->isLinear() || !shadow->hasLatin1Chars() || shadow->length() >= kBytesAsTheyAre) return nullptr;
+    length = shadow->length();
+    return JS::GetLatin1LinearStringChars(nogc, JS_ASSERT_STRING_IS_LINEAR(s));
+}
+
 // jsStringBytes appended to out; false when the text cannot be read (nothing appended).
 bool appendStringBytes(JSContext* cx, JS::HandleString s, std::string& out) {
+    {
+        JS::AutoCheckCannotGC nogc;
+        size_t length = 0;
+        if (const JS::Latin1Char* units = bytesAsTheyAre(s, length, nogc)) {
+            out.append(reinterpret_cast<const char*>(units), length);
+            return true;
+        }
+    }
     if (!JS_EnsureLinearString(cx, s)) {
         JS_ClearPendingException(cx);
         return false;
@@ -140,6 +184,39 @@ bool isCallableValue(JS::HandleValue v) { return v.isObject() && JS::IsCallable(
 
 const char* classNameOf(JSObject* obj) { return JS::GetClass(obj)->name; }
 
+// The class of the engine's plain objects: one for the whole library, learnt from the first
+// plain object made.
+bool isPlainObject(JSContext* cx, JS::HandleObject obj) {
+    static std::atomic<const JSClass*> plain{nullptr};
+    const JSClass* cls = plain.load(std::memory_order_relaxed);
+    if (!cls) {
+        JSObject* made = JS_NewPlainObject(cx);
+        if (!made) {
+            JS_ClearPendingException(cx);
+            return false;
+        }
+        cls = JS::GetClass(made);
+        plain.store(cls, std::memory_order_relaxed);
+    }
+    return JS::GetClass(obj) == cls;
+}
+
+bool isArrayObject(JSContext* cx, JS::HandleObject obj) {
+    bool isArray = false;
+    if (!JS::IsArrayObject(cx, obj, &isArray)) JS_ClearPendingException(cx);
+    return isArray;
+}
+
+// A date object holding a time (an invalid date travels as a plain object).
+bool isValidDate(JSContext* cx, JS::HandleObject obj) {
+    bool isDate = false;
+    if (!JS::ObjectIsDate(cx, obj, &isDate)) JS_ClearPendingException(cx);
+    if (!isDate) return false;
+    bool valid = false;
+    if (!js::DateIsValid(cx, obj, &valid)) JS_ClearPendingException(cx);
+    return valid;
+}
+
 bool allDigits(const std::string& s) {
     if (s.empty()) return false;
     for (char c : s) {
@@ -160,7 +237,7 @@ namespace ktl::js {
 // costs no more than the member-at-a-time way.
 class AmfObjectShapes {
 public:
-    explicit AmfObjectShapes(JSContext* cx) : m_assigners(cx) {}
+    explicit AmfObjectShapes(JSContext* cx) : m_assigners(cx), m_layoutIds(cx) {}
 
     // The assigner for the names (called with the object, then the values), or null.
     JSObject* assigner(JSContext* cx, const std::string_view* names, size_t count) {
@@ -212,7 +289,59 @@ public:
         return true;
     }
 
+    // The names written for an object, in writing order: where each one's bytes are, and
+    // which of the keys collected it comes from.
+    struct LayoutName {
+        uint32_t offset;
+        uint32_t length;
+        uint32_t at;
+    };
+    struct Layout {
+        uint32_t idsAt;
+        uint32_t idCount;
+        std::string bytes;
+        std::vector<LayoutName> names;
+    };
+
+    // Objects written again and again have the same keys: their sorted names are kept by the
+    // key list. The keys are held rooted, so an atom seen here cannot die and be replaced by
+    // another at the same place.
+    const Layout* layout(const jsid* ids, size_t count) const {
+        if (count > kMaxLayoutKeys) return nullptr;
+        auto it = m_layouts.find(layoutHash(ids, count));
+        if (it == m_layouts.end() || it->second.idCount != count) return nullptr;
+        const jsid* kept = m_layoutIds.begin() + it->second.idsAt;
+        for (size_t i = 0; i < count; ++i) {
+            if (kept[i] != ids[i]) return nullptr;
+        }
+        return &it->second;
+    }
+
+    // Best effort: a layout that cannot be kept is made again next time.
+    void keepLayout(const jsid* ids, size_t count, Layout&& layout) {
+        if (count > kMaxLayoutKeys) return;
+        const uint64_t hash = layoutHash(ids, count);
+        if (m_layouts.count(hash)) return;  // another list under the same hash: not kept
+        if (m_layouts.size() >= kMaxLayouts) {
+            m_layouts.clear();
+            m_layoutIds.clear();
+        }
+        layout.idsAt = uint32_t(m_layoutIds.length());
+        layout.idCount = uint32_t(count);
+        if (!m_layoutIds.append(ids, count)) return;
+        m_layouts.emplace(hash, std::move(layout));
+    }
+
 private:
+    static constexpr size_t kMaxLayouts = 64;
+    static constexpr size_t kMaxLayoutKeys = 32;
+
+    static uint64_t layoutHash(const jsid* ids, size_t count) {
+        uint64_t hash = 1469598103934665603ull ^ count;
+        for (size_t i = 0; i < count; ++i) hash = (hash ^ ids[i].asRawBits()) * 1099511628211ull;
+        return hash;
+    }
+
     static constexpr size_t kMinMembers = 2;
     static constexpr size_t kMaxMembers = 32;
     static constexpr size_t kMaxNameBytes = 1024;
@@ -258,6 +387,8 @@ private:
     std::unordered_map<uint64_t, Shape> m_shapes;
     jsid m_constructor = JS::PropertyKey::Void();
     JS::PersistentRooted<JS::GCVector<JSObject*, 0, ::js::SystemAllocPolicy>> m_assigners;
+    std::unordered_map<uint64_t, Layout> m_layouts;
+    JS::PersistentRooted<JS::GCVector<jsid, 0, ::js::SystemAllocPolicy>> m_layoutIds;
 };
 
 void deleteAmfObjectShapes(AmfObjectShapes* shapes) { delete shapes; }
@@ -424,23 +555,18 @@ int RZJSSerializer::chooseAMF0Marker(JS::HandleValue value, bool amf3) {
             return kReference;
         }
     }
-    bool isArray = false;
-    if (!JS::IsArrayObject(m_cx, obj, &isArray)) JS_ClearPendingException(m_cx);
-    if (isArray) return needsECMAArray(obj) ? kECMAArray : kStrictArray;
-    bool isDate = false;
-    if (!JS::ObjectIsDate(m_cx, obj, &isDate)) JS_ClearPendingException(m_cx);
-    if (isDate) {
-        bool valid = false;
-        if (!js::DateIsValid(m_cx, obj, &valid)) JS_ClearPendingException(m_cx);
-        if (valid) return kDate;
-    }
-    const char* cls = classNameOf(obj);
-    if (!std::strcmp(cls, "ByteArray") || !std::strcmp(cls, "VectorInt")) refuse(cls);
     int marker = kObject;
-    if (!std::strcmp(cls, "XML") || !std::strcmp(cls, "XMLNode")) {
-        RZXmlNode* node = ktl::js::getXmlNodeHook(obj);
-        if (node && node->amf3Kind == k3XML) refuse(cls);
-        marker = kXMLDocument;
+    // An object made by a literal or new Object is none of the kinds below (nor a proxy).
+    if (!isPlainObject(m_cx, obj)) {
+        if (isArrayObject(m_cx, obj)) return needsECMAArray(obj) ? kECMAArray : kStrictArray;
+        if (isValidDate(m_cx, obj)) return kDate;
+        const char* cls = classNameOf(obj);
+        if (!std::strcmp(cls, "ByteArray") || !std::strcmp(cls, "VectorInt")) refuse(cls);
+        if (!std::strcmp(cls, "XML") || !std::strcmp(cls, "XMLNode")) {
+            RZXmlNode* node = ktl::js::getXmlNodeHook(obj);
+            if (node && node->amf3Kind == k3XML) refuse(cls);
+            marker = kXMLDocument;
+        }
     }
     std::string ctorName;
     JS::RootedObject ctor(m_cx);
@@ -448,6 +574,56 @@ int RZJSSerializer::chooseAMF0Marker(JS::HandleValue value, bool amf3) {
         m_host->findRegisteredClass(m_cx, ctorName, &ctor) && ctor) {
         marker = kTypedObject;
     }
+    return marker;
+}
+
+[[gnu::always_inline]] inline int RZJSSerializer::writeSimpleValue(const std::string_view* name, JS::HandleValue value) {
+    if (name && name->size() > 0xFFFF) return -1;
+    const size_t nameBytes = name ? 2 + name->size() : 0;
+    JS::AutoCheckCannotGC nogc;
+    const JS::Latin1Char* units = nullptr;
+    size_t length = 0;
+    int marker;
+    size_t payload;
+    if (value.isNumber()) {
+        marker = kNumber;
+        payload = 8;
+    } else if (value.isBoolean()) {
+        marker = kBoolean;
+        payload = 1;
+    } else if (value.isNullOrUndefined()) {
+        marker = value.isNull() ? kNull : kUndefined;
+        payload = 0;
+    } else if (value.isString() && (units = bytesAsTheyAre(value.toString(), length, nogc))) {
+        marker = kString;
+        payload = 2 + length;
+    } else {
+        return -1;
+    }
+    const size_t total = nameBytes + 1 + payload;
+    if (!canWrite(uint32_t(total))) return -1;
+    uint8_t* p = m_buffer + m_position;
+    if (name) {
+        p[0] = uint8_t(name->size() >> 8);
+        p[1] = uint8_t(name->size());
+        copyBytes(p + 2, name->data(), name->size());
+        p += nameBytes;
+    }
+    *p++ = uint8_t(marker);
+    if (marker == kNumber) {
+        const double d = value.toNumber();
+        uint64_t bits;
+        std::memcpy(&bits, &d, sizeof bits);
+        bits = __builtin_bswap64(bits);
+        std::memcpy(p, &bits, sizeof bits);
+    } else if (marker == kBoolean) {
+        *p = value.toBoolean() ? 1 : 0;
+    } else if (marker == kString) {
+        p[0] = uint8_t(length >> 8);
+        p[1] = uint8_t(length);
+        copyBytes(p + 2, units, length);
+    }
+    m_position += uint32_t(total);
     return marker;
 }
 
@@ -470,6 +646,13 @@ int RZJSSerializer::transferAMF0(JS::MutableHandleValue value, std::string* name
     if (depth.tooDeep()) return kObjectEnd;
     int marker;
     if (isWriter()) {
+        // The common values go straight into the buffer.
+        if (!amf3) {
+            std::string_view given;
+            if (name && !nameView) given = *name;
+            const int simple = writeSimpleValue(nameView ? nameView : name ? &given : nullptr, value);
+            if (simple >= 0) return simple;
+        }
         marker = chooseAMF0Marker(value, amf3);
         if (marker == kString) {
             // Short texts of byte units travel as they are (see jsStringBytes): straight from
@@ -663,8 +846,9 @@ void RZJSSerializer::transferReference(JS::MutableHandleValue value) {
 }
 
 bool RZJSSerializer::needsECMAArray(JS::HandleObject array) {
-    JS::Rooted<JS::IdVector> ids(m_cx, JS::IdVector(m_cx));
-    if (!JS_Enumerate(m_cx, array, &ids)) {
+    m_knownArray = nullptr;
+    JS::RootedIdVector ids(m_cx);
+    if (!js::GetPropertyKeys(m_cx, array, JSITER_OWNONLY, &ids)) {
         JS_ClearPendingException(m_cx);
         return true;
     }
@@ -688,7 +872,13 @@ bool RZJSSerializer::needsECMAArray(JS::HandleObject array) {
     }
     float k = float(ids.length());
     float len = float(length);
-    return m_host->arraySparseness() < (len - k) / len && int64_t(m_host->maxArrayLength()) < int64_t(length);
+    const bool ecma = m_host->arraySparseness() < (len - k) / len && int64_t(m_host->maxArrayLength()) < int64_t(length);
+    // Every key is an index: the strict array's writer, next, needs no second look at them.
+    if (!ecma) {
+        m_knownArray = array;
+        m_knownHighest = highest;
+    }
+    return ecma;
 }
 
 uint64_t RZJSSerializer::highestIndex(JS::HandleObject array) {
@@ -761,17 +951,27 @@ void RZJSSerializer::transferECMAArray(JS::MutableHandleValue value) {
 void RZJSSerializer::transferStrictArray(JS::MutableHandleValue value) {
     if (isWriter()) {
         JS::RootedObject obj(m_cx, &value.toObject());
+        uint64_t highest = m_knownArray == obj ? m_knownHighest : highestIndex(obj);
+        m_knownArray = nullptr;
         enterAMF0(obj);
-        uint64_t highest = highestIndex(obj);
         uint32_t n = highest == UINT64_MAX ? 0 : uint32_t(highest + 1);
         uint32_t countAt = position();
         writeU32(n);
+        // Room for as many numbers at once (bounded: the elements may be anything).
+        try {
+            ensureCapacity(uint32_t(std::min<uint64_t>(uint64_t(n) * 9, kReservedBytes)));
+        } catch (const RZOutOfMemory&) {
+            // Only a head start: the elements grow the buffer as they need.
+        }
+        // Below the cap an element needs no nesting check.
+        const bool simpleInline = m_depth < kMaxDepth;
         JS::RootedValue element(m_cx);
         for (uint32_t i = 0; i < n; ++i) {
             if (!JS_GetElement(m_cx, obj, i, &element)) {
                 m_host->reportPendingException(m_cx);
                 element.setUndefined();
             }
+            if (simpleInline && writeSimpleValue(nullptr, element) >= 0) continue;
             if (transferValue(&element, nullptr, false) == kObjectEnd) {
                 // Cut short (out of memory): the count must say what was written.
                 uint32_t end = position();
@@ -834,53 +1034,95 @@ bool RZJSSerializer::constructorName(JS::HandleObject obj, std::string& name) {
     if (!ctor.isObject() || !JS_ObjectIsFunction(&ctor.toObject())) return false;
     JSFunction* fn = JS_GetObjectFunction(&ctor.toObject());
     if (!fn) return false;
-    JS::RootedString id(m_cx, JS_GetFunctionId(fn));
-    name = id ? jsStringBytes(m_cx, id) : std::string();
+    JSString* fnName = JS_GetFunctionId(fn);
+    if (!fnName) {
+        name.clear();
+        return true;
+    }
+    {
+        JS::AutoCheckCannotGC nogc;
+        size_t length = 0;
+        if (const JS::Latin1Char* units = bytesAsTheyAre(fnName, length, nogc)) {
+            name.assign(reinterpret_cast<const char*>(units), length);
+            return true;
+        }
+    }
+    JS::RootedString id(m_cx, fnName);
+    name = jsStringBytes(m_cx, id);
     return true;
 }
 
-bool RZJSSerializer::collectPropertyNames(JS::HandleObject obj, MemberNames& names, JS::MutableHandleIdVector ids) {
+bool RZJSSerializer::collectPropertyNames(JS::HandleObject obj, MemberNames& names, JS::MutableHandle<MemberIds> ids) {
     // Every enumerable name along the chain in the order met, then sorted by bytes; a stable
     // sort keeps the nearest of equal names first, and only that one is kept. The texts go
     // one after another into one buffer.
     names.bytes.clear();
     names.list.clear();
     JS::RootedObject cur(m_cx, obj);
-    JS::Rooted<JS::IdVector> own(m_cx, JS::IdVector(m_cx));
-    JS::RootedString text(m_cx);
+    JS::RootedIdVector own(m_cx);
     while (cur) {
         own.clear();
-        if (!JS_Enumerate(m_cx, cur, &own)) {
+        // The enumerable own keys without symbols, as JS_Enumerate gives them, without its copy.
+        if (!js::GetPropertyKeys(m_cx, cur, JSITER_OWNONLY, &own)) {
             JS_ClearPendingException(m_cx);
             break;
         }
-        if (!names.list.reserve(names.list.length() + own.length())) throw RZOutOfMemory();
-        for (size_t i = 0; i < own.length(); ++i) {
-            const size_t offset = names.bytes.size();
-            if (own[i].isInt()) {
-                appendDecimal(names.bytes, own[i].toInt());
-            } else if (own[i].isString()) {
-                text = own[i].toString();
-                appendStringBytes(m_cx, text, names.bytes);
-            } else {
-                continue;
-            }
-            names.list.infallibleAppend(
-                MemberNames::Name{uint32_t(offset), uint32_t(names.bytes.size() - offset), uint32_t(ids.length()), 0});
-            if (!ids.append(own[i])) throw RZOutOfMemory();
+        if (!ids.reserve(ids.length() + own.length())) throw RZOutOfMemory();
+        for (const jsid* id = own.begin(); id != own.end(); ++id) {
+            if (id->isInt() || id->isString()) ids.infallibleAppend(*id);
         }
         if (!JS_GetPrototype(m_cx, cur, &cur)) {
             JS_ClearPendingException(m_cx);
             break;
         }
     }
+    auto append = [&names](const char* p, size_t n) {
+        if (!names.bytes.append(p, n)) throw RZOutOfMemory();
+    };
+    ktl::js::AmfObjectShapes* shapes = objectShapesOf(m_cx);
+    if (const auto* layout = shapes ? shapes->layout(ids.begin(), ids.length()) : nullptr) {
+        append(layout->bytes.data(), layout->bytes.size());
+        if (!names.list.reserve(layout->names.size())) throw RZOutOfMemory();
+        for (const auto& n : layout->names) names.list.infallibleAppend(MemberNames::Name{n.offset, n.length, n.at, 0});
+        return true;
+    }
+    if (!names.list.reserve(ids.length())) throw RZOutOfMemory();
+    JS::RootedString text(m_cx);
+    std::string wide;
+    for (size_t i = 0; i < ids.length(); ++i) {
+        const size_t offset = names.bytes.length();
+        if (ids[i].isInt()) {
+            char digits[16];
+            const auto end = std::to_chars(digits, digits + sizeof digits, ids[i].toInt()).ptr;
+            append(digits, size_t(end - digits));
+        } else {
+            bool done = false;
+            {
+                JS::AutoCheckCannotGC nogc;
+                size_t length = 0;
+                if (const JS::Latin1Char* units = bytesAsTheyAre(ids[i].toString(), length, nogc)) {
+                    append(reinterpret_cast<const char*>(units), length);
+                    done = true;
+                }
+            }
+            if (!done) {
+                text = ids[i].toString();
+                wide.clear();
+                appendStringBytes(m_cx, text, wide);
+                append(wide.data(), wide.size());
+            }
+        }
+        names.list.infallibleAppend(
+            MemberNames::Name{uint32_t(offset), uint32_t(names.bytes.length() - offset), uint32_t(i), 0});
+    }
     // The first eight bytes as a big-endian number order most pairs without a byte compare.
-    const char* base = names.bytes.data();
+    const char* base = names.bytes.begin();
+    // (Built from the bytes in registers: bytes stored one by one and read back as a word stall.)
     for (MemberNames::Name& n : names.list) {
-        uint8_t head[8] = {};
-        std::memcpy(head, base + n.offset, std::min<size_t>(n.length, 8));
+        const uint8_t* p = reinterpret_cast<const uint8_t*>(base + n.offset);
+        const size_t count = std::min<size_t>(n.length, 8);
         uint64_t key = 0;
-        for (uint8_t b : head) key = (key << 8) | b;
+        for (size_t i = 0; i < count; ++i) key |= uint64_t(p[i]) << (56 - 8 * i);
         n.head = key;
     }
     auto textOf = [base](const MemberNames::Name& n) { return std::string_view(base + n.offset, n.length); };
@@ -896,6 +1138,13 @@ bool RZJSSerializer::collectPropertyNames(JS::HandleObject obj, MemberNames& nam
         names.list[kept++] = names.list[k];
     }
     names.list.shrinkTo(kept);
+    if (shapes) {
+        ktl::js::AmfObjectShapes::Layout layout;
+        layout.bytes.assign(base, names.bytes.length());
+        layout.names.reserve(kept);
+        for (const MemberNames::Name& n : names.list) layout.names.push_back({n.offset, n.length, n.at});
+        shapes->keepLayout(ids.begin(), ids.length(), std::move(layout));
+    }
     return true;
 }
 
@@ -1056,9 +1305,10 @@ void RZJSSerializer::transferObject(JS::MutableHandleValue value, int marker) {
             writeName(std::string_view(className));
         }
         MemberNames names;
-        JS::RootedIdVector ids(m_cx);
+        JS::Rooted<MemberIds> ids(m_cx, MemberIds(m_cx));
         collectPropertyNames(obj, names, &ids);
         JS::RootedValue member(m_cx);
+        const bool simpleInline = m_depth < kMaxDepth;  // as for array elements
         for (size_t i = 0; i < names.size(); ++i) {
             if (!JS_GetPropertyById(m_cx, obj, ids[names.list[i].at], &member)) {
                 m_host->reportPendingException(m_cx);
@@ -1066,6 +1316,7 @@ void RZJSSerializer::transferObject(JS::MutableHandleValue value, int marker) {
             }
             if (isCallableValue(member)) continue;
             std::string_view name = names[i];
+            if (simpleInline && writeSimpleValue(&name, member) >= 0) continue;
             if (transferValue(&member, nullptr, false, &name) == kObjectEnd) break;
         }
         writeU16(0);
@@ -1158,16 +1409,9 @@ int RZJSSerializer::chooseAMF3Marker(JS::HandleValue value) {
     if (value.isBoolean()) return value.toBoolean() ? k3True : k3False;
     if (!value.isObject()) return k3Undefined;
     JS::RootedObject obj(m_cx, &value.toObject());
-    bool isArray = false;
-    if (!JS::IsArrayObject(m_cx, obj, &isArray)) JS_ClearPendingException(m_cx);
-    if (isArray) return k3Array;
-    bool isDate = false;
-    if (!JS::ObjectIsDate(m_cx, obj, &isDate)) JS_ClearPendingException(m_cx);
-    if (isDate) {
-        bool valid = false;
-        if (!js::DateIsValid(m_cx, obj, &valid)) JS_ClearPendingException(m_cx);
-        if (valid) return k3Date;
-    }
+    if (isPlainObject(m_cx, obj)) return k3Object;
+    if (isArrayObject(m_cx, obj)) return k3Array;
+    if (isValidDate(m_cx, obj)) return k3Date;
     const char* cls = classNameOf(obj);
     if (!std::strcmp(cls, "XML") || !std::strcmp(cls, "XMLNode")) {
         RZXmlNode* node = ktl::js::getXmlNodeHook(obj);
@@ -1377,7 +1621,7 @@ void RZJSSerializer::transferAMF3Object(JS::MutableHandleValue value) {
         if (!constructorName(obj, className) || className == "Object") className.clear();
         writeString(std::string_view(className));
         MemberNames names;
-        JS::RootedIdVector ids(m_cx);
+        JS::Rooted<MemberIds> ids(m_cx, MemberIds(m_cx));
         collectPropertyNames(obj, names, &ids);
         JS::RootedValue member(m_cx);
         for (size_t i = 0; i < names.size(); ++i) {

@@ -121,13 +121,15 @@ private:
             uint32_t at;
             uint64_t head;  // the first bytes, for sorting
         };
-        std::string bytes;
+        js::Vector<char, 256, js::SystemAllocPolicy> bytes;
         js::Vector<Name, 16, js::SystemAllocPolicy> list;
         size_t size() const { return list.length(); }
-        std::string_view operator[](size_t i) const { return std::string_view(bytes.data() + list[i].offset, list[i].length); }
+        std::string_view operator[](size_t i) const { return std::string_view(bytes.begin() + list[i].offset, list[i].length); }
     };
+    // Keys of the objects written; room inline for a typical object's.
+    using MemberIds = JS::GCVector<jsid, 32, js::TempAllocPolicy>;
     // The member names of the object and its prototype chain, sorted by their UTF-8 bytes.
-    bool collectPropertyNames(JS::HandleObject obj, MemberNames& names, JS::MutableHandleIdVector ids);
+    bool collectPropertyNames(JS::HandleObject obj, MemberNames& names, JS::MutableHandle<MemberIds> ids);
     // A key as the text script sees (an index in decimal), as bytes; false when it has none.
     bool idText(JS::HandleId id, std::string& text);
     bool constructorName(JS::HandleObject obj, std::string& name);
@@ -136,6 +138,9 @@ private:
     bool callNumberMethod(JS::HandleObject obj, const char* method, double& result);
     bool setMember(JS::HandleObject obj, std::string_view name, JS::HandleValue value);
     JSString* newString(const char* bytes, size_t length);
+    // A number, boolean, null, undefined or short text of byte units, after its name when
+    // given, written in place when the buffer has room: its marker, else -1 (nothing written).
+    int writeSimpleValue(const std::string_view* name, JS::HandleValue value);
     void writeName(std::string_view name);
     void writeName(const std::string* name, const std::string_view* nameView);
     void root(JS::HandleValue value);
@@ -145,6 +150,10 @@ private:
     JSContext* m_cx;
     RZJSSerializerHost* m_host;
     int m_depth = 0;
+    // The array whose keys were just looked at when choosing its marker, and its highest index:
+    // compared only, right after, with nothing run in between.
+    JSObject* m_knownArray = nullptr;
+    uint64_t m_knownHighest = 0;
     JS::PersistentRootedVector<JSObject*> m_amf0Table;
     // Room inline for what a typical message holds, so a serializer allocates nothing for it.
     using ValueList = JS::PersistentRooted<JS::GCVector<JS::Value, 40, js::TempAllocPolicy>>;

@@ -815,4 +815,81 @@ TEST_F(AmfSerializerTest, RepeatedObjectsReadAsTheFirstOne) {
     }
 }
 
+// The writer's quick ways (plain objects, their kept name layouts, values written in place)
+// against what script can change under them. Each case is written twice, so the second
+// write goes through whatever the first one kept.
+TEST_F(AmfSerializerTest, AMF0WriterQuickPathsHoldWhateverScriptChanged) {
+    JS::RootedValue ignored(cx());
+    value(kPoint, &ignored);
+    struct Case {
+        const char* setup;  // run before, undone by cleanup after
+        const char* expr;
+        const char* bytes;
+        const char* cleanup;
+    } cases[] = {
+        {"", "({a: true})", "03 00 01 'a' 01 01 00 00 09", ""},
+        // The same keys after Object.prototype gained an enumerable member.
+        {"Object.prototype.zz = 1", "({a: true})", "03 00 01 'a' 01 01 00 02 'zz' 00 3F F0 00 00 00 00 00 00 00 00 09",
+         "delete Object.prototype.zz"},
+        // Every plain object is of the class now standing as Object.prototype.constructor.
+        {"Object.prototype.constructor = Point", "({a: true})", "10 00 05 'Point' 00 01 'a' 01 01 00 00 09",
+         "Object.prototype.constructor = Object"},
+        // An own constructor names the class; being a function, it is not a member.
+        {"", "({constructor: Point, x: 1})", "10 00 05 'Point' 00 01 'x' 00 3F F0 00 00 00 00 00 00 00 00 09", ""},
+        {"", "({a: true})", "03 00 01 'a' 01 01 00 00 09", ""},
+        // Getters are members like any other.
+        {"", "({get b() { return 2; }, a: 1})",
+         "03 00 01 'a' 00 3F F0 00 00 00 00 00 00 00 01 'b' 00 40 00 00 00 00 00 00 00 00 00 09", ""},
+        {"", "new Proxy({b: 1, a: 2}, {})",
+         "03 00 01 'a' 00 40 00 00 00 00 00 00 00 00 01 'b' 00 3F F0 00 00 00 00 00 00 00 00 09", ""},
+        // Keys and texts beyond bytes go as UTF-8; byte-sized ones as they are.
+        {"", "({'\\u4e2d': '\\u4e2d', '\\u00e9': '\\u00e9'})",
+         "03 00 03 E4 B8 AD 02 00 03 E4 B8 AD 00 01 E9 02 00 01 E9 00 00 09", ""},
+        {"", "[1, 'x', {}, null, undefined, false, 2]",
+         "0A 00 00 00 07 00 3F F0 00 00 00 00 00 00 02 00 01 'x' 03 00 00 09 05 06 01 00"
+         " 00 40 00 00 00 00 00 00 00", ""},
+        {"", "(function () { var a = [1, 2]; Object.defineProperty(a, 1, {get: function () { return 5; }, enumerable: true}); return a; })()",
+         "0A 00 00 00 02 00 3F F0 00 00 00 00 00 00 00 40 14 00 00 00 00 00 00", ""},
+    };
+    for (const auto& c : cases) {
+        for (int round = 0; round < 2; ++round) {
+            if (*c.setup) value(c.setup, &ignored);
+            EXPECT_EQ(show(write(c.expr)), show(hex(c.bytes))) << c.expr << " after " << c.setup;
+            if (*c.cleanup) value(c.cleanup, &ignored);
+        }
+    }
+}
+
+TEST_F(AmfSerializerTest, AMF0WriterCallsGettersInMemberOrderAroundNestedValues) {
+    // Each member is read when its turn comes: after the members before it were written,
+    // so a nested getter's change to a later member is seen.
+    JS::RootedValue ignored(cx());
+    value("var log = [];"
+          "var o = {a: {get x() { log.push('a.x'); o.c = 3; return 1; }}, get b() { log.push('b'); return 2; }, c: 0};"
+          "var list = [{get x() { log.push('0.x'); list[1] = 7; return 1; }}, 0];", &ignored);
+    EXPECT_EQ(show(write("o")), show(hex("03 00 01 'a' 03 00 01 'x' 00 3F F0 00 00 00 00 00 00 00 00 09"
+                                         " 00 01 'b' 00 40 00 00 00 00 00 00 00 00 01 'c' 00 40 08 00 00 00 00 00 00"
+                                         " 00 00 09")));
+    EXPECT_EQ(show(write("list")), show(hex("0A 00 00 00 02 03 00 01 'x' 00 3F F0 00 00 00 00 00 00 00 00 09"
+                                            " 00 40 1C 00 00 00 00 00 00")));
+    EXPECT_TRUE(check("log.join() === 'a.x,b,0.x'"));
+}
+
+TEST_F(AmfSerializerTest, AMF0NumbersInArraysKeepTheNestingCap) {
+    // Arrays nested to the cap still hold a number at the last level; one more is refused.
+    for (int depth : {RZJSSerializer::kMaxDepth - 1, RZJSSerializer::kMaxDepth}) {
+        JS::RootedValue v(cx());
+        value("(function () { var a = [1]; for (var i = 1; i < " + std::to_string(depth) + "; ++i) a = [a]; return a; })()",
+              &v);
+        RZJSSerializer w(cx(), &host, 0);
+        if (depth < RZJSSerializer::kMaxDepth) {
+            w.writeValue(v);
+            Bytes b = bytesOf(w);
+            EXPECT_EQ(show(Bytes(b.end() - 9, b.end())), show(hex("00 3F F0 00 00 00 00 00 00")));
+        } else {
+            EXPECT_THROW(w.writeValue(v), RZEncodingMismatch);
+        }
+    }
+}
+
 }  // namespace
