@@ -34,6 +34,8 @@ struct Side {
     ~Side() {
         app.application().appCtxt()->worker().waitIdle(5000);
         app.runJobs(*queue);
+        // The script side first: what its teardown posts must not stay queued.
+        app.terminate();
         queue->clear();
     }
     size_t run() { return app.runJobs(*queue); }

@@ -42,9 +42,12 @@ public:
               "", config) {
         app.vm().getAppHook()->setRequestQueue(queue.get());
     }
-    // A job left waiting would hold its context, which holds the queue: run them out.
+    // A job left waiting would hold its context, which holds the queue: run them out. The script
+    // side goes before the queue is cleared: what its teardown posts (a closed connection's event)
+    // must not stay queued.
     ~NcApp() {
         run();
+        app.terminate();
         queue->clear();
     }
     std::string eval(const std::string& code) { return app.eval(code); }

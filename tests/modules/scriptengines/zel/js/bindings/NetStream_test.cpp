@@ -62,6 +62,9 @@ public:
             m_statuses.clear();
         }
         run();
+        // The script side first: what its teardown posts must not stay queued.
+        app.terminate();
+        app.appCtxt().worker().waitIdle(2000);
         queue->clear();
     }
     size_t run() { return app.runJobs(*queue); }
