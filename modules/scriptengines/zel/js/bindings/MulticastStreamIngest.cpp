@@ -10,7 +10,6 @@
 #include <js/PropertySpec.h>
 #include <jsapi.h>
 
-#include <set>
 
 #include "IJScriptVM.h"
 #include "InfoObjects.h"
@@ -18,6 +17,7 @@
 #include "RZProcess.h"
 #include "ScriptClasses.h"
 #include "ScriptUtils.h"
+#include "WeakHooks.h"
 #include "ZelEngine.h"
 #include "ZelFirewall.h"
 #include "bindings/Application.h"
@@ -38,9 +38,6 @@ namespace {
 
 using ktl::js::guarded;
 
-// The live hooks of this script thread (one context per thread), for the weak-pointer pass.
-thread_local std::set<jsMulticastStreamIngestHook*> t_liveHooks;
-
 void waitStatus(const std::function<void(ktl::script::IResultBase*)>& call) {
     ResultFuture<StatusResultImpl> future;
     call(future.getResult());
@@ -59,11 +56,6 @@ void traceIngest(JSTracer* trc, JSObject* obj) {
         if (auto* hook = static_cast<jsMulticastStreamIngestHook*>(ktl::js::getObjectPrivate(obj)))
             hook->traceObject(trc);
     });
-}
-
-void updateWeakIngests(JSTracer* trc, void*) {
-    for (jsMulticastStreamIngestHook* hook : std::set<jsMulticastStreamIngestHook*>(t_liveHooks))
-        hook->updateWeakObject(trc);
 }
 
 const JSClassOps kIngestOps = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
@@ -184,7 +176,7 @@ const JSClass& kMulticastStreamIngestClass = kIngestClassDef;
 JSObject* initMulticastStreamIngestClass(JSContext* cx, JS::HandleObject global) {
     JS::RootedObject proto(cx, initClass(cx, global, nullptr, &kIngestClassDef, constructIngest, 2,
                                          kIngestProperties, kIngestMethods, nullptr, nullptr));
-    if (proto && !JS_AddWeakPointerZonesCallback(cx, updateWeakIngests, nullptr)) return nullptr;
+    if (proto && !ktl::js::WeakHooks<jsMulticastStreamIngestHook>::install(cx)) return nullptr;
     return proto;
 }
 
@@ -221,7 +213,7 @@ bool multicastStreamIngestFor(JSContext* cx, net::NetGroupHook* group, RZNetConn
 jsMulticastStreamIngestHook::jsMulticastStreamIngestHook(JSContext* cx, net::NetGroupHook* group,
                                                          const std::string& stream)
     : m_stream(stream) {
-    t_liveHooks.insert(this);
+    ktl::js::WeakHooks<jsMulticastStreamIngestHook>::add(this);
     m_groupspec = group->group() ? group->group()->getGroupspec() : std::string();
     m_connection = group->connectionHook();
     m_coreConnection = m_connection ? m_connection->getConnection() : nullptr;
@@ -258,7 +250,7 @@ jsMulticastStreamIngestHook::jsMulticastStreamIngestHook(JSContext* cx, net::Net
 }
 
 jsMulticastStreamIngestHook::~jsMulticastStreamIngestHook() {
-    t_liveHooks.erase(this);
+    ktl::js::WeakHooks<jsMulticastStreamIngestHook>::remove(this);
     close();
     if (m_context) m_context->detachHook();
     if (m_pVM)

@@ -14,7 +14,6 @@
 #include <cmath>
 #include <functional>
 #include <limits>
-#include <set>
 
 #include "IJScriptVM.h"
 #include "InfoObjects.h"
@@ -24,6 +23,7 @@
 #include "ScriptClasses.h"
 #include "ScriptPayload.h"
 #include "ScriptUtils.h"
+#include "WeakHooks.h"
 #include "ZelEngine.h"
 #include "ZelFirewall.h"
 #include "bindings/Application.h"
@@ -39,9 +39,6 @@ using ktl::script::StatusResultImpl;
 namespace {
 
 using ktl::js::guarded;
-
-// The live hooks of this script thread (one context per thread), for the weak-pointer pass.
-thread_local std::set<NetStreamJSHook*> t_liveHooks;
 
 bool waitStatus(const std::function<void(ktl::script::IResultBase*)>& call) {
     ResultFuture<StatusResultImpl> future;
@@ -69,10 +66,6 @@ void traceNetStream(JSTracer* trc, JSObject* obj) {
     ktl::js::guardCallback(nullptr, [&] {
         if (auto* hook = static_cast<NetStreamJSHook*>(ktl::js::getObjectPrivate(obj))) hook->traceObject(trc);
     });
-}
-
-void updateWeakNetStreams(JSTracer* trc, void*) {
-    for (NetStreamJSHook* hook : std::set<NetStreamJSHook*>(t_liveHooks)) hook->updateWeakObject(trc);
 }
 
 const JSClassOps kNetStreamOps = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
@@ -370,7 +363,7 @@ const JSClass& kNetStreamClass = kNetStreamClassDef;
 JSObject* initNetStreamClass(JSContext* cx, JS::HandleObject global) {
     JS::RootedObject proto(cx, initClass(cx, global, nullptr, &kNetStreamClassDef, constructNetStream, 1,
                                          kNetStreamProperties, kNetStreamMethods, nullptr, nullptr));
-    if (proto && !JS_AddWeakPointerZonesCallback(cx, updateWeakNetStreams, nullptr)) return nullptr;
+    if (proto && !ktl::js::WeakHooks<NetStreamJSHook>::install(cx)) return nullptr;
     return proto;
 }
 
@@ -424,11 +417,11 @@ JSObject* newMulticastStreamInfo(JSContext* cx, const KtlMulticastStats& s) {
 
 NetStreamJSHook::NetStreamJSHook(IKtlNetStream* stream, std::string groupspec)
     : m_stream(stream), m_groupspec(std::move(groupspec)), m_key(ktl::js::netStreamKey(stream)) {
-    t_liveHooks.insert(this);
+    ktl::js::WeakHooks<NetStreamJSHook>::add(this);
 }
 
 NetStreamJSHook::~NetStreamJSHook() {
-    t_liveHooks.erase(this);
+    ktl::js::WeakHooks<NetStreamJSHook>::remove(this);
     if (m_stream) waitStatus([&](ktl::script::IResultBase* r) { m_stream->close(r); });
     if (JSObject* obj = getJSObject()) ktl::js::setObjectPrivate(obj, nullptr);
     forgetSource();

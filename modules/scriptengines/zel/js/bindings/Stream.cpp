@@ -15,7 +15,6 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
-#include <set>
 #include <string>
 
 #include "IJScriptVM.h"
@@ -28,6 +27,7 @@
 #include "ScriptClasses.h"
 #include "ScriptPayload.h"
 #include "ScriptUtils.h"
+#include "WeakHooks.h"
 #include "ZelEngine.h"
 #include "ZelFirewall.h"
 #include "bindings/Application.h"
@@ -40,9 +40,6 @@ using ktl::script::StatusResultImpl;
 
 namespace {
 
-// The live hooks of this script thread (one context per thread), for the weak-pointer pass.
-thread_local std::set<VcStreamJSHook*> t_liveHooks;
-
 void finalizeStream(JS::GCContext*, JSObject* obj) {
     ktl::js::guardCallback(nullptr, [&] {
         if (auto* hook = static_cast<VcStreamJSHook*>(ktl::js::getObjectPrivate(obj))) hook->objectFinalized(obj);
@@ -53,12 +50,6 @@ void traceStream(JSTracer* trc, JSObject* obj) {
     ktl::js::guardCallback(nullptr, [&] {
         if (auto* hook = static_cast<VcStreamJSHook*>(ktl::js::getObjectPrivate(obj))) hook->traceObject(trc);
     });
-}
-
-void updateWeakStreams(JSTracer* trc, void*) {
-    // A copy: a dying object's hook stays in the set until it is deleted, but nothing here may
-    // change the set while it is walked.
-    for (VcStreamJSHook* hook : std::set<VcStreamJSHook*>(t_liveHooks)) hook->updateWeakObject(trc);
 }
 
 const JSClassOps kStreamOps = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
@@ -633,7 +624,7 @@ const JSClass kStreamClass = {"Stream",
 JSObject* initStreamClass(JSContext* cx, JS::HandleObject global) {
     JS::RootedObject proto(cx, initClass(cx, global, nullptr, &kStreamClass, constructStream, 1, kStreamProperties,
                                          kStreamMethods, nullptr, kStreamStatics));
-    if (proto && !JS_AddWeakPointerZonesCallback(cx, updateWeakStreams, nullptr)) return nullptr;
+    if (proto && !ktl::js::WeakHooks<VcStreamJSHook>::install(cx)) return nullptr;
     return proto;
 }
 
@@ -660,11 +651,11 @@ uint64_t streamKey(IKtlStream* stream) {
 // The hook
 
 VcStreamJSHook::VcStreamJSHook(IKtlStream* stream) : m_stream(stream), m_key(ktl::js::streamKey(stream)) {
-    t_liveHooks.insert(this);
+    ktl::js::WeakHooks<VcStreamJSHook>::add(this);
 }
 
 VcStreamJSHook::~VcStreamJSHook() {
-    t_liveHooks.erase(this);
+    ktl::js::WeakHooks<VcStreamJSHook>::remove(this);
     if (JSObject* obj = getJSObject()) ktl::js::setObjectPrivate(obj, nullptr);
     unrootString(m_name);
     unrootString(m_type);
