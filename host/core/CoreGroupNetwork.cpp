@@ -97,7 +97,7 @@ std::string passwordDigest(const std::string& kind, const std::string& password,
     return sha256Hex(kind + '\n' + salt + '\n' + password);
 }
 
-bool encodeAddressSpec(const char* address, uint32_t port, const char* source, std::string& out) {
+bool encodeAddressEntry(const char* address, uint32_t port, const char* source, std::string& out) {
     if (!address) return false;
     bool v6 = false;
     const std::string host(address);
@@ -149,7 +149,7 @@ std::string Groupspec::authorizations() const {
 
 bool Groupspec::parse(const std::string& text, Groupspec& out) {
     if (text.compare(0, 2, "G:") != 0) return false;
-    Groupspec spec;
+    Groupspec parsed;
     size_t start = 2;
     bool first = true;
     while (start <= text.size()) {
@@ -158,7 +158,7 @@ bool Groupspec::parse(const std::string& text, Groupspec& out) {
         const std::string field = text.substr(start, end - start);
         start = end + 1;
         if (first) {
-            if (!percentDecode(field, spec.name) || spec.name.empty()) return false;
+            if (!percentDecode(field, parsed.name) || parsed.name.empty()) return false;
             first = false;
             continue;
         }
@@ -168,37 +168,37 @@ bool Groupspec::parse(const std::string& text, Groupspec& out) {
         if (key == "o") {
             for (char c : value)
                 if (!std::strchr("rmxpdus", c) || c == '\0') return false;
-            spec.options = value;
-            std::sort(spec.options.begin(), spec.options.end());
-            spec.options.erase(std::unique(spec.options.begin(), spec.options.end()), spec.options.end());
+            parsed.options = value;
+            std::sort(parsed.options.begin(), parsed.options.end());
+            parsed.options.erase(std::unique(parsed.options.begin(), parsed.options.end()), parsed.options.end());
         } else if (key == "v") {
             if (value.empty() || value.size() > 9 || !std::all_of(value.begin(), value.end(), ::isdigit)) return false;
-            spec.minVersion = static_cast<uint32_t>(std::stoul(value));
+            parsed.minVersion = static_cast<uint32_t>(std::stoul(value));
         } else if (key == "u") {
-            spec.unique = value;
+            parsed.unique = value;
         } else if (key == "b") {
             if (!isPeerId(value)) return false;
-            spec.bootstrap.push_back(value);
+            parsed.bootstrap.push_back(value);
         } else if (key == "i") {
             std::string decoded;
             if (!percentDecode(value, decoded) || decoded.empty()) return false;
-            spec.addresses.push_back(decoded);
+            parsed.addresses.push_back(decoded);
         } else if (key == "pa") {
-            spec.postingAuth = value;
+            parsed.postingAuth = value;
         } else if (key == "qa") {
-            spec.publishAuth = value;
+            parsed.publishAuth = value;
         } else {
             return false;
         }
     }
-    out = std::move(spec);
+    out = std::move(parsed);
     return true;
 }
 
 // --- CoreGroupSpecifier ---
 
 CoreGroupSpecifier::CoreGroupSpecifier(const std::string& name) {
-    m_spec.name = name;
+    m_groupspec.name = name;
     ++g_liveSpecifiers;
 }
 
@@ -208,7 +208,7 @@ int CoreGroupSpecifier::liveCount() { return g_liveSpecifiers.load(); }
 
 void CoreGroupSpecifier::setOption(char letter, bool on) {
     std::lock_guard<std::mutex> lock(m_mutex);
-    std::string& o = m_spec.options;
+    std::string& o = m_groupspec.options;
     const size_t at = o.find(letter);
     if (on && at == std::string::npos) {
         o.push_back(letter);
@@ -220,28 +220,28 @@ void CoreGroupSpecifier::setOption(char letter, bool on) {
 
 bool CoreGroupSpecifier::option(char letter) {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return m_spec.options.find(letter) != std::string::npos;
+    return m_groupspec.options.find(letter) != std::string::npos;
 }
 
 uint32_t CoreGroupSpecifier::getMinGroupspecVersion() {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return m_spec.minVersion;
+    return m_groupspec.minVersion;
 }
 
 void CoreGroupSpecifier::setMinGroupspecVersion(uint32_t version) {
     std::lock_guard<std::mutex> lock(m_mutex);
     // The text keeps at most nine digits.
-    m_spec.minVersion = std::min<uint32_t>(version, 999999999u);
+    m_groupspec.minVersion = std::min<uint32_t>(version, 999999999u);
 }
 
 void CoreGroupSpecifier::setPublishPassword(const char* password, const char* salt) {
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_spec.publishAuth = password ? passwordDigest("publish", password, salt ? salt : "") : "";
+    m_groupspec.publishAuth = password ? passwordDigest("publish", password, salt ? salt : "") : "";
 }
 
 void CoreGroupSpecifier::setPostingPassword(const char* password, const char* salt) {
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_spec.postingAuth = password ? passwordDigest("posting", password, salt ? salt : "") : "";
+    m_groupspec.postingAuth = password ? passwordDigest("posting", password, salt ? salt : "") : "";
 }
 
 void CoreGroupSpecifier::makeUnique() {
@@ -250,20 +250,20 @@ void CoreGroupSpecifier::makeUnique() {
     ktl::util::randomBytes(random, sizeof random);
     const std::string token = hex(random, sizeof random) + std::to_string(++counter);
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_spec.unique = token;
+    m_groupspec.unique = token;
 }
 
 void CoreGroupSpecifier::addBootstrapPeer(const char* peerId) {
     if (!peerId || !isPeerId(peerId)) return;
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_spec.bootstrap.emplace_back(peerId);
+    m_groupspec.bootstrap.emplace_back(peerId);
 }
 
 int32_t CoreGroupSpecifier::addIPMulticastAddress(const char* address, uint32_t port, const char* source) {
-    std::string spec;
-    if (!encodeAddressSpec(address, port, source, spec)) return 1;
+    std::string entry;
+    if (!encodeAddressEntry(address, port, source, entry)) return 1;
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_spec.addresses.push_back(spec);
+    m_groupspec.addresses.push_back(entry);
     return 0;
 }
 
@@ -271,22 +271,22 @@ void CoreGroupSpecifier::toString(char* buffer, uint32_t size) { groupspecWithAu
 
 void CoreGroupSpecifier::groupspecWithoutAuthorizations(char* buffer, uint32_t size) {
     std::lock_guard<std::mutex> lock(m_mutex);
-    writeText(m_spec.text(false), buffer, size);
+    writeText(m_groupspec.text(false), buffer, size);
 }
 
 void CoreGroupSpecifier::groupspecWithAuthorizations(char* buffer, uint32_t size) {
     std::lock_guard<std::mutex> lock(m_mutex);
-    writeText(m_spec.text(true), buffer, size);
+    writeText(m_groupspec.text(true), buffer, size);
 }
 
 void CoreGroupSpecifier::authorizations(char* buffer, uint32_t size) {
     std::lock_guard<std::mutex> lock(m_mutex);
-    writeText(m_spec.authorizations(), buffer, size);
+    writeText(m_groupspec.authorizations(), buffer, size);
 }
 
 uint32_t CoreGroupSpecifier::getTextSize() {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return static_cast<uint32_t>(m_spec.text(true).size() + 1);
+    return static_cast<uint32_t>(m_groupspec.text(true).size() + 1);
 }
 
 // --- CoreGroupspecEncoder ---
@@ -308,9 +308,9 @@ int32_t CoreGroupspecEncoder::encodeBootstrapPeerIDSpec(const char* peerId, char
 
 int32_t CoreGroupspecEncoder::encodeIPMulticastAddressSpec(const char* address, uint32_t port, const char* source,
                                                            char* buffer, uint32_t size) {
-    std::string spec;
-    if (!encodeAddressSpec(address, port, source, spec)) return 1;
-    return writeText("i=" + percentEncode(spec), buffer, size) ? 0 : 2;
+    std::string entry;
+    if (!encodeAddressEntry(address, port, source, entry)) return 1;
+    return writeText("i=" + percentEncode(entry), buffer, size) ? 0 : 2;
 }
 
 int32_t CoreGroupspecEncoder::encodePostingAuthorization(const char* password, char* buffer, uint32_t size) {
@@ -324,11 +324,11 @@ int32_t CoreGroupspecEncoder::encodePublishAuthorization(const char* password, c
 }
 
 int32_t CoreGroupspecEncoder::canonicalGroupspec(const char* groupspec, char* buffer, uint32_t size) {
-    Groupspec spec;
-    if (!groupspec || !Groupspec::parse(groupspec, spec)) return 1;
-    std::sort(spec.bootstrap.begin(), spec.bootstrap.end());
-    std::sort(spec.addresses.begin(), spec.addresses.end());
-    return writeText(spec.text(true), buffer, size) ? 0 : 2;
+    Groupspec parsed;
+    if (!groupspec || !Groupspec::parse(groupspec, parsed)) return 1;
+    std::sort(parsed.bootstrap.begin(), parsed.bootstrap.end());
+    std::sort(parsed.addresses.begin(), parsed.addresses.end());
+    return writeText(parsed.text(true), buffer, size) ? 0 : 2;
 }
 
 int32_t CoreGroupspecEncoder::encodeGroupspecDigest(const char* groupspec, char* buffer, uint32_t size) {
@@ -338,10 +338,10 @@ int32_t CoreGroupspecEncoder::encodeGroupspecDigest(const char* groupspec, char*
 }
 
 std::string groupspecOf(const std::string& group) {
-    Groupspec spec;
-    if (Groupspec::parse(group, spec)) return group;
-    spec.name = group;
-    return spec.text(true);
+    Groupspec parsed;
+    if (Groupspec::parse(group, parsed)) return group;
+    parsed.name = group;
+    return parsed.text(true);
 }
 
 std::string groupDigest(const std::string& groupspec) {
@@ -1138,11 +1138,11 @@ int32_t CoreNetGroup::close(bool notify, ktl::script::IResultBase* result) {
 
 int32_t CoreNetGroup::join(const std::string& groupspec, ktl::script::IResultBase* result) {
     int32_t status = refusal("join", quoted(groupspec.c_str()));
-    Groupspec spec;
-    if (status == 0 && !Groupspec::parse(groupspec, spec)) status = 4;
+    Groupspec parsed;
+    if (status == 0 && !Groupspec::parse(groupspec, parsed)) status = 4;
     if (status != 0) return acknowledge(result, status);
     const bool first = m_member == 0;
-    m_member = m_network->member({m_connectionKey, ""}, spec.name, m_context.get());
+    m_member = m_network->member({m_connectionKey, ""}, parsed.name, m_context.get());
     // A closing connection leaves its groups.
     if (first)
         if (auto* nc = dynamic_cast<CoreNetConnection*>(m_connection.get()))
@@ -1206,14 +1206,14 @@ int32_t CoreNetGroup::addPermanentNeighborByName(const char* name, const char* c
         // address:port, the port required.
         const std::string text = addresses[i] ? addresses[i] : "";
         const size_t colon = text.rfind(':');
-        std::string spec;
+        std::string entry;
         uint32_t port = 0;
         bool ok = colon != std::string::npos && colon + 1 < text.size() && colon + 6 >= text.size();
         for (size_t k = colon + 1; ok && k < text.size(); ++k) ok = std::isdigit(static_cast<unsigned char>(text[k]));
         if (ok) port = static_cast<uint32_t>(std::stoul(text.substr(colon + 1)));
         std::string host = ok ? text.substr(0, colon) : std::string();
         if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-        if (!ok || !encodeAddressSpec(host.c_str(), port, nullptr, spec)) status = 1;
+        if (!ok || !encodeAddressEntry(host.c_str(), port, nullptr, entry)) status = 1;
         list.push_back(text);
     }
     if (status == 0) {
@@ -1438,14 +1438,14 @@ void CoreGroupNetwork::startIngest(IngestId id, const std::string& groupspec, co
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             auto it = m_ingests.find(id);
-            Groupspec spec;
+            Groupspec parsed;
             if (it == m_ingests.end()) {
                 status = 1;
-            } else if (!Groupspec::parse(groupspec, spec)) {
+            } else if (!Groupspec::parse(groupspec, parsed)) {
                 status = 4;
             } else {
                 Ingest& i = *it->second;
-                i.group = spec.name;
+                i.group = parsed.name;
                 i.stream = stream;
                 i.bound = true;
                 i.stats = KtlMulticastStats{};

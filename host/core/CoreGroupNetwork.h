@@ -4,7 +4,7 @@
 // Groupspec text (ours): "G:<name>" then ';'-separated fields in a fixed order: the option
 // letters ("o=" routing r, multicast m, object replication x, posting p, peer-to-peer off d,
 // ip multicast member updates u, server channel s), "v=<min version>", "u=<unique token>",
-// "b=<peer id>" and "i=<address spec>" entries, then the authorizations "pa=<digest>" (posting)
+// "b=<peer id>" and "i=<address entry>" entries, then the authorizations "pa=<digest>" (posting)
 // and "qa=<digest>" (publishing). The name and every free text are percent-encoded, so ';' and
 // '%' never appear raw inside a field. Passwords never appear: only their salted digests.
 //
@@ -66,8 +66,8 @@ std::string groupDigest(const std::string& groupspec);
 std::string percentEncode(const std::string& text);
 // The salted digest a password gives ("" without a password).
 std::string passwordDigest(const std::string& kind, const std::string& password, const std::string& salt);
-// An address spec "<address>[:<port>][@<source>]"; false for a bad address, port or source.
-bool encodeAddressSpec(const char* address, uint32_t port, const char* source, std::string& out);
+// An address entry "<address>[:<port>][@<source>]"; false for a bad address, port or source.
+bool encodeAddressEntry(const char* address, uint32_t port, const char* source, std::string& out);
 // Copies the text into the buffer, cut to size - 1 bytes, NUL-terminated; false when it did not fit.
 bool writeText(const std::string& text, char* buffer, uint32_t size);
 
@@ -110,7 +110,7 @@ private:
     bool option(char letter);
 
     mutable std::mutex m_mutex;
-    Groupspec m_spec;
+    Groupspec m_groupspec;
 };
 
 class CoreGroupspecEncoder : public ktl::script::ImplBase<IKtlGroupspecEncoder> {

@@ -281,8 +281,8 @@ int32_t CoreNetStream::close(IResultBase* result) {
 
 int32_t CoreNetStream::joinGroup(const char* groupspec, IResultBase* result) {
     int32_t status = logged("netstream.joinGroup " + quoted(groupspec));
-    Groupspec spec;
-    if (status == 0 && (!m_network || !groupspec || !Groupspec::parse(groupspec, spec))) status = 4;
+    Groupspec parsed;
+    if (status == 0 && (!m_network || !groupspec || !Groupspec::parse(groupspec, parsed))) status = 4;
     // One group per stream.
     if (status == 0 && m_member) status = 1;
     if (status != 0) {
@@ -290,7 +290,7 @@ int32_t CoreNetStream::joinGroup(const char* groupspec, IResultBase* result) {
         return status;
     }
     // A member of its own, next to any NetGroup of the same connection.
-    m_member = m_network->member({m_connectionKey, "netstream " + std::to_string(m_key)}, spec.name, nullptr);
+    m_member = m_network->member({m_connectionKey, "netstream " + std::to_string(m_key)}, parsed.name, nullptr);
     if (auto* nc = dynamic_cast<CoreNetConnection*>(m_connection.get()))
         nc->addCloseListener([weak = std::weak_ptr<CoreGroupNetwork>(m_network), id = m_member] {
             if (auto network = weak.lock()) network->leave(id, true);

@@ -608,18 +608,18 @@ bool parseScenarioLine(const std::string& line, ScenarioCommand& command, std::s
             error = std::string("usage: ") + usage;
             return false;
         }
-        Groupspec spec;
+        Groupspec parsed;
         if (quotedGroup) {
-            if (!Groupspec::parse(group, spec)) {
+            if (!Groupspec::parse(group, parsed)) {
                 error = "peer: \"" + group + "\" is not a groupspec";
                 return false;
             }
             command.details = group;
         } else {
-            spec.name = group;
-            command.details = spec.text(true);
+            parsed.name = group;
+            command.details = parsed.text(true);
         }
-        command.name = spec.name;
+        command.name = parsed.name;
         const std::string& v = command.member;
         if (v == "join" || v == "leave") return noMore(usage);
         if (v == "post") {

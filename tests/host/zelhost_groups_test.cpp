@@ -19,7 +19,7 @@ TEST(ZelhostGroups, JoinAndLeaveReachTheClient) {
     dir.write("app/main.js",
               "var kept = null;"
               "application.onConnect = function(c) {"
-              "  trace('spec ' + GroupSpecifier.encodeGroupspecDigest('G:0101'));"
+              "  trace('digest ' + GroupSpecifier.encodeGroupspecDigest('G:0101'));"
               "  c.onGroupJoin = function(g) { kept = g; trace('join ' + g.groupspecDigest); g.addNeighbor('p1');"
               "    g.addMemberHint('p2'); };"
               "  c.onGroupLeave = function(d) { trace('leave ' + d); };"
@@ -35,7 +35,7 @@ TEST(ZelhostGroups, JoinAndLeaveReachTheClient) {
     const std::string& out = run.output;
     const std::string digest = zelcore::groupDigest("G:0101");
     const std::string expected[] = {
-        "core admin.log \"spec " + digest + "\"",
+        "core admin.log \"digest " + digest + "\"",
         "event group-join A G:0101 digest=" + digest,
         "core admin.log \"join " + digest + "\"",
         "core client.addGroupPeer A \"" + digest + "\" \"\" \"p1\" 0",

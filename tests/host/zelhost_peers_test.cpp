@@ -81,7 +81,7 @@ TEST(ZelhostPeers, WrongLines) {
         {"peer send far room sideways 1", "usage: peer send PEER GROUP nearest|neighbor|all [ADDRESS] ARGS"},
         {"peer have far room 9 3", "usage: peer have PEER GROUP FIRST LAST [ARGS] (FIRST <= LAST"},
         {"peer deny far room maybe", "usage: peer deny PEER GROUP on|off"},
-        {"peer join far \"not a spec\"", "is not a groupspec"},
+        {"peer join far \"not a groupspec\"", "is not a groupspec"},
         {"peer post far room 1", "peer \"far\" is not in group \"room\""},
     };
     for (const auto& c : cases) {

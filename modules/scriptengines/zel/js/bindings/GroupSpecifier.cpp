@@ -67,8 +67,8 @@ bool construct(JSContext* cx, JS::CallArgs& args) {
     const std::string name = ktl::js::jsStringToStdString(cx, args[0].toString());
     ktl::script::IJScriptVM* vm = ktl::js::getScriptVM(cx);
     IKtlObjModel* model = ktl::js::findObjectModel(vm);
-    IKtlGroupSpecifier* spec = model ? model->createGroupSpecifier(name.c_str()) : nullptr;
-    if (!spec) {
+    IKtlGroupSpecifier* specifier = model ? model->createGroupSpecifier(name.c_str()) : nullptr;
+    if (!specifier) {
         // Without the core's object every method would have nothing to work on.
         if (!model) rzAssertFailed("jsgroupspecifier", __LINE__);
         ktl::js::reportCallFailedErrorMessage(cx, "GroupSpecifier", "");
@@ -76,7 +76,7 @@ bool construct(JSContext* cx, JS::CallArgs& args) {
     }
     JS::RootedObject obj(cx, JS_NewObjectForConstructor(cx, &kClass, args));
     if (!obj) return false;
-    auto* hook = new GroupSpecifierHook(vm, spec);
+    auto* hook = new GroupSpecifierHook(vm, specifier);
     hook->setJSObject(obj);
     ktl::js::setObjectPrivate(obj, hook);
     args.rval().setObject(*obj);
@@ -89,7 +89,7 @@ bool gsAddBootstrapPeer(JSContext* cx, JS::CallArgs& args) {
     args.rval().setUndefined();
     GroupSpecifierHook* hook = hookOf(args);
     if (!hook || args.length() < 1 || !args[0].isString()) return true;
-    hook->spec()->addBootstrapPeer(ktl::js::jsStringToStdString(cx, args[0].toString()).c_str());
+    hook->specifier()->addBootstrapPeer(ktl::js::jsStringToStdString(cx, args[0].toString()).c_str());
     return true;
 }
 
@@ -131,9 +131,8 @@ bool gsAddIPMulticastAddress(JSContext* cx, JS::CallArgs& args) {
     AddressArgs a;
     JS::RootedString source(cx);
     if (!readAddressArgs(cx, args, "addIPMulticastAddress", a, &source)) return false;
-    if (hook->spec()->addIPMulticastAddress(a.address.c_str(), a.port, a.hasSource ? a.source.c_str() : nullptr) ==
-        0)
-        return true;
+    const char* sourceText = a.hasSource ? a.source.c_str() : nullptr;
+    if (hook->specifier()->addIPMulticastAddress(a.address.c_str(), a.port, sourceText) == 0) return true;
     reportAddress(cx, args, a);
     return false;
 }
@@ -148,7 +147,7 @@ bool gsText(JSContext* cx, JS::CallArgs& args) {
 
 bool gsMakeUnique(JSContext*, JS::CallArgs& args) {
     args.rval().setUndefined();
-    if (GroupSpecifierHook* hook = hookOf(args)) hook->spec()->makeUnique();
+    if (GroupSpecifierHook* hook = hookOf(args)) hook->specifier()->makeUnique();
     return true;
 }
 
@@ -157,12 +156,12 @@ bool gsSetPassword(JSContext* cx, JS::CallArgs& args) {
     args.rval().setUndefined();
     GroupSpecifierHook* hook = hookOf(args);
     if (!hook || args.length() < 1) return true;
-    IKtlGroupSpecifier* spec = hook->spec();
+    IKtlGroupSpecifier* specifier = hook->specifier();
     auto set = [&](const char* password, const char* salt) {
         if (Posting)
-            spec->setPostingPassword(password, salt);
+            specifier->setPostingPassword(password, salt);
         else
-            spec->setPublishPassword(password, salt);
+            specifier->setPublishPassword(password, salt);
     };
     if (args[0].isNull()) {
         set(nullptr, nullptr);
@@ -286,7 +285,7 @@ template <FlagGet Get>
 bool getFlag(JSContext*, JS::CallArgs& args) {
     GroupSpecifierHook* hook = hookOf(args);
     if (hook)
-        args.rval().setBoolean((hook->spec()->*Get)());
+        args.rval().setBoolean((hook->specifier()->*Get)());
     else
         args.rval().setUndefined();
     return true;
@@ -296,7 +295,7 @@ bool getFlag(JSContext*, JS::CallArgs& args) {
 template <FlagSet Set>
 bool setFlag(JSContext*, JS::CallArgs& args) {
     GroupSpecifierHook* hook = hookOf(args);
-    if (hook && args.length() > 0 && args[0].isBoolean()) (hook->spec()->*Set)(args[0].toBoolean());
+    if (hook && args.length() > 0 && args[0].isBoolean()) (hook->specifier()->*Set)(args[0].toBoolean());
     args.rval().setUndefined();
     return true;
 }
@@ -304,7 +303,7 @@ bool setFlag(JSContext*, JS::CallArgs& args) {
 bool getMinVersion(JSContext*, JS::CallArgs& args) {
     GroupSpecifierHook* hook = hookOf(args);
     if (hook)
-        args.rval().setNumber(hook->spec()->getMinGroupspecVersion());
+        args.rval().setNumber(hook->specifier()->getMinGroupspecVersion());
     else
         args.rval().setUndefined();
     return true;
@@ -315,7 +314,7 @@ bool setMinVersion(JSContext*, JS::CallArgs& args) {
     GroupSpecifierHook* hook = hookOf(args);
     double version = 0;
     if (hook && args.length() > 0 && ktl::js::wholeNumberIn(args[0], 0, 4294967295.0, version))
-        hook->spec()->setMinGroupspecVersion(static_cast<uint32_t>(version));
+        hook->specifier()->setMinGroupspecVersion(static_cast<uint32_t>(version));
     args.rval().setUndefined();
     return true;
 }
@@ -367,26 +366,27 @@ std::mutex g_encoderMutex;
 
 namespace ktl::js::net {
 
-GroupSpecifierHook::GroupSpecifierHook(ktl::script::IJScriptVM* vm, IKtlGroupSpecifier* spec) : m_spec(spec) {
+GroupSpecifierHook::GroupSpecifierHook(ktl::script::IJScriptVM* vm, IKtlGroupSpecifier* specifier)
+    : m_specifier(specifier) {
     setVM(vm);
 }
 
 GroupSpecifierHook::~GroupSpecifierHook() {
     if (JSObject* obj = getJSObject()) ktl::js::setObjectPrivate(obj, nullptr);
-    m_spec = nullptr;
+    m_specifier = nullptr;
 }
 
 std::string GroupSpecifierHook::text(Text which) const {
-    IKtlGroupSpecifier* spec = m_spec.get();
-    if (!spec) return std::string();
-    const uint32_t size = spec->getTextSize();
+    IKtlGroupSpecifier* specifier = m_specifier.get();
+    if (!specifier) return std::string();
+    const uint32_t size = specifier->getTextSize();
     if (size == 0) return std::string();
     std::vector<char> buffer(size, 0);
     switch (which) {
-        case Text::Full: spec->toString(buffer.data(), size); break;
-        case Text::WithoutAuthorizations: spec->groupspecWithoutAuthorizations(buffer.data(), size); break;
-        case Text::WithAuthorizations: spec->groupspecWithAuthorizations(buffer.data(), size); break;
-        case Text::Authorizations: spec->authorizations(buffer.data(), size); break;
+        case Text::Full: specifier->toString(buffer.data(), size); break;
+        case Text::WithoutAuthorizations: specifier->groupspecWithoutAuthorizations(buffer.data(), size); break;
+        case Text::WithAuthorizations: specifier->groupspecWithAuthorizations(buffer.data(), size); break;
+        case Text::Authorizations: specifier->authorizations(buffer.data(), size); break;
     }
     // Read within the buffer, whatever the core left in it.
     buffer.back() = '\0';

@@ -17,20 +17,20 @@ namespace ktl::js::net {
 
 class GroupSpecifierHook : public RZJSHook {
 public:
-    GroupSpecifierHook(ktl::script::IJScriptVM* vm, IKtlGroupSpecifier* spec);
+    GroupSpecifierHook(ktl::script::IJScriptVM* vm, IKtlGroupSpecifier* specifier);
     ~GroupSpecifierHook() override;
     GroupSpecifierHook(const GroupSpecifierHook&) = delete;
     GroupSpecifierHook& operator=(const GroupSpecifierHook&) = delete;
     void init() override {}
 
-    IKtlGroupSpecifier* spec() const { return m_spec.get(); }
+    IKtlGroupSpecifier* specifier() const { return m_specifier.get(); }
     // One of the texts, read into a buffer of the size the core asks for.
     enum class Text { Full, WithoutAuthorizations, WithAuthorizations, Authorizations };
     std::string text(Text which) const;
 
 private:
     // Counted, and released with the hook.
-    ktl::script::IntrusivePtr<IKtlGroupSpecifier> m_spec;
+    ktl::script::IntrusivePtr<IKtlGroupSpecifier> m_specifier;
 };
 
 }  // namespace ktl::js::net

@@ -129,9 +129,9 @@ TEST(NetGroup, ConstructorTable) {
 
 TEST(NetGroup, SpecifierAndTextJoinOneGroup) {
     GroupApp a;
-    a.eval("var spec = new GroupSpecifier('room'); spec.postingEnabled = true;"
-           "var g1 = new NetGroup(conn(), spec); g1.onStatus = rec('g1');"
-           "var g2 = new NetGroup(conn(), spec.toString()); g2.onStatus = rec('g2');");
+    a.eval("var gs = new GroupSpecifier('room'); gs.postingEnabled = true;"
+           "var g1 = new NetGroup(conn(), gs); g1.onStatus = rec('g1');"
+           "var g2 = new NetGroup(conn(), gs.toString()); g2.onStatus = rec('g2');");
     const std::string first = a.logged();
     EXPECT_NE(first.find("g1 code=NetGroup.Connect.Success"), std::string::npos) << first;
     EXPECT_NE(first.find("g2 code=NetGroup.Neighbor.Connect"), std::string::npos) << first;
