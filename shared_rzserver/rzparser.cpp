@@ -34,6 +34,8 @@ std::string executableDirectory() {
 
 RZDataParser::RZDataParser() {
     reset();
+    m_buffer = m_inline;
+    m_end = kInlineBytes;
     m_writeMode = 1;
     m_throwOnError = 0;
 }
@@ -63,7 +65,7 @@ RZDataParser::RZDataParser(const RZMessagePayloadView& message, bool throwOnErro
 }
 
 RZDataParser::~RZDataParser() {
-    if (m_writeMode) delete[] m_buffer;
+    if (m_writeMode && m_buffer != m_inline) delete[] m_buffer;
 }
 
 void RZDataParser::reset() {
@@ -232,7 +234,7 @@ void RZDataParser::ensureCapacity(uint32_t n) {
     uint8_t* grown = new (std::nothrow) uint8_t[size_t(capacity)];
     if (!grown) throw RZOutOfMemory();
     if (m_position) std::memcpy(grown, m_buffer, m_position);
-    delete[] m_buffer;
+    if (m_buffer != m_inline) delete[] m_buffer;
     m_buffer = grown;
     m_end = uint32_t(capacity);
 }

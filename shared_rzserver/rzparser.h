@@ -171,6 +171,9 @@ protected:
     int32_t m_chunkLongForm;
     int32_t m_objectEncoding;
     std::vector<RZString> m_errors;
+    // A writer's first bytes: most messages fit, and need no allocation.
+    static constexpr uint32_t kInlineBytes = 256;
+    uint8_t m_inline[kInlineBytes];
 };
 
 // Adds the AMF3 variable-length 29-bit integer and the AMF3 string reference table.

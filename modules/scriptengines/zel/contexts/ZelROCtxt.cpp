@@ -28,6 +28,11 @@ bool VMSerializerHost::findRegisteredClass(JSContext*, const std::string& name, 
     return true;
 }
 
+bool VMSerializerHost::hasRegisteredClasses() {
+    RZAppJSHook* app = m_vm ? m_vm->getAppHook() : nullptr;
+    return app && app->hasRegisteredClasses();
+}
+
 void VMSerializerHost::reportPendingException(JSContext* cx) { ktl::js::reportPendingException(cx); }
 
 // --- ZelROCtxt ---

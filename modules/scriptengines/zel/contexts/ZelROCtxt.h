@@ -29,6 +29,7 @@ public:
     float arraySparseness() override;
     int32_t maxArrayLength() override;
     bool findRegisteredClass(JSContext* cx, const std::string& name, JS::MutableHandleObject ctor) override;
+    bool hasRegisteredClasses() override;
     void reportPendingException(JSContext* cx) override;
 
 private:

@@ -9,6 +9,7 @@
 #include <js/Object.h>
 #include <js/PropertyAndElement.h>
 #include <js/String.h>
+#include <js/shadow/Object.h>
 #include <jsapi.h>
 #include <jsfriendapi.h>
 
@@ -56,9 +57,11 @@ constexpr size_t kBytesAsTheyAre = 2048;
 // Most a writer reserves ahead for the elements of one array.
 constexpr uint64_t kReservedBytes = 1 << 20;
 
-RZJSSerializerHost g_defaultHost;
-
-using ValueListOf = JS::GCVector<JS::Value, 40, js::TempAllocPolicy>;
+// No class is registered with it.
+class DefaultHost : public RZJSSerializerHost {
+public:
+    bool hasRegisteredClasses() override { return false; }
+} g_defaultHost;
 
 bool isContinuation(uint32_t u) { return u >= 0x80 && u <= 0xBF; }
 
@@ -184,21 +187,49 @@ bool isCallableValue(JS::HandleValue v) { return v.isObject() && JS::IsCallable(
 
 const char* classNameOf(JSObject* obj) { return JS::GetClass(obj)->name; }
 
-// The class of the engine's plain objects: one for the whole library, learnt from the first
-// plain object made.
-bool isPlainObject(JSContext* cx, JS::HandleObject obj) {
-    static std::atomic<const JSClass*> plain{nullptr};
-    const JSClass* cls = plain.load(std::memory_order_relaxed);
-    if (!cls) {
-        JSObject* made = JS_NewPlainObject(cx);
-        if (!made) {
-            JS_ClearPendingException(cx);
-            return false;
-        }
-        cls = JS::GetClass(made);
-        plain.store(cls, std::memory_order_relaxed);
+// What the engine's plain objects are: their class, and the elements of one that has none
+// (the engine's shared empty elements). One for the whole library, learnt from the first plain
+// object made.
+struct PlainObjects {
+    const JSClass* cls;
+    const void* noElements;
+};
+
+const PlainObjects* plainObjects(JSContext* cx) {
+    static std::atomic<const PlainObjects*> learnt{nullptr};
+    if (const PlainObjects* known = learnt.load(std::memory_order_acquire)) return known;
+    JSObject* made = JS_NewPlainObject(cx);
+    if (!made) {
+        JS_ClearPendingException(cx);
+        return nullptr;
     }
-    return JS::GetClass(obj) == cls;
+    static const PlainObjects look{JS::GetClass(made), reinterpret_cast<const JS::shadow::Object*>(made)->_1};
+    learnt.store(&look, std::memory_order_release);
+    return &look;
+}
+
+bool isPlainObject(JSContext* cx, JS::HandleObject obj) {
+    const PlainObjects* plain = plainObjects(cx);
+    return plain && JS::GetClass(obj) == plain->cls;
+}
+
+// The shapes of the object and of each prototype when every one is a plain object without
+// elements, whose keys, their order and which are enumerable are then all its shape's: their
+// count, else 0.
+constexpr size_t kMaxShapeChain = 8;
+
+size_t plainShapes(JSContext* cx, JSObject* obj, const void** shapes) {
+    const PlainObjects* plain = plainObjects(cx);
+    if (!plain) return 0;
+    size_t n = 0;
+    for (JSObject* cur = obj; cur; cur = js::GetStaticPrototype(cur)) {
+        const auto* shadow = reinterpret_cast<const JS::shadow::Object*>(cur);
+        if (n == kMaxShapeChain || JS::GetClass(cur) != plain->cls ||
+            shadow->_1 != plain->noElements)
+            return 0;
+        shapes[n++] = shadow->shape;
+    }
+    return n;
 }
 
 bool isArrayObject(JSContext* cx, JS::HandleObject obj) {
@@ -229,6 +260,23 @@ bool allDigits(const std::string& s) {
 
 namespace ktl::js {
 
+// The member names of the objects of one chain of shapes (the object's, then each prototype's),
+// sorted as they are written, with the keys collected for them: alive while the shapes are,
+// until the next collection. Counted: a writer holds the ones it is writing.
+struct KeptMemberNames {
+    int refs = 0;
+    size_t chain = 0;
+    const void* shapes[kMaxShapeChain];
+    std::string bytes;
+    std::vector<AmfMemberName> names;
+    std::vector<jsid> ids;
+    bool constructorPlain = false;  // reading "constructor" finds a data member or none
+    static void release(KeptMemberNames*& kept) {
+        if (kept && --kept->refs == 0) delete kept;
+        kept = nullptr;
+    }
+};
+
 // Objects of one kind arrive again and again with the same member names (commands, their info
 // objects, the rows of a table). For such a list of names a small script function is made that
 // assigns them all in one call: the engine's own assignment, as one member at a time, but with
@@ -237,7 +285,11 @@ namespace ktl::js {
 // costs no more than the member-at-a-time way.
 class AmfObjectShapes {
 public:
-    explicit AmfObjectShapes(JSContext* cx) : m_assigners(cx), m_layoutIds(cx) {}
+    explicit AmfObjectShapes(JSContext* cx) : m_cx(cx), m_assigners(cx) {
+        if (!JS_AddWeakPointerZonesCallback(cx, &forgetShapes, this)) m_noKeeping = true;
+    }
+    AmfObjectShapes(const AmfObjectShapes&) = delete;
+    AmfObjectShapes& operator=(const AmfObjectShapes&) = delete;
 
     // The assigner for the names (called with the object, then the values), or null.
     JSObject* assigner(JSContext* cx, const std::string_view* names, size_t count) {
@@ -289,57 +341,46 @@ public:
         return true;
     }
 
-    // The names written for an object, in writing order: where each one's bytes are, and
-    // which of the keys collected it comes from.
-    struct LayoutName {
-        uint32_t offset;
-        uint32_t length;
-        uint32_t at;
-    };
-    struct Layout {
-        uint32_t idsAt;
-        uint32_t idCount;
-        std::string bytes;
-        std::vector<LayoutName> names;
-    };
-
-    // Objects written again and again have the same keys: their sorted names are kept by the
-    // key list. The keys are held rooted, so an atom seen here cannot die and be replaced by
-    // another at the same place.
-    const Layout* layout(const jsid* ids, size_t count) const {
-        if (count > kMaxLayoutKeys) return nullptr;
-        auto it = m_layouts.find(layoutHash(ids, count));
-        if (it == m_layouts.end() || it->second.idCount != count) return nullptr;
-        const jsid* kept = m_layoutIds.begin() + it->second.idsAt;
+    // The member names kept for objects of the shapes given (the object's, then each
+    // prototype's), or null.
+    KeptMemberNames* keptNames(const void* const* shapes, size_t count) const {
+        KeptMemberNames* kept = m_kept[slotOf(shapes[0])];
+        if (!kept || kept->chain != count) return nullptr;
         for (size_t i = 0; i < count; ++i) {
-            if (kept[i] != ids[i]) return nullptr;
+            if (kept->shapes[i] != shapes[i]) return nullptr;
         }
-        return &it->second;
+        return kept;
     }
 
-    // Best effort: a layout that cannot be kept is made again next time.
-    void keepLayout(const jsid* ids, size_t count, Layout&& layout) {
-        if (count > kMaxLayoutKeys) return;
-        const uint64_t hash = layoutHash(ids, count);
-        if (m_layouts.count(hash)) return;  // another list under the same hash: not kept
-        if (m_layouts.size() >= kMaxLayouts) {
-            m_layouts.clear();
-            m_layoutIds.clear();
+    // Takes the names made (unheld). Best effort: names not kept are collected again next time.
+    void keepNames(KeptMemberNames* made) {
+        if (m_noKeeping || made->names.size() > kMaxKeptNames || made->bytes.size() > kMaxNameBytes) {
+            delete made;
+            return;
         }
-        layout.idsAt = uint32_t(m_layoutIds.length());
-        layout.idCount = uint32_t(count);
-        if (!m_layoutIds.append(ids, count)) return;
-        m_layouts.emplace(hash, std::move(layout));
+        KeptMemberNames*& slot = m_kept[slotOf(made->shapes[0])];
+        KeptMemberNames::release(slot);
+        ++made->refs;
+        slot = made;
+    }
+
+    ~AmfObjectShapes() {
+        JS_RemoveWeakPointerZonesCallback(m_cx, &forgetShapes);
+        forgetKeptNames();
     }
 
 private:
-    static constexpr size_t kMaxLayouts = 64;
-    static constexpr size_t kMaxLayoutKeys = 32;
+    static constexpr size_t kKeptSlots = 64;
+    static constexpr size_t kMaxKeptNames = 32;
 
-    static uint64_t layoutHash(const jsid* ids, size_t count) {
-        uint64_t hash = 1469598103934665603ull ^ count;
-        for (size_t i = 0; i < count; ++i) hash = (hash ^ ids[i].asRawBits()) * 1099511628211ull;
-        return hash;
+    static size_t slotOf(const void* shape) { return (uintptr_t(shape) >> 4) * 0x9E3779B97F4A7C15ull >> 58; }
+
+    // A shape is known to stay what it is only until the next collection, which may free it
+    // or move it: the weak-pointer pass (after marking, and after every compacting step)
+    // forgets every kept list.
+    static void forgetShapes(JSTracer*, void* data) { static_cast<AmfObjectShapes*>(data)->forgetKeptNames(); }
+    void forgetKeptNames() {
+        for (KeptMemberNames*& slot : m_kept) KeptMemberNames::release(slot);
     }
 
     static constexpr size_t kMinMembers = 2;
@@ -384,11 +425,12 @@ private:
         return fn ? JS_GetFunctionObject(fn) : nullptr;
     }
 
+    JSContext* m_cx;
     std::unordered_map<uint64_t, Shape> m_shapes;
     jsid m_constructor = JS::PropertyKey::Void();
     JS::PersistentRooted<JS::GCVector<JSObject*, 0, ::js::SystemAllocPolicy>> m_assigners;
-    std::unordered_map<uint64_t, Layout> m_layouts;
-    JS::PersistentRooted<JS::GCVector<jsid, 0, ::js::SystemAllocPolicy>> m_layoutIds;
+    KeptMemberNames* m_kept[kKeptSlots] = {};
+    bool m_noKeeping = false;
 };
 
 void deleteAmfObjectShapes(AmfObjectShapes* shapes) { delete shapes; }
@@ -442,7 +484,7 @@ private:
 };
 
 RZJSSerializer::RZJSSerializer(JSContext* cx, RZJSSerializerHost* host, int objectEncoding)
-    : m_cx(cx), m_host(host ? host : &g_defaultHost), m_amf0Table(cx), m_rooted(cx, ValueListOf(cx)), m_amf3Objects(cx), m_memberValues(cx, ValueListOf(cx)) {
+    : m_cx(cx), m_host(host ? host : &g_defaultHost), m_roots(cx, cx) {
     setObjectEncoding(objectEncoding == 3 ? 3 : 0);
 }
 
@@ -451,21 +493,31 @@ RZJSSerializer::RZJSSerializer(const uint8_t* data, uint32_t length, JSContext* 
     : RZAMF3Parser(data, length, throwOnError),
       m_cx(cx),
       m_host(host ? host : &g_defaultHost),
-      m_amf0Table(cx),
-      m_rooted(cx, ValueListOf(cx)),
-      m_amf3Objects(cx),
-      m_memberValues(cx, ValueListOf(cx)) {}
+      m_roots(cx, cx) {}
 
 RZJSSerializer::RZJSSerializer(const RZMessagePayloadView& message, JSContext* cx, RZJSSerializerHost* host)
     : RZAMF3Parser(message, false),
       m_cx(cx),
       m_host(host ? host : &g_defaultHost),
-      m_amf0Table(cx),
-      m_rooted(cx, ValueListOf(cx)),
-      m_amf3Objects(cx),
-      m_memberValues(cx, ValueListOf(cx)) {}
+      m_roots(cx, cx) {}
 
-RZJSSerializer::~RZJSSerializer() = default;
+RZJSSerializer::~RZJSSerializer() { ktl::js::KeptMemberNames::release(m_knownKept); }
+
+// Not forgotten while a serializer lives (forgetAmfObjectShapes is for between messages).
+ktl::js::AmfObjectShapes* RZJSSerializer::objectShapes() {
+    if (!m_shapesLooked) {
+        m_shapes = objectShapesOf(m_cx);
+        m_shapesLooked = true;
+    }
+    return m_shapes;
+}
+
+ktl::js::KeptMemberNames* RZJSSerializer::keptNamesFor(JSObject* obj) {
+    ktl::js::AmfObjectShapes* shapes = objectShapes();
+    const void* chain[kMaxShapeChain];
+    const size_t chainLength = shapes ? plainShapes(m_cx, obj, chain) : 0;
+    return chainLength ? shapes->keptNames(chain, chainLength) : nullptr;
+}
 
 void RZJSSerializer::refuse(const char*) { throw RZEncodingMismatch(); }
 
@@ -557,7 +609,18 @@ int RZJSSerializer::chooseAMF0Marker(JS::HandleValue value, bool amf3) {
     }
     int marker = kObject;
     // An object made by a literal or new Object is none of the kinds below (nor a proxy).
-    if (!isPlainObject(m_cx, obj)) {
+    if (isPlainObject(m_cx, obj)) {
+        // With no class to find, the constructor need not be read where reading it runs nothing;
+        // the names found are used right after (nothing runs in between).
+        ktl::js::KeptMemberNames* kept = m_host->hasRegisteredClasses() ? nullptr : keptNamesFor(obj);
+        if (kept && kept->constructorPlain) {
+            ktl::js::KeptMemberNames::release(m_knownKept);
+            ++kept->refs;
+            m_knownKept = kept;
+            m_knownKeptFor = obj;
+            return marker;
+        }
+    } else {
         if (isArrayObject(m_cx, obj)) return needsECMAArray(obj) ? kECMAArray : kStrictArray;
         if (isValidDate(m_cx, obj)) return kDate;
         const char* cls = classNameOf(obj);
@@ -835,7 +898,7 @@ void RZJSSerializer::transferReference(JS::MutableHandleValue value) {
             // A strict array still being read: it is made now, and gets its elements set.
             JS::RootedObject array(m_cx, JS::NewArrayObject(m_cx, 0));
             if (!array) throw RZOutOfMemory();
-            m_amf0Table[index].set(array);
+            m_amf0Table[index] = array;
             JS::RootedValue v(m_cx, JS::ObjectValue(*array));
             root(v);
         }
@@ -1004,7 +1067,7 @@ void RZJSSerializer::transferStrictArray(JS::MutableHandleValue value) {
     if (!array) {
         array = JS::NewArrayObject(m_cx, elements);
         if (!array) throw RZOutOfMemory();
-        m_amf0Table[slot].set(array);
+        m_amf0Table[slot] = array;
         value.setObject(*array);
         root(value);
         // Elements cut short leave holes up to the count.
@@ -1023,7 +1086,7 @@ void RZJSSerializer::transferStrictArray(JS::MutableHandleValue value) {
 
 bool RZJSSerializer::constructorName(JS::HandleObject obj, std::string& name) {
     JS::RootedValue ctor(m_cx);
-    ktl::js::AmfObjectShapes* shapes = objectShapesOf(m_cx);
+    ktl::js::AmfObjectShapes* shapes = objectShapes();
     JS::RootedId key(m_cx);
     const bool got = shapes && shapes->constructorKey(m_cx, &key) ? JS_GetPropertyById(m_cx, obj, key, &ctor)
                                                                    : JS_GetProperty(m_cx, obj, "constructor", &ctor);
@@ -1052,7 +1115,25 @@ bool RZJSSerializer::constructorName(JS::HandleObject obj, std::string& name) {
     return true;
 }
 
+RZJSSerializer::MemberNames::~MemberNames() { ktl::js::KeptMemberNames::release(kept); }
+
 bool RZJSSerializer::collectPropertyNames(JS::HandleObject obj, MemberNames& names, JS::MutableHandle<MemberIds> ids) {
+    ktl::js::KeptMemberNames* kept = nullptr;
+    if (m_knownKept && m_knownKeptFor == obj) {
+        std::swap(kept, m_knownKept);  // its hold passes to the names
+    } else if ((kept = keptNamesFor(obj))) {
+        ++kept->refs;
+    }
+    m_knownKeptFor = nullptr;
+    ktl::js::KeptMemberNames::release(m_knownKept);
+    if (kept) {
+        names.kept = kept;
+        if (!ids.append(kept->ids.data(), kept->ids.size())) throw RZOutOfMemory();
+        names.base = kept->bytes.data();
+        names.names = kept->names.data();
+        names.count = kept->names.size();
+        return true;
+    }
     // Every enumerable name along the chain in the order met, then sorted by bytes; a stable
     // sort keeps the nearest of equal names first, and only that one is kept. The texts go
     // one after another into one buffer.
@@ -1079,13 +1160,6 @@ bool RZJSSerializer::collectPropertyNames(JS::HandleObject obj, MemberNames& nam
     auto append = [&names](const char* p, size_t n) {
         if (!names.bytes.append(p, n)) throw RZOutOfMemory();
     };
-    ktl::js::AmfObjectShapes* shapes = objectShapesOf(m_cx);
-    if (const auto* layout = shapes ? shapes->layout(ids.begin(), ids.length()) : nullptr) {
-        append(layout->bytes.data(), layout->bytes.size());
-        if (!names.list.reserve(layout->names.size())) throw RZOutOfMemory();
-        for (const auto& n : layout->names) names.list.infallibleAppend(MemberNames::Name{n.offset, n.length, n.at, 0});
-        return true;
-    }
     if (!names.list.reserve(ids.length())) throw RZOutOfMemory();
     JS::RootedString text(m_cx);
     std::string wide;
@@ -1132,20 +1206,53 @@ bool RZJSSerializer::collectPropertyNames(JS::HandleObject obj, MemberNames& nam
         return c < 0 || (c == 0 && a.at < b.at);
     });
     // Equal texts are neighbours now: the first of each run stays.
-    size_t kept = 0;
+    size_t distinct = 0;
     for (size_t k = 0; k < names.list.length(); ++k) {
-        if (kept > 0 && textOf(names.list[k]) == textOf(names.list[kept - 1])) continue;
-        names.list[kept++] = names.list[k];
+        if (distinct > 0 && textOf(names.list[k]) == textOf(names.list[distinct - 1])) continue;
+        names.list[distinct++] = names.list[k];
     }
-    names.list.shrinkTo(kept);
-    if (shapes) {
-        ktl::js::AmfObjectShapes::Layout layout;
-        layout.bytes.assign(base, names.bytes.length());
-        layout.names.reserve(kept);
-        for (const MemberNames::Name& n : names.list) layout.names.push_back({n.offset, n.length, n.at});
-        shapes->keepLayout(ids.begin(), ids.length(), std::move(layout));
-    }
+    names.list.shrinkTo(distinct);
+    names.base = names.bytes.begin();
+    names.names = names.list.begin();
+    names.count = distinct;
+    keepNames(obj, names, ids);
     return true;
+}
+
+void RZJSSerializer::keepNames(JS::HandleObject obj, const MemberNames& names, JS::Handle<MemberIds> ids) {
+    ktl::js::AmfObjectShapes* shapes = objectShapes();
+    const void* chain[kMaxShapeChain];
+    if (!shapes || !plainShapes(m_cx, obj, chain)) return;
+    // Where reading "constructor" finds a data member or none, it runs nothing.
+    JS::RootedId key(m_cx);
+    bool constructorPlain = shapes->constructorKey(m_cx, &key);
+    JS::Rooted<mozilla::Maybe<JS::PropertyDescriptor>> desc(m_cx);
+    for (JSObject* level = obj; constructorPlain && level; level = js::GetStaticPrototype(level)) {
+        JS::RootedObject cur(m_cx, level);
+        if (!JS_GetOwnPropertyDescriptorById(m_cx, cur, key, &desc)) {
+            JS_ClearPendingException(m_cx);
+            constructorPlain = false;
+        } else if (desc.isSome()) {
+            constructorPlain = desc->isDataDescriptor();
+            break;
+        }
+    }
+    // Kept for the object's shapes as they are now: nothing that could have changed them ran
+    // since the keys were collected (a plain object runs no script to give its keys).
+    const size_t chainLength = plainShapes(m_cx, obj, chain);
+    if (chainLength) {
+        try {
+            auto made = std::make_unique<ktl::js::KeptMemberNames>();
+            made->constructorPlain = constructorPlain;
+            made->chain = chainLength;
+            std::copy(chain, chain + chainLength, made->shapes);
+            made->bytes.assign(names.base, names.bytes.length());
+            made->names.assign(names.names, names.names + names.count);
+            made->ids.assign(ids.begin(), ids.end());
+            shapes->keepNames(made.release());
+        } catch (const std::bad_alloc&) {
+        }
+    }
 }
 
 JSObject* RZJSSerializer::newTypedObject(const std::string& className, bool& initialize) {
@@ -1310,7 +1417,7 @@ void RZJSSerializer::transferObject(JS::MutableHandleValue value, int marker) {
         JS::RootedValue member(m_cx);
         const bool simpleInline = m_depth < kMaxDepth;  // as for array elements
         for (size_t i = 0; i < names.size(); ++i) {
-            if (!JS_GetPropertyById(m_cx, obj, ids[names.list[i].at], &member)) {
+            if (!JS_GetPropertyById(m_cx, obj, ids[names.at(i)], &member)) {
                 m_host->reportPendingException(m_cx);
                 continue;
             }
@@ -1626,7 +1733,7 @@ void RZJSSerializer::transferAMF3Object(JS::MutableHandleValue value) {
         JS::RootedValue member(m_cx);
         for (size_t i = 0; i < names.size(); ++i) {
             if (names[i].empty()) continue;  // "" ends the dynamic members
-            if (!JS_GetPropertyById(m_cx, obj, ids[names.list[i].at], &member)) {
+            if (!JS_GetPropertyById(m_cx, obj, ids[names.at(i)], &member)) {
                 m_host->reportPendingException(m_cx);
                 continue;
             }
@@ -1831,7 +1938,7 @@ void RZJSSerializer::transferAMF3Vector(JS::MutableHandleValue value, int marker
     JS::RootedObject obj(m_cx, ktl::js::newVectorIntObject(m_cx, v));
     if (!obj) throw RZOutOfMemory();
     value.setObject(*obj);
-    m_amf3Objects[slot].set(value);
+    m_amf3Objects[slot] = value;
     root(value);
 }
 
@@ -1887,6 +1994,6 @@ void RZJSSerializer::transferAMF3Dictionary(JS::MutableHandleValue value) {
     JS::RootedObject obj(m_cx, ktl::js::newDictionaryObject(d, m_cx));
     if (!obj) throw RZOutOfMemory();
     value.setObject(*obj);
-    m_amf3Objects[slot].set(value);
+    m_amf3Objects[slot] = value;
     root(value);
 }

@@ -17,6 +17,18 @@
 
 #include "rzparser.h"
 
+namespace ktl::js {
+// A member's name among the bytes of an object's names, and its key's place among its keys.
+struct AmfMemberName {
+    uint32_t offset;
+    uint32_t length;
+    uint32_t at;
+    uint64_t head;  // the first bytes, for sorting
+};
+struct KeptMemberNames;
+class AmfObjectShapes;
+}
+
 // JS_ClearPendingException, kept out of this header.
 void rzClearPendingException(JSContext* cx);
 
@@ -32,6 +44,8 @@ public:
     virtual bool findRegisteredClass(JSContext*, const std::string& /*name*/, JS::MutableHandleObject /*ctor*/) {
         return false;
     }
+    // False only when no class is registered (findRegisteredClass finds none for any name).
+    virtual bool hasRegisteredClasses() { return true; }
     // A script call made by the serializer (a constructor, getTime, onInitialize) failed and left
     // an exception pending: report it the application's way. The default drops it.
     // (All inline: no key function, so code built with RTTI can derive from it.)
@@ -113,26 +127,36 @@ private:
     // Helpers.
     bool needsECMAArray(JS::HandleObject array);
     uint64_t highestIndex(JS::HandleObject array);
-    // Member names: their bytes one after another, each with its key's place in the ids.
+    // Member names: their bytes one after another, each with its key's place in the ids. The
+    // names are made here, or are the ones kept for the object's shapes, held while in use.
     struct MemberNames {
-        struct Name {
-            uint32_t offset;
-            uint32_t length;
-            uint32_t at;
-            uint64_t head;  // the first bytes, for sorting
-        };
+        using Name = ktl::js::AmfMemberName;
+        MemberNames() = default;
+        MemberNames(const MemberNames&) = delete;
+        MemberNames& operator=(const MemberNames&) = delete;
+        ~MemberNames();
         js::Vector<char, 256, js::SystemAllocPolicy> bytes;
         js::Vector<Name, 16, js::SystemAllocPolicy> list;
-        size_t size() const { return list.length(); }
-        std::string_view operator[](size_t i) const { return std::string_view(bytes.begin() + list[i].offset, list[i].length); }
+        ktl::js::KeptMemberNames* kept = nullptr;
+        const char* base = nullptr;
+        const Name* names = nullptr;
+        size_t count = 0;
+        size_t size() const { return count; }
+        std::string_view operator[](size_t i) const { return std::string_view(base + names[i].offset, names[i].length); }
+        uint32_t at(size_t i) const { return names[i].at; }
     };
     // Keys of the objects written; room inline for a typical object's.
     using MemberIds = JS::GCVector<jsid, 32, js::TempAllocPolicy>;
     // The member names of the object and its prototype chain, sorted by their UTF-8 bytes.
     bool collectPropertyNames(JS::HandleObject obj, MemberNames& names, JS::MutableHandle<MemberIds> ids);
+    // Keeps the names collected for a plain object's shapes (best effort).
+    void keepNames(JS::HandleObject obj, const MemberNames& names, JS::Handle<MemberIds> ids);
     // A key as the text script sees (an index in decimal), as bytes; false when it has none.
     bool idText(JS::HandleId id, std::string& text);
     bool constructorName(JS::HandleObject obj, std::string& name);
+    ktl::js::AmfObjectShapes* objectShapes();
+    // The names kept for the object's shapes, or null (not held).
+    ktl::js::KeptMemberNames* keptNamesFor(JSObject* obj);
     JSObject* newTypedObject(const std::string& className, bool& initialize);
     void callOnInitialize(JS::HandleObject obj);
     bool callNumberMethod(JS::HandleObject obj, const char* method, double& result);
@@ -154,11 +178,33 @@ private:
     // compared only, right after, with nothing run in between.
     JSObject* m_knownArray = nullptr;
     uint64_t m_knownHighest = 0;
-    JS::PersistentRootedVector<JSObject*> m_amf0Table;
+    // Likewise the plain object whose kept names were found when choosing its marker (held).
+    JSObject* m_knownKeptFor = nullptr;
+    ktl::js::KeptMemberNames* m_knownKept = nullptr;
+    // The context's kept names and member assigners, looked up once (see objectShapes).
+    ktl::js::AmfObjectShapes* m_shapes = nullptr;
+    bool m_shapesLooked = false;
     // Room inline for what a typical message holds, so a serializer allocates nothing for it.
-    using ValueList = JS::PersistentRooted<JS::GCVector<JS::Value, 40, js::TempAllocPolicy>>;
-    ValueList m_rooted;
-    JS::PersistentRootedVector<JS::Value> m_amf3Objects;
+    using ValueList = JS::GCVector<JS::Value, 40, js::TempAllocPolicy>;
+    // What the serializer keeps alive, under one root: the objects its AMF0 references count,
+    // the values it was given and made, the AMF3 objects, the members being read.
+    struct Roots {
+        explicit Roots(JSContext* cx) : amf0Table(cx), rooted(cx), amf3Objects(cx), memberValues(cx) {}
+        JS::GCVector<JSObject*, 8, js::TempAllocPolicy> amf0Table;
+        ValueList rooted;
+        JS::GCVector<JS::Value, 8, js::TempAllocPolicy> amf3Objects;
+        ValueList memberValues;
+        void trace(JSTracer* trc) {
+            amf0Table.trace(trc);
+            rooted.trace(trc);
+            amf3Objects.trace(trc);
+            memberValues.trace(trc);
+        }
+    };
+    JS::PersistentRooted<Roots> m_roots;
+    JS::GCVector<JSObject*, 8, js::TempAllocPolicy>& m_amf0Table = m_roots.get().amf0Table;
+    ValueList& m_rooted = m_roots.get().rooted;
+    JS::GCVector<JS::Value, 8, js::TempAllocPolicy>& m_amf3Objects = m_roots.get().amf3Objects;
     struct Traits {
         uint32_t header;
         std::string className;
@@ -168,7 +214,7 @@ private:
     // The members of the objects being read, innermost last: the names point into the data,
     // the values (the object first) stay rooted until the object gets them.
     js::Vector<std::string_view, 32, js::SystemAllocPolicy> m_memberNames;
-    ValueList m_memberValues;
+    ValueList& m_memberValues = m_roots.get().memberValues;
 };
 
 // Script text as the bytes that travel: short texts of byte-sized units as they are; others

@@ -145,6 +145,7 @@ public:
     void setRegisteredClass(const RZMBString& name, JS::HandleValue constructor);
     // The registered constructor, or undefined when the exact name is not registered.
     JS::Value findRegisteredClass(const RZMBString& name) const;
+    bool hasRegisteredClasses() const { return !m_registeredClasses.empty(); }
 
     // --- Registries of the other bindings. The hook owns the hooks of the shared-object,
     // net-connection, stream, net-stream and XML-socket registries (removing an entry deletes
