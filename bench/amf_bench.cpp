@@ -8,7 +8,6 @@
 #include <cstring>
 #include <string>
 #include <vector>
-#include <map>
 
 #include "BareJsContext.h"
 #include "JSAmfSerializer.h"
@@ -139,23 +138,3 @@ const int kRegistered = [] {
 }();
 
 }  // namespace
-namespace {
-void probeEnc(benchmark::State& state, const char* src) {
-    static std::map<std::string, JS::PersistentRootedValue*> vals;
-    JSContext* cx = js().cx();
-    auto*& pv = vals[src];
-    if (!pv) { pv = new JS::PersistentRootedValue(cx); std::string e; js().eval(src, pv, &e); }
-    for (auto _ : state) {
-        RZJSSerializer w(cx, nullptr, 0);
-        w.writeValue(*pv);
-        benchmark::DoNotOptimize(w.buffer());
-    }
-}
-const int kP = [] {
-    benchmark::RegisterBenchmark("P_empty", [](benchmark::State& s) { probeEnc(s, "({})"); });
-    benchmark::RegisterBenchmark("P_one", [](benchmark::State& s) { probeEnc(s, "({a:1})"); });
-    benchmark::RegisterBenchmark("P_num", [](benchmark::State& s) { probeEnc(s, "1.5"); });
-    benchmark::RegisterBenchmark("P_ser", [](benchmark::State& s) { for (auto _ : s) { RZJSSerializer w(js().cx(), nullptr, 0); benchmark::DoNotOptimize(w.buffer()); } });
-    return 0;
-}();
-}

@@ -277,6 +277,15 @@ struct KeptMemberNames {
     }
 };
 
+// A hold on kept names for one scope.
+struct HeldNames {
+    KeptMemberNames* kept = nullptr;
+    HeldNames() = default;
+    HeldNames(const HeldNames&) = delete;
+    HeldNames& operator=(const HeldNames&) = delete;
+    ~HeldNames() { KeptMemberNames::release(kept); }
+};
+
 // Objects of one kind arrive again and again with the same member names (commands, their info
 // objects, the rows of a table). For such a list of names a small script function is made that
 // assigns them all in one call: the engine's own assignment, as one member at a time, but with
@@ -501,7 +510,7 @@ RZJSSerializer::RZJSSerializer(const RZMessagePayloadView& message, JSContext* c
       m_host(host ? host : &g_defaultHost),
       m_roots(cx, cx) {}
 
-RZJSSerializer::~RZJSSerializer() { ktl::js::KeptMemberNames::release(m_knownKept); }
+RZJSSerializer::~RZJSSerializer() = default;
 
 // Not forgotten while a serializer lives (forgetAmfObjectShapes is for between messages).
 ktl::js::AmfObjectShapes* RZJSSerializer::objectShapes() {
@@ -590,7 +599,7 @@ int RZJSSerializer::transferValue(JS::MutableHandleValue value, std::string* nam
 
 // ---- AMF0 ----
 
-int RZJSSerializer::chooseAMF0Marker(JS::HandleValue value, bool amf3) {
+int RZJSSerializer::chooseAMF0Marker(JS::HandleValue value, bool amf3, ktl::js::KeptMemberNames** known) {
     if (amf3) return kAVMPlus;
     if (value.isString()) return kString;  // 2 or 12, decided from the bytes
     if (value.isNumber()) return kNumber;
@@ -610,14 +619,11 @@ int RZJSSerializer::chooseAMF0Marker(JS::HandleValue value, bool amf3) {
     int marker = kObject;
     // An object made by a literal or new Object is none of the kinds below (nor a proxy).
     if (isPlainObject(m_cx, obj)) {
-        // With no class to find, the constructor need not be read where reading it runs nothing;
-        // the names found are used right after (nothing runs in between).
+        // With no class to find, the constructor need not be read where reading it runs nothing.
         ktl::js::KeptMemberNames* kept = m_host->hasRegisteredClasses() ? nullptr : keptNamesFor(obj);
         if (kept && kept->constructorPlain) {
-            ktl::js::KeptMemberNames::release(m_knownKept);
             ++kept->refs;
-            m_knownKept = kept;
-            m_knownKeptFor = obj;
+            *known = kept;
             return marker;
         }
     } else {
@@ -708,6 +714,7 @@ int RZJSSerializer::transferAMF0(JS::MutableHandleValue value, std::string* name
     DepthGuard depth(*this);
     if (depth.tooDeep()) return kObjectEnd;
     int marker;
+    ktl::js::HeldNames known;
     if (isWriter()) {
         // The common values go straight into the buffer.
         if (!amf3) {
@@ -716,7 +723,7 @@ int RZJSSerializer::transferAMF0(JS::MutableHandleValue value, std::string* name
             const int simple = writeSimpleValue(nameView ? nameView : name ? &given : nullptr, value);
             if (simple >= 0) return simple;
         }
-        marker = chooseAMF0Marker(value, amf3);
+        marker = chooseAMF0Marker(value, amf3, &known.kept);
         if (marker == kString) {
             // Short texts of byte units travel as they are (see jsStringBytes): straight from
             // the engine's characters.
@@ -769,7 +776,7 @@ int RZJSSerializer::transferAMF0(JS::MutableHandleValue value, std::string* name
         case kLongString:
         case kMovieClip: transferString(value, marker == kLongString ? kLongString : kString); break;
         case kObject:
-        case kTypedObject: transferObject(value, marker); break;
+        case kTypedObject: transferObject(value, marker, known.kept); break;
         case kNull: value.setNull(); break;
         case kUndefined:
         case kUnsupported: value.setUndefined(); break;
@@ -1117,16 +1124,10 @@ bool RZJSSerializer::constructorName(JS::HandleObject obj, std::string& name) {
 
 RZJSSerializer::MemberNames::~MemberNames() { ktl::js::KeptMemberNames::release(kept); }
 
-bool RZJSSerializer::collectPropertyNames(JS::HandleObject obj, MemberNames& names, JS::MutableHandle<MemberIds> ids) {
-    ktl::js::KeptMemberNames* kept = nullptr;
-    if (m_knownKept && m_knownKeptFor == obj) {
-        std::swap(kept, m_knownKept);  // its hold passes to the names
-    } else if ((kept = keptNamesFor(obj))) {
+bool RZJSSerializer::collectPropertyNames(JS::HandleObject obj, MemberNames& names, JS::MutableHandle<MemberIds> ids,
+                                          ktl::js::KeptMemberNames* known) {
+    if (ktl::js::KeptMemberNames* kept = known ? known : keptNamesFor(obj)) {
         ++kept->refs;
-    }
-    m_knownKeptFor = nullptr;
-    ktl::js::KeptMemberNames::release(m_knownKept);
-    if (kept) {
         names.kept = kept;
         if (!ids.append(kept->ids.data(), kept->ids.size())) throw RZOutOfMemory();
         names.base = kept->bytes.data();
@@ -1402,7 +1403,7 @@ void RZJSSerializer::readMembers(JS::HandleObject obj) {
     batch.assign(obj);
 }
 
-void RZJSSerializer::transferObject(JS::MutableHandleValue value, int marker) {
+void RZJSSerializer::transferObject(JS::MutableHandleValue value, int marker, ktl::js::KeptMemberNames* known) {
     if (isWriter()) {
         JS::RootedObject obj(m_cx, &value.toObject());
         enterAMF0(obj);
@@ -1413,7 +1414,7 @@ void RZJSSerializer::transferObject(JS::MutableHandleValue value, int marker) {
         }
         MemberNames names;
         JS::Rooted<MemberIds> ids(m_cx, MemberIds(m_cx));
-        collectPropertyNames(obj, names, &ids);
+        collectPropertyNames(obj, names, &ids, known);
         JS::RootedValue member(m_cx);
         const bool simpleInline = m_depth < kMaxDepth;  // as for array elements
         for (size_t i = 0; i < names.size(); ++i) {

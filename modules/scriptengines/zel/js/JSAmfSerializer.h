@@ -93,7 +93,8 @@ private:
                       std::string_view* nameView = nullptr);
     int transferAMF0(JS::MutableHandleValue value, std::string* name, bool amf3,
                      std::string_view* nameView = nullptr);
-    int chooseAMF0Marker(JS::HandleValue value, bool amf3);
+    // For a plain object whose kept names it found, those names (held) in `known`.
+    int chooseAMF0Marker(JS::HandleValue value, bool amf3, ktl::js::KeptMemberNames** known);
 
     void transferNumber(JS::MutableHandleValue value);
     void transferBoolean(JS::MutableHandleValue value);
@@ -103,7 +104,7 @@ private:
     void transferReference(JS::MutableHandleValue value);
     void transferECMAArray(JS::MutableHandleValue value);
     void transferStrictArray(JS::MutableHandleValue value);
-    void transferObject(JS::MutableHandleValue value, int marker);
+    void transferObject(JS::MutableHandleValue value, int marker, ktl::js::KeptMemberNames* known = nullptr);
     // Named members up to the end marker into obj (reading).
     void readMembers(JS::HandleObject obj);
 
@@ -148,7 +149,9 @@ private:
     // Keys of the objects written; room inline for a typical object's.
     using MemberIds = JS::GCVector<jsid, 32, js::TempAllocPolicy>;
     // The member names of the object and its prototype chain, sorted by their UTF-8 bytes.
-    bool collectPropertyNames(JS::HandleObject obj, MemberNames& names, JS::MutableHandle<MemberIds> ids);
+    // `known`: the names already found kept for the object, right before (nothing ran since).
+    bool collectPropertyNames(JS::HandleObject obj, MemberNames& names, JS::MutableHandle<MemberIds> ids,
+                              ktl::js::KeptMemberNames* known = nullptr);
     // Keeps the names collected for a plain object's shapes (best effort).
     void keepNames(JS::HandleObject obj, const MemberNames& names, JS::Handle<MemberIds> ids);
     // A key as the text script sees (an index in decimal), as bytes; false when it has none.
@@ -178,9 +181,6 @@ private:
     // compared only, right after, with nothing run in between.
     JSObject* m_knownArray = nullptr;
     uint64_t m_knownHighest = 0;
-    // Likewise the plain object whose kept names were found when choosing its marker (held).
-    JSObject* m_knownKeptFor = nullptr;
-    ktl::js::KeptMemberNames* m_knownKept = nullptr;
     // The context's kept names and member assigners, looked up once (see objectShapes).
     ktl::js::AmfObjectShapes* m_shapes = nullptr;
     bool m_shapesLooked = false;

@@ -3,6 +3,7 @@
 #include <js/Array.h>
 #include <js/Conversions.h>
 #include <js/PropertyAndElement.h>
+#include <js/GCAPI.h>
 #include <jsapi.h>
 
 #include <cstdio>
@@ -57,6 +58,7 @@ class TestHost : public RZJSSerializerHost {
 public:
     TestHost(BareJsContext& js, std::vector<std::string> classes) : m_js(js), m_classes(std::move(classes)) {}
     bool findRegisteredClass(JSContext* cx, const std::string& name, JS::MutableHandleObject ctor) override {
+        if (noClasses) return false;
         for (const auto& c : m_classes) {
             if (c != name) continue;
             JS::RootedValue v(cx);
@@ -71,7 +73,9 @@ public:
         JS_ClearPendingException(cx);
         if (oomOnScriptError) throw RZOutOfMemory();
     }
+    bool hasRegisteredClasses() override { return !noClasses; }
     bool oomOnScriptError = false;
+    bool noClasses = false;  // as an application that registered none
 
 private:
     BareJsContext& m_js;
@@ -858,6 +862,66 @@ TEST_F(AmfSerializerTest, AMF0WriterQuickPathsHoldWhateverScriptChanged) {
             if (*c.cleanup) value(c.cleanup, &ignored);
         }
     }
+}
+
+// Objects written again are written from what is kept for their shapes: every change to the
+// object or along its prototypes must show, with and without registered classes. The compacting
+// collections free the shapes of earlier steps, whose places later shapes take.
+TEST_F(AmfSerializerTest, AMF0WriterKeptNamesFollowEveryChange) {
+    const char* const kAC = "00 01 'a' 01 01 00 01 'b' 02 00 01 'x' 00 01 'c' 01 00";
+    struct Step {
+        const char* script;
+        std::string bytes;  // of o, between the object marker and its end
+    } steps[] = {
+        {"var o = {b: null, a: true}", "00 01 'a' 01 01 00 01 'b' 05"},
+        {"o.c = false", "00 01 'a' 01 01 00 01 'b' 05 00 01 'c' 01 00"},
+        {"delete o.a", "00 01 'b' 05 00 01 'c' 01 00"},
+        {"o.a = true", "00 01 'a' 01 01 00 01 'b' 05 00 01 'c' 01 00"},
+        {"Object.defineProperty(o, 'b', {enumerable: false})", "00 01 'a' 01 01 00 01 'c' 01 00"},
+        {"Object.defineProperty(o, 'b', {get: function () { return 'x'; }, enumerable: true})", kAC},
+        {"o[0] = null", std::string("00 01 '0' 05 ") + kAC},
+        {"delete o[0]", kAC},
+        {"var p = {i: true}; Object.setPrototypeOf(o, p)", std::string(kAC) + " 00 01 'i' 01 01"},
+        {"p.j = null", std::string(kAC) + " 00 01 'i' 01 01 00 01 'j' 05"},
+        {"Object.setPrototypeOf(p, new Proxy({k: false}, {}))", std::string(kAC) + " 00 01 'i' 01 01 00 01 'j' 05 00 01 'k' 01 00"},
+        {"Object.setPrototypeOf(o, null)", kAC},
+    };
+    for (bool noClasses : {false, true}) {
+        host.noClasses = noClasses;
+        for (const Step& step : steps) {
+            JS::RootedValue ignored(cx());
+            value(step.script, &ignored);
+            for (int round = 0; round < 3; ++round) {
+                // The last round after a compacting collection, which moves what stays.
+                if (round == 2) {
+                    JS::PrepareForFullGC(cx());
+                    JS::NonIncrementalGC(cx(), JS::GCOptions::Shrink, JS::GCReason::API);
+                }
+                EXPECT_EQ(show(write("o")), show(hex("03 " + step.bytes + " 00 00 09")))
+                    << step.script << " round " << round << (noClasses ? " without classes" : "");
+            }
+        }
+    }
+}
+
+// Without registered classes the constructor goes unread only where reading it runs nothing.
+TEST_F(AmfSerializerTest, AMF0WriterReadsAConstructorThatRunsScript) {
+    host.noClasses = true;
+    JS::RootedValue ignored(cx());
+    value(kPoint, &ignored);
+    value("var n = 0;"
+          "Object.defineProperty(Object.prototype, 'constructor', {get: function () { ++n; return Object; },"
+          " configurable: true});", &ignored);
+    for (int round = 0; round < 3; ++round)
+        EXPECT_EQ(show(write("({a: true})")), show(hex("03 00 01 'a' 01 01 00 00 09")));
+    EXPECT_TRUE(check("n === 3"));
+    value("Object.defineProperty(Object.prototype, 'constructor', {value: Object, writable: true, configurable: true,"
+          " enumerable: false}); n = 0; var q = {get constructor() { ++n; return Point; }, a: true};", &ignored);
+    for (int round = 0; round < 3; ++round) EXPECT_EQ(show(write("q")), show(hex("03 00 01 'a' 01 01 00 00 09")));
+    // Once to choose the marker, once as a member (a function: not written).
+    EXPECT_TRUE(check("n === 6"));
+    host.noClasses = false;
+    EXPECT_EQ(show(write("q")), show(hex("10 00 05 'Point' 00 01 'a' 01 01 00 00 09")));
 }
 
 TEST_F(AmfSerializerTest, AMF0WriterCallsGettersInMemberOrderAroundNestedValues) {
