@@ -228,7 +228,10 @@ void RZXmlStreamSplitter::stripStreamClose() {
     m_text.resize(m_closeAt);
     size_t size = m_text.size();
     m_headKnown = m_matchKnown = false;
-    m_openFrom = std::min(m_openFrom, size);
+    // The text after the cut is gone: an opening tag may now begin in the last units left,
+    // with text yet to come.
+    const size_t tail = size >= kOpenPattern.size() ? size - kOpenPattern.size() + 1 : 0;
+    m_openFrom = std::min(m_openFrom, tail);
     if (m_openAt != npos && m_openAt >= size) m_openAt = npos;
     clampSearch(m_openTag, size);
 }

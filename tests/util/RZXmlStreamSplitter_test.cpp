@@ -90,6 +90,25 @@ TEST(RZXmlStreamSplitter, CloseTagAndReset) {
     EXPECT_TRUE(s.isBufferEmpty());
 }
 
+// The text left before a closing tag and the text after it make one buffer: a '<' left just
+// before the closing tag begins an opening tag that the later text completes.
+TEST(RZXmlStreamSplitter, OpenTagBegunBeforeTheCloseTag) {
+    for (const char* before : {"x<", "x<stream:", "x<stream:strea"}) {
+        RZXmlStreamSplitter s;
+        zeltest::XmlStreamSplitterModel model;
+        const std::string rest = std::string("<stream:stream b='2'>").substr(std::string(before).size() - 1);
+        for (const std::string& chunk : {std::string(before) + "</stream:stream>", rest + "<a/>"}) {
+            ASSERT_TRUE(feed(s, chunk));
+            model.append(chunk.data(), static_cast<int32_t>(chunk.size()));
+        }
+        RZString open;
+        ASSERT_TRUE(s.getStreamOpenTag(open)) << before;
+        EXPECT_EQ(utf8(open), "<stream:stream b='2'>");
+        EXPECT_EQ(model.openTag, u"<stream:stream b='2'>");
+        EXPECT_EQ(drain(s), (Elements{"<a/>"}));
+    }
+}
+
 TEST(RZXmlStreamSplitter, RefusedChunks) {
     RZXmlStreamSplitter s;
     EXPECT_FALSE(s.append(nullptr, 3));

@@ -291,7 +291,8 @@ struct HeldNames {
 // assigns them all in one call: the engine's own assignment, as one member at a time, but with
 // its inline caches instead of a lookup per member. Lists are counted first and only a list
 // seen a few times gets a function, within fixed bounds, so that a peer sending ever new names
-// costs no more than the member-at-a-time way.
+// costs no more than the member-at-a-time way. Written objects are alike too: the sorted names
+// of a plain object are kept by its shapes (its own and its prototypes'), which fix its keys.
 class AmfObjectShapes {
 public:
     explicit AmfObjectShapes(JSContext* cx) : m_cx(cx), m_assigners(cx) {
