@@ -537,6 +537,8 @@ void RZJSSerializer::root(JS::HandleValue value) {
 
 void RZJSSerializer::enterAMF0(JS::HandleObject obj) {
     if (!m_amf0Table.append(obj)) throw RZOutOfMemory();
+    // A writer's table is never cleared, and holds its objects alive itself.
+    if (isWriter()) return;
     JS::RootedValue v(m_cx, JS::ObjectValue(*obj));
     root(v);
 }
@@ -1417,9 +1419,10 @@ void RZJSSerializer::transferObject(JS::MutableHandleValue value, int marker, kt
         JS::Rooted<MemberIds> ids(m_cx, MemberIds(m_cx));
         collectPropertyNames(obj, names, &ids, known);
         JS::RootedValue member(m_cx);
+        JS::RootedValue receiver(m_cx, JS::ObjectValue(*obj));  // as JS_GetPropertyById makes per call
         const bool simpleInline = m_depth < kMaxDepth;  // as for array elements
         for (size_t i = 0; i < names.size(); ++i) {
-            if (!JS_GetPropertyById(m_cx, obj, ids[names.at(i)], &member)) {
+            if (!JS_ForwardGetPropertyTo(m_cx, obj, ids[names.at(i)], receiver, &member)) {
                 m_host->reportPendingException(m_cx);
                 continue;
             }
@@ -1733,9 +1736,10 @@ void RZJSSerializer::transferAMF3Object(JS::MutableHandleValue value) {
         JS::Rooted<MemberIds> ids(m_cx, MemberIds(m_cx));
         collectPropertyNames(obj, names, &ids);
         JS::RootedValue member(m_cx);
+        JS::RootedValue receiver(m_cx, JS::ObjectValue(*obj));
         for (size_t i = 0; i < names.size(); ++i) {
             if (names[i].empty()) continue;  // "" ends the dynamic members
-            if (!JS_GetPropertyById(m_cx, obj, ids[names.at(i)], &member)) {
+            if (!JS_ForwardGetPropertyTo(m_cx, obj, ids[names.at(i)], receiver, &member)) {
                 m_host->reportPendingException(m_cx);
                 continue;
             }
