@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -42,6 +44,18 @@ std::string text(const std::vector<RZData>& values) {
     return s;
 }
 
+// The AMF3 writer sends the class name "Object" as the empty name (an anonymous object), so the
+// values read are compared with that change made: in every AMF3 object (container kind 10).
+void asWritten(RZData& value, std::set<const RZDataArray*>& seen) {
+    RZDataArray* array = value.getArray();
+    if (!array || !seen.insert(array).second) return;
+    if (array->getKind() == 10 && array->count() > 0 && array->nameAt(0) == "constructor") {
+        RZData& name = array->valueAt(0);
+        if (name.isStringType() && std::strcmp(name.getString(), "Object") == 0) name.setString("");
+    }
+    for (int32_t i = 0; i < array->count(); ++i) asWritten(array->valueAt(uint32_t(i)), seen);
+}
+
 void roundTrip(std::vector<RZData>& values) {
     RZCSerializer w;
     try {
@@ -56,6 +70,8 @@ void roundTrip(std::vector<RZData>& values) {
         std::fprintf(stderr, "the codec's own body does not read\n");
         __builtin_trap();
     }
+    std::set<const RZDataArray*> seen;
+    for (RZData& v : values) asWritten(v, seen);
     if (text(values) != text(back)) {
         std::fprintf(stderr, "round trip changed the values:\n%s---\n%s", text(values).c_str(), text(back).c_str());
         __builtin_trap();
