@@ -5,8 +5,10 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "CoreGroupNetwork.h"
+#include "bindings/Application.h"
 #include "ScriptAppHarness.h"
 
 namespace zeltest {
@@ -32,5 +34,36 @@ inline void endGroupNetworkApp(ScriptApp& app, JobQueue& queue) {
     if (net) net->waitIdle(2000);
     queue.clear();
 }
+
+// An application over the group network with a job queue of its own. A test class derived from
+// it ends with end() in its destructor, after its own teardown; more() is what else the class
+// hands the script, run by settle() with the rest.
+class GroupNetworkApp {
+public:
+    explicit GroupNetworkApp(const char* script) : app(script) { app.vm().getAppHook()->setRequestQueue(queue.get()); }
+    virtual ~GroupNetworkApp() = default;
+    GroupNetworkApp(const GroupNetworkApp&) = delete;
+    GroupNetworkApp& operator=(const GroupNetworkApp&) = delete;
+
+    std::string eval(const std::string& code) { return app.eval(code); }
+    void settle() { settleGroupNetwork(app, *queue, [this] { return more(); }); }
+    // What the script logged since, once all is quiet (the script's take()).
+    std::string logged() {
+        settle();
+        return eval("take()");
+    }
+    std::shared_ptr<zelcore::CoreGroupNetwork> net() { return app.objModel().groupNetwork(); }
+    void gc() {
+        app.collect();
+        settle();
+    }
+
+    ktl::script::IntrusivePtr<JobQueue> queue{new JobQueue()};
+    ScriptApp app;
+
+protected:
+    virtual size_t more() { return 0; }
+    void end() { endGroupNetworkApp(app, *queue); }
+};
 
 }  // namespace zeltest

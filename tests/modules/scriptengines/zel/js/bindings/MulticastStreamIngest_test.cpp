@@ -42,17 +42,16 @@ const char* const kScript =
     "function take() { var l = log; log = []; return l.join('\\n'); }";
 
 // An application whose group network and net-stream statuses run until quiet on settle().
-class IngestApp {
+class IngestApp : public zeltest::GroupNetworkApp {
 public:
-    IngestApp() : app(kScript) {
-        app.vm().getAppHook()->setRequestQueue(queue.get());
+    IngestApp() : GroupNetworkApp(kScript) {
         app.objModel().netStreamSide().setStatusListener(
             [this](IKtlNetStream* stream, const std::vector<uint8_t>& bytes) {
                 std::lock_guard<std::mutex> guard(m_mutex);
                 m_statuses.emplace_back(IntrusivePtr<IKtlNetStream>(stream), bytes);
             });
     }
-    ~IngestApp() {
+    ~IngestApp() override {
         settle();
         app.objModel().netStreamSide().setStatusListener(nullptr);
         app.appCtxt().worker().waitIdle(2000);
@@ -60,21 +59,7 @@ public:
             std::lock_guard<std::mutex> guard(m_mutex);
             m_statuses.clear();
         }
-        zeltest::endGroupNetworkApp(app, *queue);
-    }
-    std::string eval(const std::string& code) { return app.eval(code); }
-    // Runs the network, the jobs and the net streams' statuses until all are quiet.
-    void settle() {
-        zeltest::settleGroupNetwork(app, *queue, [this] { return deliver(); });
-    }
-    std::string logged() {
-        settle();
-        return eval("take()");
-    }
-    std::shared_ptr<CoreGroupNetwork> net() { return app.objModel().groupNetwork(); }
-    void gc() {
-        app.collect();
-        settle();
+        end();
     }
     // The hook of the script's global variable, or null.
     jsMulticastStreamIngestHook* hookOf(const char* name) {
@@ -87,11 +72,9 @@ public:
         return found;
     }
 
-    IntrusivePtr<zeltest::JobQueue> queue{new zeltest::JobQueue()};
-    zeltest::ScriptApp app;
-
 private:
-    size_t deliver() {
+    // The net streams' statuses, handed to the script with the rest on settle().
+    size_t more() override {
         app.appCtxt().worker().waitIdle(2000);
         std::vector<std::pair<IntrusivePtr<IKtlNetStream>, std::vector<uint8_t>>> taken;
         {

@@ -73,28 +73,14 @@ const char* const kScript =
     "function conn() { var nc = new NetConnection(); nc.connect('rtmfp://localhost/app'); return nc; }"
     "function take() { var l = log; log = []; return l.join('\\n'); }";
 
-class GroupApp {
+// Runs the network and the jobs it queues until both are quiet on settle().
+class GroupApp : public zeltest::GroupNetworkApp {
 public:
-    GroupApp() : app(kScript) { app.vm().getAppHook()->setRequestQueue(queue.get()); }
-    ~GroupApp() {
+    GroupApp() : GroupNetworkApp(kScript) {}
+    ~GroupApp() override {
         settle();
-        zeltest::endGroupNetworkApp(app, *queue);
+        end();
     }
-    std::string eval(const std::string& code) { return app.eval(code); }
-    // Runs the network and the jobs it queues until both are quiet.
-    void settle() { zeltest::settleGroupNetwork(app, *queue); }
-    std::string logged() {
-        settle();
-        return eval("take()");
-    }
-    std::shared_ptr<CoreGroupNetwork> net() { return app.objModel().groupNetwork(); }
-    void gc() {
-        app.collect();
-        settle();
-    }
-
-    IntrusivePtr<zeltest::JobQueue> queue{new zeltest::JobQueue()};
-    zeltest::ScriptApp app;
 };
 
 TEST(NetGroup, ConstructorTable) {
