@@ -277,14 +277,7 @@ struct KeptMemberNames {
     }
 };
 
-// A hold on kept names for one scope.
-struct HeldNames {
-    KeptMemberNames* kept = nullptr;
-    HeldNames() = default;
-    HeldNames(const HeldNames&) = delete;
-    HeldNames& operator=(const HeldNames&) = delete;
-    ~HeldNames() { KeptMemberNames::release(kept); }
-};
+HeldNames::~HeldNames() { KeptMemberNames::release(kept); }
 
 // Objects of one kind arrive again and again with the same member names (commands, their info
 // objects, the rows of a table). For such a list of names a small script function is made that
@@ -1125,13 +1118,11 @@ bool RZJSSerializer::constructorName(JS::HandleObject obj, std::string& name) {
     return true;
 }
 
-RZJSSerializer::MemberNames::~MemberNames() { ktl::js::KeptMemberNames::release(kept); }
-
 bool RZJSSerializer::collectPropertyNames(JS::HandleObject obj, MemberNames& names, JS::MutableHandle<MemberIds> ids,
                                           ktl::js::KeptMemberNames* known) {
     if (ktl::js::KeptMemberNames* kept = known ? known : keptNamesFor(obj)) {
         ++kept->refs;
-        names.kept = kept;
+        names.held.kept = kept;
         if (!ids.append(kept->ids.data(), kept->ids.size())) throw RZOutOfMemory();
         names.base = kept->bytes.data();
         names.names = kept->names.data();

@@ -26,6 +26,14 @@ struct AmfMemberName {
     uint64_t head;  // the first bytes, for sorting
 };
 struct KeptMemberNames;
+// A hold on kept names for one scope (released when it goes).
+struct HeldNames {
+    KeptMemberNames* kept = nullptr;
+    HeldNames() = default;
+    HeldNames(const HeldNames&) = delete;
+    HeldNames& operator=(const HeldNames&) = delete;
+    ~HeldNames();
+};
 class AmfObjectShapes;
 }
 
@@ -132,13 +140,9 @@ private:
     // names are made here, or are the ones kept for the object's shapes, held while in use.
     struct MemberNames {
         using Name = ktl::js::AmfMemberName;
-        MemberNames() = default;
-        MemberNames(const MemberNames&) = delete;
-        MemberNames& operator=(const MemberNames&) = delete;
-        ~MemberNames();
         js::Vector<char, 256, js::SystemAllocPolicy> bytes;
         js::Vector<Name, 16, js::SystemAllocPolicy> list;
-        ktl::js::KeptMemberNames* kept = nullptr;
+        ktl::js::HeldNames held;  // the kept names these are, when they are
         const char* base = nullptr;
         const Name* names = nullptr;
         size_t count = 0;
