@@ -1093,7 +1093,8 @@ void JSFileHook::account(bool add) {
 }
 
 std::string JSFileHook::resolvePath(const std::string& virtualPath, uint8_t& isProtected) {
-    if (!m_vdir) throw VirtDirResolveFailed();
+    // The core reads the path up to a zero byte: a cut path names another file.
+    if (!m_vdir || ktl::js::holdsZeroByte(virtualPath)) throw VirtDirResolveFailed();
     ResultFuture<ktl::script::VirtDirResultImpl> future;
     m_vdir->resolve(virtualPath.c_str(), future.getResult());
     ktl::script::VirtDirResultImpl* result = future.wait();
