@@ -259,7 +259,8 @@ bool constructFile(JSContext* cx, unsigned argc, JS::Value* vp) {
         args.rval().setObject(*obj);
         JSFileHook* hook = nullptr;
         try {
-            hook = new JSFileHook(ktl::js::getScriptVM(cx), obj, path.c_str());
+            // A path holding a zero byte is mapped to nothing, as a path that is no plain path.
+            hook = new JSFileHook(ktl::js::getScriptVM(cx), obj, ktl::js::holdsZeroByte(path) ? nullptr : path.c_str());
         } catch (const VirtDirResolveFailed&) {
             reportFileError(cx, kNotMade, "Access Denied", "");
             return true;

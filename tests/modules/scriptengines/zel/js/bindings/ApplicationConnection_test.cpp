@@ -463,7 +463,8 @@ TEST(AppClientCalls, AResultWithoutAFormForTheClientIsReportedAndAnsweredWithAnE
     EXPECT_TRUE(app.coreLogged("client.reportError A 264"));
     const std::vector<std::string> refused = app.coreLines("appctxt.sendCallResult");
     ASSERT_EQ(refused.size(), 1u);
-    EXPECT_EQ(refused[0], "appctxt.sendCallResult A error \"give\" id=1 text=\"Call failed: give\" enc=0 args=[] hex=-");
+    EXPECT_EQ(refused[0],
+              "appctxt.sendCallResult A error \"give\" id=1 text=\"Call failed: give\" enc=0 args=[] hex=-");
     // An AMF3 client gets it in its encoding.
     IntrusivePtr<CoreClient> b = newCore(app, "B", 2, 3);
     connect(app, b.get());

@@ -113,6 +113,38 @@ TEST(NetGroup, ConstructorTable) {
     }
 }
 
+// Texts holding a zero unit (after "cut") are refused in each method's failure form; no core call
+// names the cut text.
+TEST(NetGroup, TextsHoldingAZeroUnitAreRefused) {
+    GroupApp a;
+    a.eval("var Z = String.fromCharCode(0), g = new NetGroup(conn(), 'G:talk');");
+    struct Case {
+        const char* code;
+        const char* result;
+    };
+    const Case cases[] = {
+        {"new NetGroup(conn(), 'G:cut' + Z + 'x;v=1')", "error"},
+        {"new NetGroup(conn(), new GroupSpecifier('cut' + Z + 'x'))", "error"},
+        {"new NetStream(conn(), 'G:cut' + Z + 'x;v=1')", "error"},
+        {"g.addNeighbor('cut' + Z + 'x')", "false"},
+        {"g.addMemberHint('cut' + Z + 'x')", "false"},
+        {"g.addPermanentNeighborByName('cut' + Z + 'x', ['127.0.0.1:1935'])", "false"},
+        {"g.addPermanentNeighborByName('n', ['cut' + Z + ':1935'])", "error"},
+        {"g.removePermanentNeighborByName('cut' + Z + 'x')", "false"},
+        {"g.convertPeerIDToGroupAddress('cut' + Z + 'x')", ""},
+        {"g.sendToNearest('m', 'cut' + Z + 'x')", "error"},
+        {"g.sendToNeighbor('m', 'cut' + Z + 'x')", "error"},
+        {"g.getMulticastStreamIngest('cut' + Z + 'x')", "null"},
+        {"g.receiveMode = 'cut' + Z + 'x'; g.receiveMode", "exact"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(a.eval(std::string("try { String(eval(\"") + c.code + "\")) } catch (e) { 'error' }"), c.result)
+            << c.code;
+    }
+    for (const std::string& line : a.app.coreLines(""))
+        EXPECT_EQ(line.find("cut"), std::string::npos) << line;
+}
+
 TEST(NetGroup, SpecifierAndTextJoinOneGroup) {
     GroupApp a;
     a.eval("var gs = new GroupSpecifier('room'); gs.postingEnabled = true;"
