@@ -30,20 +30,26 @@ std::string answerLine(const std::string& out, int id) {
     return std::string();
 }
 
+// Plays the scenario on an application of the main script (in app/ of the folder).
+HostRun play(const vmtest::TempDir& dir, const std::string& mainScript, const std::string& scenario,
+             const std::string& options = "") {
+    dir.write("app/main.js", mainScript);
+    dir.write("scenario", scenario);
+    return zelhost(options + "'" + dir.path() + "/app' '" + dir.path() + "/scenario'", 120);
+}
+
 TEST(ZelhostHostile, ANegativeNaNFromAnAmf3ClientIsAnOrdinaryNumber) {
     vmtest::TempDir dir;
-    dir.write("main.js",
-              "Client.prototype.nan = function (src) { var b = new ByteArray(); b.writeBytes(src); b.position = 0;"
-              " return typeof b.readDouble(); };\n"
-              "Client.prototype.nanf = function (src) { var b = new ByteArray(); b.writeBytes(src); b.position = 0;"
-              " var x = b.readFloat(); return [typeof x, x !== x].join(); };\n"
-              "application.onConnect = function (c) { return true; };\n");
-    dir.write("scenario",
-              "connect c1 encoding=3\n"
-              "call c1 nan hex 11 0c 11 ff ff ff ff ff ff ff ff\n"
-              "call c1 nanf hex 11 0c 09 ff c0 00 01\n"
-              "call c1 nan hex 11 0c 11 7f f0 00 00 00 00 00 01\n");
-    HostRun run = zelhost("'" + dir.path() + "' '" + dir.path() + "/scenario'", 60);
+    HostRun run = play(dir,
+                       "Client.prototype.nan = function (src) { var b = new ByteArray(); b.writeBytes(src);"
+                       " b.position = 0; return typeof b.readDouble(); };\n"
+                       "Client.prototype.nanf = function (src) { var b = new ByteArray(); b.writeBytes(src);"
+                       " b.position = 0; var x = b.readFloat(); return [typeof x, x !== x].join(); };\n"
+                       "application.onConnect = function (c) { return true; };\n",
+                       "connect c1 encoding=3\n"
+                       "call c1 nan hex 11 0c 11 ff ff ff ff ff ff ff ff\n"
+                       "call c1 nanf hex 11 0c 09 ff c0 00 01\n"
+                       "call c1 nan hex 11 0c 11 7f f0 00 00 00 00 00 01\n");
     ASSERT_TRUE(WIFEXITED(run.status)) << run.output;
     EXPECT_EQ(WEXITSTATUS(run.status), 0) << run.output;
     EXPECT_NE(answerLine(run.output, 1).find("result \"nan\" id=1 enc=3 args=[\"number\"]"), std::string::npos)
@@ -54,12 +60,11 @@ TEST(ZelhostHostile, ANegativeNaNFromAnAmf3ClientIsAnOrdinaryNumber) {
 
 TEST(ZelhostHostile, AValueWithoutAnAmf0FormGivesTheAmf0CallerAnErrorAnswer) {
     vmtest::TempDir dir;
-    dir.write("main.js",
-              "Client.prototype.bytes = function () { var b = new ByteArray(); b.writeByte(1); return b; };\n"
-              "Client.prototype.ping = function () { return 1; };\n"
-              "application.onConnect = function (c) { return true; };\n");
-    dir.write("scenario", "connect c0\ncall c0 bytes\ncall c0 ping\nconnect c3 encoding=3\ncall c3 bytes\n");
-    HostRun run = zelhost("'" + dir.path() + "' '" + dir.path() + "/scenario'", 60);
+    HostRun run = play(dir,
+                       "Client.prototype.bytes = function () { var b = new ByteArray(); b.writeByte(1); return b; };\n"
+                       "Client.prototype.ping = function () { return 1; };\n"
+                       "application.onConnect = function (c) { return true; };\n",
+                       "connect c0\ncall c0 bytes\ncall c0 ping\nconnect c3 encoding=3\ncall c3 bytes\n");
     EXPECT_NE(run.output.find("core client.reportError c0 264\n"), std::string::npos) << run.output;
     EXPECT_EQ(answerLine(run.output, 1),
               "core appctxt.sendCallResult c0 error \"bytes\" id=1 text=\"Call failed: bytes\" enc=0 args=[] hex=-")
@@ -71,16 +76,13 @@ TEST(ZelhostHostile, AValueWithoutAnAmf0FormGivesTheAmf0CallerAnErrorAnswer) {
 
 TEST(ZelhostHostile, AByteArrayGrownPastTheLimitEndsTheJobAsOutOfMemory) {
     vmtest::TempDir dir;
-    dir.write("app/main.js",
-              "Client.prototype.grow = function () { var b = new ByteArray(); b.length = 64 * 1024 * 1024;"
-              " return b.length; };\n"
-              "Client.prototype.ping = function () { return 1; };\n"
-              "application.onConnect = function (c) { return true; };\n");
     dir.write("engine.xml", "<ScriptEngine><RuntimeSize>8192</RuntimeSize></ScriptEngine>");
-    dir.write("scenario", "connect c1\ncall c1 grow\ncall c1 ping\n");
-    HostRun run = zelhost("--config '" + dir.path() + "/engine.xml' '" + dir.path() + "/app' '" + dir.path() +
-                              "/scenario'",
-                          60);
+    HostRun run = play(dir,
+                       "Client.prototype.grow = function () { var b = new ByteArray(); b.length = 64 * 1024 * 1024;"
+                       " return b.length; };\n"
+                       "Client.prototype.ping = function () { return 1; };\n"
+                       "application.onConnect = function (c) { return true; };\n",
+                       "connect c1\ncall c1 grow\ncall c1 ping\n", "--config '" + dir.path() + "/engine.xml' ");
     EXPECT_EQ(answerLine(run.output, 1),
               "core appctxt.sendCallResult c1 error \"grow\" id=1 text=\"Call failed: grow\" enc=0 args=[] hex=-")
         << run.output;
@@ -138,20 +140,19 @@ TEST(ZelhostHostile, TextsHoldingAZeroUnitAreRefusedBeforeTheCore) {
     std::string table;
     for (const Case& c : cases)
         table += "  function () { var c = this; return " + std::string(c.code) + "; },\n";
-    vmtest::TempDir dir;
-    dir.write("main.js",
-              "var Z = String.fromCharCode(0);\n"
-              "var so = SharedObject.get('room', false), st = Stream.get('s'), gs = new GroupSpecifier('g');\n"
-              "var plain = gs.toString();\n"
-              "var rows = [\n" + table + "];\n"
-              "Client.prototype.row = function (i) {"
-              " try { return String(rows[i].call(this)); } catch (e) { return 'error: ' + e.message; } };\n"
-              "application.onConnect = function (c) { return true; };\n");
     std::string scenario = "connect c1\n";
     for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i)
         scenario += "call c1 row " + std::to_string(i) + "\n";
-    dir.write("scenario", scenario);
-    HostRun run = zelhost("'" + dir.path() + "' '" + dir.path() + "/scenario'", 120);
+    vmtest::TempDir dir;
+    HostRun run = play(dir,
+                       "var Z = String.fromCharCode(0);\n"
+                       "var so = SharedObject.get('room', false), st = Stream.get('s'), gs = new GroupSpecifier('g');\n"
+                       "var plain = gs.toString();\n"
+                       "var rows = [\n" + table + "];\n"
+                       "Client.prototype.row = function (i) {"
+                       " try { return String(rows[i].call(this)); } catch (e) { return 'error: ' + e.message; } };\n"
+                       "application.onConnect = function (c) { return true; };\n",
+                       scenario);
     ASSERT_TRUE(WIFEXITED(run.status)) << run.output;
     EXPECT_EQ(WEXITSTATUS(run.status), 0) << run.output;
     for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {

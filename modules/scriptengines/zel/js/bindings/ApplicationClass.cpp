@@ -195,9 +195,8 @@ bool appRequest(JSContext* cx, JS::CallArgs& args) {
 bool appSetBackupServer(JSContext* cx, JS::CallArgs& args) {
     args.rval().setBoolean(false);
     IKtlAppCtxt* appCtxt = appCtxtOf(cx, args);
-    if (!appCtxt || args.length() < 2 || !args[0].isString() || !args[1].isNumber() || ktl::js::holdsZeroUnit(cx, args[0]) ||
-        (args.length() > 2 && ktl::js::holdsZeroUnit(cx, args[2])))
-        return true;
+    if (!appCtxt || args.length() < 2 || !args[0].isString() || !args[1].isNumber()) return true;
+    if (ktl::js::holdsZeroUnit(cx, args[0]) || (args.length() > 2 && ktl::js::holdsZeroUnit(cx, args[2]))) return true;
     const double port = args[1].toNumber();
     if (!std::isfinite(port) || port <= -2147483649.0 || port >= 2147483648.0) return true;
     RZMBString host;

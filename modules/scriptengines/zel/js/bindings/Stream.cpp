@@ -215,7 +215,8 @@ bool getLiveEvent(JSContext* cx, JS::CallArgs& args) {
 bool setLiveEvent(JSContext* cx, JS::CallArgs& args) {
     args.rval().setUndefined();
     VcStreamJSHook* hook = streamHook(cx, args);
-    if (!hook || !hook->stream() || args.length() < 1 || !args[0].isString() || ktl::js::holdsZeroUnit(cx, args[0])) return true;
+    if (!hook || !hook->stream() || args.length() < 1 || !args[0].isString()) return true;
+    if (ktl::js::holdsZeroUnit(cx, args[0])) return true;
     const std::string text = ktl::js::jsStringToStdString(cx, args[0].toString());
     hook->stream()->setLiveEvent(text.c_str());
     return true;
@@ -443,7 +444,8 @@ bool streamRecord(JSContext* cx, JS::CallArgs& args) {
 bool streamSend(JSContext* cx, JS::CallArgs& args) {
     args.rval().setBoolean(false);
     VcStreamJSHook* hook = streamHook(cx, args);
-    if (!hook || !hook->stream() || args.length() < 1 || !args[0].isString() || ktl::js::holdsZeroUnit(cx, args[0])) return true;
+    if (!hook || !hook->stream() || args.length() < 1 || !args[0].isString()) return true;
+    if (ktl::js::holdsZeroUnit(cx, args[0])) return true;
     const std::string handler = ktl::js::jsStringToStdString(cx, args[0].toString());
     ktl::js::ScriptPayload payload(cx, hook->getVM());
     JS::HandleValueArray values = args.length() > 1
@@ -514,7 +516,8 @@ const JSFunctionSpec kStreamMethods[] = {
 bool staticGet(JSContext* cx, JS::CallArgs& args) {
     args.rval().setNull();
     ktl::script::IJScriptVM* vm = ktl::js::getScriptVM(cx);
-    if (!vm || !vm->getAppHook() || args.length() < 1 || !args[0].isString() || ktl::js::holdsZeroUnit(cx, args[0])) return true;
+    if (!vm || !vm->getAppHook() || args.length() < 1 || !args[0].isString()) return true;
+    if (ktl::js::holdsZeroUnit(cx, args[0])) return true;
     const std::string name = ktl::js::jsStringToStdString(cx, args[0].toString());
     IKtlObjModel* model = objectModel(vm);
     IKtlStream* stream = model ? model->getStream(name.c_str()) : nullptr;
@@ -550,9 +553,9 @@ template <SizeQuery Query>
 bool staticSizeQuery(JSContext* cx, JS::CallArgs& args) {
     args.rval().setUndefined();
     ktl::script::IJScriptVM* vm = ktl::js::getScriptVM(cx);
-    if (!vm || !vm->getAppHook() || args.length() < 1 || !args[0].isString() || ktl::js::holdsZeroUnit(cx, args[0]) ||
-        (args.length() > 1 && ktl::js::holdsZeroUnit(cx, args[1])) || (args.length() > 2 && ktl::js::holdsZeroUnit(cx, args[2])))
-        return true;
+    if (!vm || !vm->getAppHook() || args.length() < 1 || !args[0].isString()) return true;
+    for (unsigned i = 0; i < args.length() && i < 3; ++i)
+        if (ktl::js::holdsZeroUnit(cx, args[i])) return true;
     IKtlStreamService* service = streamService(vm);
     if (!service) return true;
     const std::string name = ktl::js::jsStringToStdString(cx, args[0].toString());
@@ -585,9 +588,9 @@ bool staticSizeQuery(JSContext* cx, JS::CallArgs& args) {
 bool staticSetVirtualPath(JSContext* cx, JS::CallArgs& args) {
     args.rval().setBoolean(false);
     ktl::script::IJScriptVM* vm = ktl::js::getScriptVM(cx);
-    if (!vm || !vm->getAppHook() || args.length() < 1 || !args[0].isString() || ktl::js::holdsZeroUnit(cx, args[0]) ||
-        (args.length() > 1 && ktl::js::holdsZeroUnit(cx, args[1])) || (args.length() > 2 && ktl::js::holdsZeroUnit(cx, args[2])))
-        return true;
+    if (!vm || !vm->getAppHook() || args.length() < 1 || !args[0].isString()) return true;
+    for (unsigned i = 0; i < args.length() && i < 3; ++i)
+        if (ktl::js::holdsZeroUnit(cx, args[i])) return true;
     IKtlStreamService* service = streamService(vm);
     if (!service) return true;
     const std::string first = ktl::js::jsStringToStdString(cx, args[0].toString());

@@ -245,7 +245,8 @@ TEST(SharedObjectProperties, SettersConvertAsTheCoreExpectsAndIndexesAreTheBuilt
 
 TEST(SharedObjectProperties, ConstructingIsACatchableErrorAndEnumeratingListsTheNamesOnly) {
     SOApp so("var so = SharedObject.get('room');");
-    EXPECT_EQ(so.eval("try { new SharedObject(); 'made' } catch (e) { e.message }"), "SharedObject cannot be constructed");
+    EXPECT_EQ(so.eval("try { new SharedObject(); 'made' } catch (e) { e.message }"),
+              "SharedObject cannot be constructed");
     EXPECT_EQ(so.eval("try { new SharedObject('room'); 'made' } catch (e) { e instanceof Error }"), "true");
     const std::string names = "name,version,resyncDepth,autoCommit,isDirty,maxProperties,maxPropertySize";
     EXPECT_EQ(so.eval("var n = []; for (var p in so) n.push(p); n.join()"), names);
