@@ -136,6 +136,7 @@ TEST(ZelhostHostile, TextsHoldingAZeroUnitAreRefusedBeforeTheCore) {
         {"new File('/cut' + Z + '.txt').exists", "false"},
         {"new NetConnection().connect('rtmp://localhost/cut' + Z + 'x')", "false"},
         {"new LoadVars().load('http://cut' + Z + '.example/')", "false"},
+        {"new XMLSocket().connect('cut' + Z + '.example', 2000)", "false"},
     };
     std::string table;
     for (const Case& c : cases)

@@ -192,9 +192,9 @@ bool clientGetStats(JSContext* cx, JS::CallArgs& args) {
     JSString* id = ktl::js::newByteString(cx, result->m_clientId.c_str());
     v.setString(id ? id : JS_GetEmptyString(cx));
     if (!define("client_id")) return true;
-    v.setNumber(static_cast<double>(s.bytes_in));
+    v.set(ktl::js::scriptNumber(static_cast<double>(s.bytes_in)));
     if (!define("bytes_in")) return true;
-    v.setNumber(static_cast<double>(s.bytes_out));
+    v.set(ktl::js::scriptNumber(static_cast<double>(s.bytes_out)));
     if (!define("bytes_out")) return true;
     const std::pair<const char*, uint32_t> counters[] = {
         {"msg_in", s.msg_in},
@@ -216,7 +216,7 @@ bool clientGetStats(JSContext* cx, JS::CallArgs& args) {
         {"bw_out", s.bw_out},
         {"bw_in", s.bw_in}};
     for (const auto& [name, value] : counters) {
-        v.setNumber(value);
+        v.set(ktl::js::scriptNumber(value));
         if (!define(name)) return true;
     }
     args.rval().setObject(*stats);
