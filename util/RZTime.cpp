@@ -217,6 +217,9 @@ double parseIso(const std::string& text) {
             if (hasZ) return 0.0;
             pt::time_duration offset = pt::duration_from_string(pieces[1]);
             if (offset.is_negative() || offset.hours() > 23) return 0.0;
+            // The reader carries minutes past 59 into the hours: no zone has them.
+            const std::vector<std::string> hm = splitAny(pieces[1], ":");
+            if (hm.size() > 1 && std::strtol(hm[1].c_str(), nullptr, 10) > 59) return 0.0;
             point += plus != std::string::npos ? -offset : offset;
             zone.utc = true;
         } else if (plus != std::string::npos || minus != std::string::npos) {

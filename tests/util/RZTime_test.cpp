@@ -171,6 +171,11 @@ TEST_P(RZTimeZones, ZoneNamesAndOffsets) {
             EXPECT_DOUBLE_EQ(RZTime::parse(monthFirst.c_str()).seconds(), c.value) << monthFirst;
         }
     }
+    // ISO offsets keep the same bounds.
+    EXPECT_DOUBLE_EQ(RZTime::parse("2020-11-06T08:49:37+01:30").seconds(), 1604647177);
+    EXPECT_DOUBLE_EQ(RZTime::parse("2020-11-06T08:49:37-23:59").seconds(), 1604738917);
+    EXPECT_DOUBLE_EQ(RZTime::parse("2020-11-06T08:49:37+01:60").seconds(), 0);
+    EXPECT_DOUBLE_EQ(RZTime::parse("2020-11-06T08:49:37+24:00").seconds(), 0);
     // Cookie dates read the same zones.
     EXPECT_DOUBLE_EQ(RZTime::parseCookieDate(u"Wednesday, 09-Jun-2021 10:18:14 gmt").seconds(), 1623233894);
     EXPECT_DOUBLE_EQ(RZTime::parseCookieDate(u"Wednesday, 09-Jun-2021 10:18:14 PDT").seconds(), 1623259094);
