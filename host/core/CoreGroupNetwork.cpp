@@ -1164,16 +1164,16 @@ int32_t CoreNetGroup::join(const std::string& groupspec, ktl::script::IResultBas
     Groupspec parsed;
     if (status == 0 && !Groupspec::parse(groupspec, parsed)) status = 4;
     if (status != 0) return acknowledge(result, status);
-    const bool first = m_member == 0;
-    // Each group object is a member of its own, with its own events, even beside another object
-    // of the same connection in the same group.
-    if (first) m_member = m_network->member({m_connectionKey, ""}, parsed.name, m_context.get(), true);
-    // A closing connection leaves its groups.
-    if (first)
+    if (m_member == 0) {
+        // Each group object is a member of its own, with its own events, even beside another
+        // object of the same connection in the same group.
+        m_member = m_network->member({m_connectionKey, ""}, parsed.name, m_context.get(), true);
+        // A closing connection leaves its groups.
         if (auto* nc = dynamic_cast<CoreNetConnection*>(m_connection.get()))
             nc->addCloseListener([weak = std::weak_ptr<CoreGroupNetwork>(m_network), id = m_member] {
                 if (auto network = weak.lock()) network->leave(id, true);
             });
+    }
     // Completed later, from the network's thread.
     ktl::script::IntrusivePtr<ktl::script::IResultBase> held(result);
     CoreGroupNetwork* network = m_network.get();
