@@ -207,11 +207,15 @@ void CoreHttpClient::startJobs(void* multiHandle, std::vector<std::unique_ptr<Tr
         }
         auto t = std::make_unique<Transfer>();
         t->job = std::move(job);
-        t->easy = curl_easy_init();
-        if (!t->easy) {
+        // A transfer libcurl cannot take ends at once as an error.
+        auto cannotStart = [&] {
             t->job.answer.isError = true;
             t->job.answer.errorText = "Out of memory";
             ended.push_back(std::move(t->job));
+        };
+        t->easy = curl_easy_init();
+        if (!t->easy) {
+            cannotStart();
             continue;
         }
         CURL* curl = t->easy;
@@ -230,7 +234,6 @@ void CoreHttpClient::startJobs(void* multiHandle, std::vector<std::unique_ptr<Tr
         curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t->state);
         curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, onHeader);
         curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t->state);
-        curl_easy_setopt(curl, CURLOPT_PRIVATE, t.get());
         if (t->job.method == 2) {
             curl_easy_setopt(curl, CURLOPT_POST, 1L);
             curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t->job.body.size()));
@@ -239,9 +242,7 @@ void CoreHttpClient::startJobs(void* multiHandle, std::vector<std::unique_ptr<Tr
             curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
         }
         if (curl_multi_add_handle(multi, curl) != CURLM_OK) {
-            t->job.answer.isError = true;
-            t->job.answer.errorText = "Out of memory";
-            ended.push_back(std::move(t->job));
+            cannotStart();
             continue;
         }
         ++m_running;

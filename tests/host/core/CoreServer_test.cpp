@@ -10,10 +10,7 @@
 #include <string>
 #include <thread>
 
-#include <js/GCAPI.h>
-
 #include "CoreServer.h"
-#include "ZelEngine.h"
 #include "ScriptAppHarness.h"
 #include "bindings/Application.h"
 #include "contexts/ZelAppCtxt.h"
@@ -146,16 +143,6 @@ TEST_F(ServerTest, AnswersAfterTheCloseReachNothing) {
     EXPECT_EQ(nearSide.app.eval("status.join()"), "NetConnection.Connect.Success,NetConnection.Connect.Closed");
 }
 
-// The memory the application's values hold after a full collection.
-uint64_t heldAfterCollection(Side& side) {
-    uint64_t bytes = 0;
-    side.app.onScript([&](JSContext* cx, JS::HandleObject) {
-        JS_GC(cx);
-        bytes = ktl::js::accountedMemory(cx);
-    });
-    return bytes;
-}
-
 // A call still unanswered when its connection closes lets its responder go, untold (an
 // unanswered responder is only unrooted); each responder holds 256 KB that only it references,
 // so the account shows whether it went. Closes by the near side, by the far side and by the far
@@ -184,18 +171,18 @@ TEST_F(ServerTest, RespondersOfCallsOpenAtTheCloseAreReleased) {
         farSide.app.eval("peer = null; var told = 0;");
         ASSERT_TRUE(open());
         Side& caller = row.nearCalls ? nearSide : farSide;
-        const uint64_t before = heldAfterCollection(caller);
+        const uint64_t before = caller.app.accountedAfterCollection();
         // The callee's answer is refused (near calls) or comes after the close (far calls): the
         // call stays unanswered at the core.
         if (row.nearCalls) farSide.app.completer().refuseNext("appctxt.sendCallResult", 1);
         ASSERT_EQ(caller.app.eval(std::string(row.nearCalls ? "nc" : "peer") + ".call('echo', " + kResponder + ", 1)"),
                   "true");
-        EXPECT_GE(heldAfterCollection(caller), before + kHeld) << "the open call holds its responder";
+        EXPECT_GE(caller.app.accountedAfterCollection(), before + kHeld) << "the open call holds its responder";
         row.closeIt();
         nearSide.app.application().appCtxt()->worker().waitIdle(5000);
         farSide.app.application().appCtxt()->worker().waitIdle(5000);
-        EXPECT_TRUE(pump([&] { return heldAfterCollection(caller) < before + kHeld / 2; }))
-            << heldAfterCollection(caller) << " held, " << before << " before";
+        EXPECT_TRUE(pump([&] { return caller.app.accountedAfterCollection() < before + kHeld / 2; }))
+            << caller.app.accountedAfterCollection() << " held, " << before << " before";
         EXPECT_EQ(caller.app.eval("told"), "0");
     }
 }

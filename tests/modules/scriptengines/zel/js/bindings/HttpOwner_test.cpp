@@ -21,14 +21,7 @@ namespace {
 using zeltest::HttpApp;
 using zeltest::LoopbackHttpServer;
 
-uint64_t accounted(HttpApp& app) {
-    uint64_t bytes = 0;
-    app.app.onScript([&](JSContext* cx, JS::HandleObject) {
-        JS_GC(cx);
-        bytes = ktl::js::accountedMemory(cx);
-    });
-    return bytes;
-}
+uint64_t accounted(HttpApp& app) { return app.app.accountedAfterCollection(); }
 
 // The script's value, or "out of memory" when the job ended that way.
 std::string evalOrOutOfMemory(HttpApp& app, const std::string& code) {
