@@ -130,6 +130,8 @@ TEST(HttpOwner, HeadersThatWouldEndTheirLineAreSkipped) {
         {"'X-A\\u0000', '1'", ""},
         {"['X-Ok', '1', 'X-Bad', 'a\\r\\nX-Evil: 1', 'X-Evil\\n', '2', 'X-Ok2', '2']", "X-Ok=1;X-Ok2=2;"},
         {"'X-Ok', 'tab\\tand \\u00e9 !#'", "X-Ok=tab\tand \xC3\xA9 !#;"},
+        // The contentType property goes the same way: skipped, the request still sent.
+        {"'X-Ok', '1'); o.contentType = ('text/x\\r\\nX-Evil: 1'", "X-Ok=1;"},
     };
     for (const char* make : {"new LoadVars()", "new XML('<a/>')"}) {
         for (const Row& row : rows) {
