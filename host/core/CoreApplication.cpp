@@ -334,8 +334,18 @@ int32_t CoreAppCtxt::sendCallResult(IKtlClient* client, bool isResult, const cha
     }
     if (listener) listener(client, callId);
     // A client that is another application's connection hears the answer there.
-    if (auto* core = dynamic_cast<CoreClient*>(client); core != nullptr && status == 0)
-        core->routeAnswered(isResult, callId, payload);
+    // An error answered with a text only reaches the caller as the status object a failed
+    // call gives, so its responder's onStatus has the text.
+    if (auto* core = dynamic_cast<CoreClient*>(client); core != nullptr && status == 0) {
+        if (!isResult && (payload == nullptr || payload->length == 0)) {
+            const std::vector<uint8_t> info =
+                statusInfoBytes("error", "NetConnection.Call.Failed", errorText ? errorText : "");
+            const AmfPayload failed{info.data(), static_cast<uint32_t>(info.size()), 0, 0};
+            core->routeAnswered(false, callId, &failed);
+        } else {
+            core->routeAnswered(isResult, callId, payload);
+        }
+    }
     return status;
 }
 

@@ -26,7 +26,7 @@ KtlByteBlock block(const std::vector<uint8_t>& bytes) {
 
 }  // namespace
 
-std::vector<uint8_t> statusInfoBytes(const char* level, const char* code) {
+std::vector<uint8_t> statusInfoBytes(const char* level, const char* code, const char* description) {
     AmfValue object;
     object.kind = AmfValue::Kind::Object;
     AmfValue l;
@@ -37,6 +37,12 @@ std::vector<uint8_t> statusInfoBytes(const char* level, const char* code) {
     c.text = code;
     object.members.push_back({"level", l});
     object.members.push_back({"code", c});
+    if (description) {
+        AmfValue d;
+        d.kind = AmfValue::Kind::String;
+        d.text = description;
+        object.members.push_back({"description", d});
+    }
     return encodeAmf0({object});
 }
 

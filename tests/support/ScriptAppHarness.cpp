@@ -11,6 +11,7 @@
 
 #include "RZException.h"
 #include "RZJSHook.h"
+#include "ZelEngine.h"
 #include "ZelFirewall.h"
 #include "ZelWatchdog.h"
 
@@ -82,6 +83,15 @@ void ScriptApp::collect() {
         JS_GC(cx);
         ktl::js::deleteDeferredHooks();
     });
+}
+
+uint64_t ScriptApp::accountedAfterCollection() {
+    uint64_t bytes = 0;
+    onScript([&](JSContext* cx, JS::HandleObject) {
+        JS_GC(cx);
+        bytes = ktl::js::accountedMemory(cx);
+    });
+    return bytes;
 }
 
 std::string ScriptApp::eval(const std::string& code) {

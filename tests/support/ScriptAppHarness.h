@@ -75,6 +75,8 @@ public:
     void onScript(const std::function<void(JSContext*, JS::HandleObject)>& body);
     // A full collection there, then the hook deletions its finalizers deferred.
     void collect();
+    // A full collection there, then the memory the application's values hold by its account.
+    uint64_t accountedAfterCollection();
     // Evaluates the code there: its value as a string, or "error:<text>" when it threw.
     std::string eval(const std::string& code);
 

@@ -1,5 +1,7 @@
 #include "bindings/HttpOwner.h"
 
+#include "RZHttpHeader.h"
+
 #include <js/Array.h>
 #include <js/PropertyAndElement.h>
 #include <jsapi.h>
@@ -151,8 +153,9 @@ bool stringArg(JSContext* cx, JS::HandleValue value, std::string& out) {
 
 bool addRequestHeaders(JSContext* cx, const JS::CallArgs& args, ktl::script::HttpHeaderMap& headers) {
     std::string name, value;
+    // A pair the wire cannot carry as given is skipped, as a pair that is not two strings is.
     if (args.length() >= 2 && stringArg(cx, args[0], name) && stringArg(cx, args[1], value)) {
-        headers.set(name, value);
+        if (isSendableHttpHeader(name, value)) headers.set(name, value);
         return true;
     }
     if (args.length() < 1 || !args[0].isObject()) return true;
@@ -164,7 +167,8 @@ bool addRequestHeaders(JSContext* cx, const JS::CallArgs& args, ktl::script::Htt
     JS::RootedValue n(cx), v(cx);
     for (uint32_t i = 0; i + 1 < length; i += 2) {
         if (!JS_GetElement(cx, array, i, &n) || !JS_GetElement(cx, array, i + 1, &v)) return true;
-        if (stringArg(cx, n, name) && stringArg(cx, v, value)) headers.set(name, value);
+        if (stringArg(cx, n, name) && stringArg(cx, v, value) && isSendableHttpHeader(name, value))
+            headers.set(name, value);
     }
     return true;
 }
