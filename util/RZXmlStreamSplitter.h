@@ -23,9 +23,9 @@ public:
     RZXmlStreamSplitter(const RZXmlStreamSplitter&) = delete;
     RZXmlStreamSplitter& operator=(const RZXmlStreamSplitter&) = delete;
 
-    // Adds a chunk of UTF-8 bytes. A character cut at the chunk's end is kept back and
-    // completed by the next chunk. False when nothing was taken: no bytes, or bytes that do not
-    // convert (the chunk is dropped then, with any bytes kept back before it).
+    // Adds a chunk of UTF-8 bytes (of any length). A character cut at the chunk's end is kept
+    // back and completed by the next chunk. False when nothing was taken: no bytes, or bytes that
+    // do not convert (the chunk is dropped then, with any bytes kept back before it).
     bool append(const char* bytes, int32_t count);
     // Moves the next complete element (or self-contained tag) into out; false, with the buffer
     // unchanged, when none is complete yet.
