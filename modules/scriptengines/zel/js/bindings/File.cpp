@@ -557,7 +557,7 @@ bool walkTree(JSContext* cx, JSFileHook* h, const std::string& virtualPath, cons
         }
         if (prot) {
             clear = false;
-            if (remove) reportFileError(cx, kFailed, RZString("remove"), RZString(rzplatform::fromOsPath(childVirtual).c_str()));
+            if (remove) reportFileError(cx, kFailed, RZString("remove"), RZString(childVirtual));
             continue;
         }
         struct ::stat st;

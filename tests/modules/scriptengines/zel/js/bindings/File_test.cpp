@@ -419,6 +419,21 @@ std::vector<KeepRow> keepRows() {
              EXPECT_FALSE(fs::exists(root + "/moved"));
              EXPECT_FALSE(fs::exists(root + "/locked.txt"));
          }},
+        {"a link inside the root is no way around the protection",
+         {"/dir/keep.txt"},
+         [](const std::string& root) {
+             fs::create_directories(root + "/dir");
+             writeBytes(root + "/dir/keep.txt", "keep");
+             fs::create_directory_symlink(root + "/dir", root + "/alias");
+             fs::create_symlink(root + "/dir/keep.txt", root + "/link.txt");
+         },
+         "[new File('alias/keep.txt').remove(), new File('alias/keep.txt').open('text', 'create'), "
+         "new File('link.txt').open('text', 'create'), new File('alias').remove(true)].join('|')",
+         "false|false|false|true",
+         [](const std::string& root) {
+             EXPECT_EQ(readBytes(root + "/dir/keep.txt"), "keep");
+             EXPECT_FALSE(fs::exists(root + "/alias"));
+         }},
         {"a name that is not UTF-8 is left out of the list, never confused with its look-alike",
          {},
          [](const std::string& root) {
