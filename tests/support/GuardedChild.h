@@ -18,7 +18,23 @@
 #include <cstdlib>
 #include <string>
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZEL_GUARDED_CHILD_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define ZEL_GUARDED_CHILD_ASAN 1
+#endif
+
 namespace zeltest {
+
+#ifdef ZEL_GUARDED_CHILD_ASAN
+// The address sanitizer reserves (without using) some 20 TB of shadow and allocator space.
+constexpr rlim_t kReservedAddressSpace = rlim_t(32) << 40;
+#else
+constexpr rlim_t kReservedAddressSpace = 0;
+#endif
 
 struct ChildLimits {
     rlim_t addressSpace = RLIM_INFINITY;  // RLIMIT_AS
@@ -32,7 +48,8 @@ inline int runTestsInChild(const std::string& filter, const char* marker, const 
     if (child == 0) {
         if (limits.ignoreFileSizeSignal) std::signal(SIGXFSZ, SIG_IGN);
         if (limits.addressSpace != RLIM_INFINITY) {
-            const struct rlimit cap = {limits.addressSpace, limits.addressSpace};
+            const rlim_t bytes = limits.addressSpace + kReservedAddressSpace;
+            const struct rlimit cap = {bytes, bytes};
             ::setrlimit(RLIMIT_AS, &cap);
         }
         ::setenv(marker, "1", 1);
