@@ -84,6 +84,15 @@ TEST(LargeTexts, InChildLoadVars) {
         EXPECT_EQ(app.eval("var out = new LoadVars(); out.a = 'z'.repeat(" + n + "); var s = out.toString(); "
                            "[s.length, s.slice(0, 3), s.slice(-1)].join('|')"),
                   std::to_string(size.bytes + 2) + "|a=z|z");
+        // A load: the answer's variables, whole.
+        zelcore::HttpAnswer answer;
+        answer.statusLine = "HTTP/1.1 200 OK";
+        answer.body = "a=" + std::string(size.bytes, 'y') + "&b=2";
+        app.client().cannedAnswer(answer);
+        EXPECT_EQ(app.eval("var got = track(new LoadVars(), 'l'); got.load('http://127.0.0.1:1/')"), "true");
+        const std::string bytes = std::to_string(size.bytes + 6);
+        EXPECT_EQ(app.runUntilLog(2), "l:status 200|l:load true 200 loaded=true bytes=" + bytes + "/" + bytes);
+        EXPECT_EQ(app.eval("[got.a.length, got.b].join('|')"), n + "|2");
     }
 }
 
