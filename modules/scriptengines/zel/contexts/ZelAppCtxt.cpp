@@ -241,9 +241,8 @@ void ZelAppCtxt::notifyAppShutdown(IKtlShutdownCtx* shutdownCtx) {
             postShutdownJob(m_pPvt->pendingShutdown, nullptr);
         }
     }
-    // A handler still running would hold the shutdown back for ever without a time-out: it is
-    // stopped as the time-out stops one.
-    if (IJScriptVM* vm = getVM()) vm->stopRunningScript();
+    // The shutdown is a job: a handler still running ends first (or by its time-out); only the
+    // runtime's release stops one that never ends.
     zelDebugTrace(u"ZelAppCtxt::notifyAppShutdown() : Exited.");
 }
 
