@@ -150,6 +150,13 @@ const char* const kStopper =
     "Client.prototype.stop = function () { trace('B stop asked'); application.shutdown(); };"
     "application.onAppStop = function (i) { trace('B onAppStop'); };";
 
+// A LoadVars with one request in flight and one waiting, and an XML load, all held at the stop.
+const char* const kHeldHttp =
+    "var URL = 'http://127.0.0.1:9'; var lv = new LoadVars(); var x = new XML();"
+    "lv.onLoad = function (ok) { trace('load ' + ok); }; x.onLoad = function (ok) { trace('xml ' + ok); };"
+    "application.onConnect = function (c) { lv.load(URL + '/one'); lv.load(URL + '/two'); x.load(URL + '/x.xml');"
+    " return true; };";
+
 INSTANTIATE_TEST_SUITE_P(
     Table, ZelhostLifecycleTest,
     ::testing::Values(
@@ -179,6 +186,10 @@ INSTANTIATE_TEST_SUITE_P(
         LifeCase{"stuckHandlerCatchesNothing", kSpinCatching, nullptr, nullptr, "--shutdown-wait 1000",
                  "connect c \"x\"\ncall c spin\nwait 300\nshutdown\n",
                  {"event shutdown", "shutdown: no final status", "runtime destroyed; exit 1"}, {"final status 2"}, 1, 20},
+        LifeCase{"httpRequestsHeldAtTheStop", kHeldHttp, nullptr, nullptr, "", "http hold\nconnect c1\nshutdown\n",
+                 {"core http.sendRequest GET \"http://127.0.0.1:9/one", "core http.sendRequest GET \"http://127.0.0.1:9/x.xml",
+                  "event shutdown", "shutdown final status 2", "runtime destroyed; exit 0"},
+                 {"Assertion failed", "load ", "xml "}, 0, 30},
         // Acted on once the call is handled, not at B's next line.
         LifeCase{"shutdownAskedInACallFromAnotherApplication", kAsker, kStopper, nullptr, "",
                  "call - go\ncall - ping 1\n",
