@@ -79,6 +79,8 @@ ZelRuntime::~ZelRuntime() {
     RuntimePvt* pvt = m_pPvt;
     m_pPvt = nullptr;
     if (pvt == nullptr) return;
+    // Before the stop: a shutdown queued again after it would never be drained.
+    if (pvt->appCtxt) pvt->appCtxt->runtimeReleased();
     if (pvt->requestQueue) {
         pvt->requestQueue->stop();
         // A handler still running (stuck in a loop, with no time-out) is stopped as the time-out

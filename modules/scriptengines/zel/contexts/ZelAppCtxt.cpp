@@ -16,6 +16,7 @@ struct ZelAppCtxt::AppCtxtPvt {
     RZThreadOnlyMutex mutex{true};
     bool shutdownReceived = false;
     bool shutdownAnswered = false;
+    bool runtimeReleased = false;
     // The shutdown request not yet answered: it gets its one final status even when an allowed
     // unload request stopped the queue and so discarded the job first posted for it.
     IntrusivePtr<IKtlShutdownCtx> pendingShutdown;
@@ -219,7 +220,7 @@ void ZelAppCtxt::notifyBackupDisconnect() {
 void ZelAppCtxt::postShutdownJob(const IntrusivePtr<IKtlShutdownCtx>& shutdownCtx,
                                  const IntrusivePtr<IKtlShutdownCtx>& gcCtx) {
     IRequestQueue* queue = getQueue();
-    if (queue == nullptr) return;
+    if (queue == nullptr || (m_pPvt != nullptr && m_pPvt->runtimeReleased)) return;
     IntrusivePtr<ZelAppCtxt> me = self();
     // One step for every other poster: nothing gets in behind the shutdown job.
     queue->lock();
@@ -251,6 +252,12 @@ void ZelAppCtxt::repostShutdown() {
     Hold hold(m_pPvt->mutex);
     if (m_pPvt->shutdownReceived && !m_pPvt->shutdownAnswered && m_pPvt->pendingShutdown)
         postShutdownJob(m_pPvt->pendingShutdown, nullptr);
+}
+
+void ZelAppCtxt::runtimeReleased() {
+    if (m_pPvt == nullptr) return;
+    Hold hold(m_pPvt->mutex);
+    m_pPvt->runtimeReleased = true;
 }
 
 void ZelAppCtxt::notifyGCShutdown(IKtlShutdownCtx* shutdownCtx) {
