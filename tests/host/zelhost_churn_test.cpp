@@ -1,6 +1,6 @@
 // Many calls of a handler that makes and drops a few hundred KB, played with a short quiet time,
 // then a shutdown: every call is answered and the shutdown gets its final status, run after run.
-// Each run is capped in time and address space.
+// Each run is capped in time and (outside sanitizer builds) in address space.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -14,6 +14,12 @@ using zelhosttest::HostRun;
 using zelhosttest::zelhost;
 
 constexpr int kCalls = 2000;
+// Sanitizers reserve their shadow in the address space: there only the time limit holds.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int kCapMb = 0;
+#else
+constexpr int kCapMb = 4096;
+#endif
 
 size_t countOf(const std::string& text, const std::string& what) {
     size_t n = 0;
@@ -36,7 +42,7 @@ TEST(ZelhostChurn, EveryCallIsAnsweredAndTheShutdownGetsItsFinalStatus) {
     scenario += "shutdown\n";
     dir.write("scenario", scenario);
     for (int round = 0; round < 3; ++round) {
-        HostRun run = zelhost("--settle 1 '" + dir.at("app") + "' '" + dir.at("scenario") + "'", 240, 4096);
+        HostRun run = zelhost("--settle 1 '" + dir.at("app") + "' '" + dir.at("scenario") + "'", 240, kCapMb);
         const std::string tail = run.output.substr(run.output.size() > 2000 ? run.output.size() - 2000 : 0);
         EXPECT_EQ(countOf(run.output, "core appctxt.sendCallResult c result \"work\""), static_cast<size_t>(kCalls))
             << "round " << round << "\n" << tail;
