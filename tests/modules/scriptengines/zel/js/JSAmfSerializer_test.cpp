@@ -1054,4 +1054,63 @@ TEST_F(AmfSerializerTest, AMF0ReaderObjectsMadeAfterTheirMembers) {
     }
 }
 
+// The writer reads an array's dense elements and an object's own data members in place; what
+// script changes while they are written (through getters of the values before), holes,
+// proxies, other objects of the same shape and collections must all show as a lookup shows them.
+// Each case is written three times, the last after a compacting collection.
+TEST_F(AmfSerializerTest, AMF0WriterInPlaceReadsFollowScript) {
+    JS::RootedValue ignored(cx());
+    value("var log = [];"
+          "var same1 = {a: 1, b: 'x'}, same2 = {a: 2, b: 'y'};"
+          "var dict = {a: 1, b: 2, c: 3}; delete dict.a; dict.a = 4;"
+          "function shrinking() { var l = [{get x() { l.length = 1; return 1; }}, 2]; return l; }"
+          "function accessorLater() { var l = [{get x() { Object.defineProperty(l, 1, {get: function () {"
+          "  log.push('got'); return 5; }}); return 1; }}, 2]; return l; }"
+          "function deleting() { var o = {a: {get x() { delete o.c; return 1; }}, b: 2, c: 3}; return o; }"
+          "function toGetter() { var o = {a: {get x() { Object.defineProperty(o, 'b', {get: function () {"
+          "  log.push('b'); return 7; }, enumerable: true}); return 1; }}, b: 2}; return o; }"
+          "function reshaping() { var o = {a: {get x() { o.z = 1; o.b = 9; return 1; }}, b: 2}; return o; }"
+          "0",
+          &ignored);
+    const char* const kObjX1 = "03 00 01 'x' 00 3F F0 00 00 00 00 00 00 00 00 09";
+    struct Case {
+        const char* setup;
+        const char* expr;
+        std::string bytes;
+        const char* log;  // log.join() after each writing
+    } cases[] = {
+        {"", "same1", "03 00 01 'a' 00 3F F0 00 00 00 00 00 00 00 01 'b' 02 00 01 'x' 00 00 09", ""},
+        {"", "same2", "03 00 01 'a' 00 40 00 00 00 00 00 00 00 00 01 'b' 02 00 01 'y' 00 00 09", ""},
+        {"", "dict",
+         "03 00 01 'a' 00 40 10 00 00 00 00 00 00 00 01 'b' 00 40 00 00 00 00 00 00 00 00 01 'c' 00 40 08 00 00 00 00"
+         " 00 00 00 00 09",
+         ""},
+        {"", "deleting()", std::string("03 00 01 'a' ") + kObjX1 + " 00 01 'b' 00 40 00 00 00 00 00 00 00 00 01 'c' 06 00 00 09",
+         ""},
+        {"", "toGetter()", std::string("03 00 01 'a' ") + kObjX1 + " 00 01 'b' 00 40 1C 00 00 00 00 00 00 00 00 09", "b"},
+        {"", "reshaping()", std::string("03 00 01 'a' ") + kObjX1 + " 00 01 'b' 00 40 22 00 00 00 00 00 00 00 00 09", ""},
+        {"", "shrinking()", std::string("0A 00 00 00 02 ") + kObjX1 + " 06", ""},
+        {"", "accessorLater()", std::string("0A 00 00 00 02 ") + kObjX1 + " 00 40 14 00 00 00 00 00 00", "got"},
+        {"Array.prototype[1] = 'p'", "[1, , 3]",
+         "0A 00 00 00 03 00 3F F0 00 00 00 00 00 00 02 00 01 'p' 00 40 08 00 00 00 00 00 00", ""},
+        {"delete Array.prototype[1]", "[1, , 3]", "0A 00 00 00 03 00 3F F0 00 00 00 00 00 00 06 00 40 08 00 00 00 00 00 00",
+         ""},
+        // A proxy of an array is no array here: an object of its keys, each read through the proxy.
+        {"", "new Proxy([1, 2], {get: function (t, k) { if (typeof k == 'string' && /^[0-9]+$/.test(k)) log.push(k);"
+             " return t[k]; }})",
+         "03 00 01 '0' 00 3F F0 00 00 00 00 00 00 00 01 '1' 00 40 00 00 00 00 00 00 00 00 00 09", "0,1"},
+    };
+    for (const Case& c : cases) {
+        if (*c.setup) value(c.setup, &ignored);
+        for (int round = 0; round < 3; ++round) {
+            if (round == 2) {
+                JS::PrepareForFullGC(cx());
+                JS::NonIncrementalGC(cx(), JS::GCOptions::Shrink, JS::GCReason::API);
+            }
+            EXPECT_EQ(show(write(c.expr)), show(hex(c.bytes))) << c.expr << " round " << round;
+            EXPECT_TRUE(check(std::string("log.splice(0).join() === '") + c.log + "'")) << c.expr << " round " << round;
+        }
+    }
+}
+
 }  // namespace
