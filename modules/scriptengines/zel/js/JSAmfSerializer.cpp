@@ -532,8 +532,7 @@ public:
             if (JS::GetObjectRealmOrNull(fn) == JS::GetCurrentRealmOrNull(cx)) return fn;
             return nullptr;
         }
-        if (list.maker == -1 && m_assigners.length() >= kMaxAssigners) list.maker = kNone;
-        if (m_noKeeping || list.maker == kNone) return nullptr;
+        if (m_noKeeping) return nullptr;
         // Free of the names: no member of Object.prototype a setter, a read-only member or an
         // inherited value could take the place of.
         JS::RootedId id(cx);
@@ -553,15 +552,8 @@ public:
             }
             if (has) return nullptr;
         }
-        if (list.maker == -1) {
-            JS::RootedObject fn(cx, compile(cx, list, true));
-            if (!fn || !m_assigners.append(fn)) {
-                JS_ClearPendingException(cx);
-                list.maker = kNone;
-                return nullptr;
-            }
-            list.maker = int(m_assigners.length() - 1);
-        }
+        if (list.maker == -1) list.maker = keepFunction(cx, list, true);
+        if (list.maker == kNone) return nullptr;
         // Found before anything that could collect ran since (atoms, a lookup and compiling
         // run no script); the shape looked at again, as compiling may have collected.
         list.freeEpoch = m_epoch;
@@ -574,20 +566,10 @@ public:
 
     // The assigner for the list (called with the object, then the values), or null.
     JSObject* assigner(JSContext* cx, NameList& list) {
-        if (list.seen < kSightings || list.assigner == kNone) return nullptr;
-        if (list.assigner >= 0) return m_assigners[size_t(list.assigner)];
-        if (m_assigners.length() >= kMaxAssigners) {
-            list.assigner = kNone;
-            return nullptr;
-        }
-        JS::RootedObject fn(cx, compile(cx, list, false));
-        if (!fn || !m_assigners.append(fn)) {
-            JS_ClearPendingException(cx);
-            list.assigner = kNone;
-            return nullptr;
-        }
-        list.assigner = int(m_assigners.length() - 1);
-        return fn;
+        if (list.seen < kSightings) return nullptr;
+        if (list.assigner == -1) list.assigner = keepFunction(cx, list, false);
+        if (list.assigner < 0) return nullptr;
+        return m_assigners[size_t(list.assigner)];
     }
 
     // Rooted room for the values of containers being read, kept from message to message; each
@@ -670,6 +652,17 @@ private:
     static constexpr int kSightings = 3;
     static constexpr int kNone = -2;
     static constexpr size_t kMaxGathered = 1 << 16;
+
+    // Compiles the list's literal or assigner and keeps it: its index, or kNone.
+    int keepFunction(JSContext* cx, const NameList& list, bool literal) {
+        if (m_assigners.length() >= kMaxAssigners) return kNone;
+        JS::RootedObject fn(cx, compile(cx, list, literal));
+        if (!fn || !m_assigners.append(fn)) {
+            JS_ClearPendingException(cx);
+            return kNone;
+        }
+        return int(m_assigners.length() - 1);
+    }
 
     // function (o, a0, a1, ...) { o["name0"] = a0; ... }, or for a literal
     // function (a0, a1, ...) { return {"name0": a0, ...}; }, with every unit of a name escaped,
@@ -1915,14 +1908,14 @@ void RZJSSerializer::transferObject(JS::MutableHandleValue value, int marker, kt
         obj = m_amf0Table[slot];
         if (obj) {
             batch.assign(obj);
-        } else {
-            obj = batch.make();
-            if (!obj) throw RZOutOfMemory();
-            m_amf0Table[slot] = obj;
             value.setObject(*obj);
-            root(value);
+            return;
         }
+        obj = batch.make();
+        if (!obj) throw RZOutOfMemory();
+        m_amf0Table[slot] = obj;
         value.setObject(*obj);
+        root(value);
         return;
     }
     bool initialize = false;

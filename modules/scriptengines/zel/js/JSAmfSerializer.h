@@ -231,6 +231,7 @@ private:
 // decoded from UTF-8 units where they form sequences of up to three bytes, then UTF-8 encoded.
 std::string jsStringBytes(JSContext* cx, JSString* str);
 
-// Drops the member assigners the readers keep for the context (later objects are counted afresh)
-// and the names the writers keep. Not while a serializer of the context lives.
+// Drops the member assigners and literals the readers keep for the context (later objects are
+// counted afresh), their room for values, and the names the writers keep. Not while a
+// serializer of the context lives.
 void forgetAmfObjectShapes(JSContext* cx);
