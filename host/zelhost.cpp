@@ -12,6 +12,7 @@
 #include <dlfcn.h>
 #include <expat.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +23,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "CoreApplication.h"
@@ -190,15 +192,21 @@ void stopApplication(HostedApp& hosted, zelcore::CoreServer& server) {
 }
 
 // Waits until no application's core heard anything for the quiet time: a line's events can bounce
-// between applications.
+// between applications. The quiet time is one for all of them, however many there are.
 void settleAll(std::vector<std::unique_ptr<HostedApp>>& apps, const zelcore::CoreScenario::Options& options) {
-    for (int round = 0; round < 50; ++round) {
-        uint64_t before = 0, after = 0;
-        for (auto& a : apps) before += a->log.count();
-        for (auto& a : apps) a->log.waitQuiet(options.settleMs, options.maxSettleMs);
-        for (auto& a : apps) after += a->log.count();
-        if (after == before) return;
-    }
+    auto heard = [&apps] {
+        uint64_t n = 0;
+        for (auto& a : apps) n += a->log.count();
+        return n;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(50LL * options.maxSettleMs);
+    uint64_t seen = heard();
+    do {
+        std::this_thread::sleep_for(std::chrono::milliseconds(options.settleMs));
+        const uint64_t now = heard();
+        if (now == seen) return;
+        seen = now;
+    } while (std::chrono::steady_clock::now() < deadline);
 }
 
 // Plays the scenario over several applications: 0 when every one shut down cleanly, 1 otherwise.

@@ -25,6 +25,7 @@
 #include "bindings/XML.h"
 #include "RZException.h"
 #include "RZProcess.h"
+#include "ScriptUtils.h"
 #include "ZelEngine.h"
 #include "platform/RZUtf8.h"
 
@@ -204,10 +205,9 @@ void appendDecimal(std::string& out, int32_t v) {
     out.append(digits, size_t(end - digits));
 }
 
-// A double from outside as a script number. NaN payloads must not reach a value: the engine
-// boxes other types inside NaN bits, so a peer's NaN could pose as a pointer.
-// As JS::NumberValue, without branches: arrays of numbers from peers mix integers and fractions.
-[[gnu::always_inline]] inline JS::Value peerNumber(double d) {
+// ktl::js::scriptNumber (its NaN canonicalised) without branches, for numbers read in runs:
+// arrays of numbers from peers mix integers and fractions, and a branch on it mispredicts.
+[[gnu::always_inline]] inline JS::Value scriptNumberInRun(double d) {
     d = JS::CanonicalizeNaN(d);
     const double inRange = d > -2147483649.0 && d < 2147483648.0 ? d : 0.5;  // NaN too
     const int32_t i = int32_t(inRange);
@@ -1070,7 +1070,7 @@ void RZJSSerializer::transferNumber(JS::MutableHandleValue value) {
         writeDouble(value.isInt32() ? double(value.toInt32()) : value.toNumber());
     } else {
         double d = readDouble();
-        value.set(peerNumber(d));
+        value.set(ktl::js::scriptNumber(d));
     }
 }
 
@@ -1387,7 +1387,7 @@ void RZJSSerializer::transferStrictArray(JS::MutableHandleValue value) {
             double d;
             std::memcpy(&d, &bits, sizeof d);
             m_position += 9;
-            elements.append(peerNumber(d));
+            elements.append(scriptNumberInRun(d));
             continue;
         }
         if (transferValue(&element, nullptr, false) == kObjectEnd) break;
@@ -1818,7 +1818,7 @@ void RZJSSerializer::readMembers(MemberBatch& batch) {
                             double d;
                             std::memcpy(&d, &bits, sizeof d);
                             m_position += 3 + n + 8;
-                            batch.add(simpleName, peerNumber(d));
+                            batch.add(simpleName, scriptNumberInRun(d));
                         }
                         continue;
                     case kBoolean:
@@ -2101,7 +2101,7 @@ void RZJSSerializer::transferAMF3Double(JS::MutableHandleValue value) {
         writeDouble(value.isInt32() ? double(value.toInt32()) : value.toNumber());
         return;
     }
-    value.set(peerNumber(readDouble()));
+    value.set(ktl::js::scriptNumber(readDouble()));
 }
 
 void RZJSSerializer::transferAMF3String(JS::MutableHandleValue value) {
@@ -2407,7 +2407,7 @@ void RZJSSerializer::transferAMF3Vector(JS::MutableHandleValue value, int marker
         if (marker == k3VectorDouble) {
             double d = readDouble();
             if (isFailed()) break;
-            element.set(peerNumber(d));
+            element.set(ktl::js::scriptNumber(d));
         } else if (marker == k3VectorObject) {
             transferAMF3(&element);
             if (isFailed()) break;

@@ -259,7 +259,8 @@ bool constructFile(JSContext* cx, unsigned argc, JS::Value* vp) {
         args.rval().setObject(*obj);
         JSFileHook* hook = nullptr;
         try {
-            hook = new JSFileHook(ktl::js::getScriptVM(cx), obj, path.c_str());
+            // A path holding a zero byte is mapped to nothing, as a path that is no plain path.
+            hook = new JSFileHook(ktl::js::getScriptVM(cx), obj, ktl::js::holdsZeroByte(path) ? nullptr : path.c_str());
         } catch (const VirtDirResolveFailed&) {
             reportFileError(cx, kNotMade, "Access Denied", "");
             return true;
@@ -1093,7 +1094,8 @@ void JSFileHook::account(bool add) {
 }
 
 std::string JSFileHook::resolvePath(const std::string& virtualPath, uint8_t& isProtected) {
-    if (!m_vdir) throw VirtDirResolveFailed();
+    // The core reads the path up to a zero byte: a cut path names another file.
+    if (!m_vdir || ktl::js::holdsZeroByte(virtualPath)) throw VirtDirResolveFailed();
     ResultFuture<ktl::script::VirtDirResultImpl> future;
     m_vdir->resolve(virtualPath.c_str(), future.getResult());
     ktl::script::VirtDirResultImpl* result = future.wait();

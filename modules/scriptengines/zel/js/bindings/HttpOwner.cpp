@@ -170,7 +170,8 @@ bool addRequestHeaders(JSContext* cx, const JS::CallArgs& args, ktl::script::Htt
 }
 
 bool httpUrlArg(JSContext* cx, JS::HandleValue value, std::string& url) {
-    return stringArg(cx, value, url) && url.size() >= 7 && strncasecmp(url.c_str(), "http://", 7) == 0;
+    return stringArg(cx, value, url) && !holdsZeroByte(url) && url.size() >= 7 &&
+           strncasecmp(url.c_str(), "http://", 7) == 0;
 }
 
 bool isGetArg(JSContext* cx, const JS::CallArgs& args, unsigned index) {

@@ -331,7 +331,7 @@ int32_t RZXMLSocketJSHook::sendText(const std::string& text) {
 }
 
 bool RZXMLSocketJSHook::connect(JSContext* cx, const JS::CallArgs& args) {
-    if (!m_socket || args.length() < 2 || !args[1].isNumber()) return false;
+    if (!m_socket || args.length() < 2 || !args[1].isNumber() || ktl::js::holdsZeroUnit(cx, args[0])) return false;
     RZMBString host;
     if (args[0].isString())
         ktl::js::jsStringToUtf8(cx, args[0].toString(), host);
