@@ -211,10 +211,13 @@ void appendDecimal(std::string& out, int32_t v) {
     d = JS::CanonicalizeNaN(d);
     const double inRange = d > -2147483649.0 && d < 2147483648.0 ? d : 0.5;  // NaN too
     const int32_t i = int32_t(inRange);
+    const uint64_t doubleBits = JS::DoubleValue(d).asRawBits();
     uint64_t bits;
     std::memcpy(&bits, &d, sizeof bits);
-    const bool isInt = double(i) == d && (i != 0 || bits == 0);  // -0 stays a double
-    return isInt ? JS::Int32Value(i) : JS::DoubleValue(d);
+    // Bitwise, so that the compiler makes no branch of it; -0 stays a double.
+    const bool isInt = (double(i) == d) & ((i != 0) | (bits == 0));
+    const uint64_t mask = uint64_t(0) - uint64_t(isInt);
+    return JS::Value::fromRawBits((JS::Int32Value(i).asRawBits() & mask) | (doubleBits & ~mask));
 }
 
 bool isCallableValue(JS::HandleValue v) { return v.isObject() && JS::IsCallable(&v.toObject()); }
