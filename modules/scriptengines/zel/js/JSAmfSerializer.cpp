@@ -654,7 +654,7 @@ private:
     static constexpr size_t kMaxAssigners = 128;
     static constexpr int kSightings = 3;
     static constexpr int kNone = -2;
-    static constexpr size_t kMaxGathered = 1 << 16;
+    static constexpr size_t kMaxGathered = 1 << 12;  // values kept room for between messages (32 KB)
 
     // Compiles the list's literal or assigner and keeps it: its index, or kNone.
     int keepFunction(JSContext* cx, const NameList& list, bool literal) {
