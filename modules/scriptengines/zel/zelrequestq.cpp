@@ -53,6 +53,7 @@ ZelRequestQ::~ZelRequestQ() {
     m_preProcessCbk = nullptr;
     m_postProcessCbk = nullptr;
     m_turnRunner = nullptr;
+    m_turnPoster = nullptr;
     m_pPoolQueue.reset();
 }
 
@@ -72,7 +73,10 @@ bool ZelRequestQ::post(const RequestJob& job) {
 bool ZelRequestQ::postDrainTask() {
     if (!m_pPoolQueue) return false;
     IntrusivePtr<ZelRequestQ> self(this);
-    return m_pPoolQueue->post([self]() { return self->drain(); });
+    const RequestJob task = [self]() { return self->drain(); };
+    if (m_turnPoster && !m_bHooksDetached)
+        if (auto* pool = dynamic_cast<RequestQImpl*>(m_pPoolQueue.get())) return pool->postOnIdleSlot(task, m_turnPoster);
+    return m_pPoolQueue->post(task);
 }
 
 void ZelRequestQ::stop() {
@@ -144,6 +148,11 @@ void ZelRequestQ::setTurnRunner(const TurnRunner& runner) {
     m_turnRunner = runner;
 }
 
+void ZelRequestQ::setTurnPoster(const TurnPoster& poster) {
+    RZScopedLock guard(m_mutex);
+    m_turnPoster = poster;
+}
+
 void ZelRequestQ::detachHooks() {
     RZScopedLock guard(m_mutex);
     m_bHooksDetached = true;
@@ -168,10 +177,12 @@ ZelRequestQ::DetachedHooks ZelRequestQ::takeHooks() {
     gone.preProcess = std::move(m_preProcessCbk);
     gone.postProcess = std::move(m_postProcessCbk);
     gone.turnRunner = std::move(m_turnRunner);
+    gone.turnPoster = std::move(m_turnPoster);
     m_setContextThread = nullptr;
     m_preProcessCbk = nullptr;
     m_postProcessCbk = nullptr;
     m_turnRunner = nullptr;
+    m_turnPoster = nullptr;
     return gone;
 }
 
