@@ -9,6 +9,22 @@
 
 namespace ktl::script {
 
+namespace {
+
+// A job handles what the library throws itself; anything else that reaches here must not end the
+// thread running it (and with it the process).
+void runCaught(const RequestJob& job) {
+    try {
+        if (job) job();
+    } catch (const std::exception& e) {
+        zelLogError("request job", e.what());
+    } catch (...) {
+        zelLogError("request job", "unknown exception");
+    }
+}
+
+}  // namespace
+
 QueueRequest::QueueRequest(const RequestJob& job, RequestQImpl* queue) : m_job(job), m_pQueue(queue) {}
 
 QueueRequest::~QueueRequest() {
@@ -21,15 +37,7 @@ void QueueRequest::run() {
     if (!m_pQueue) return;
     markPoolWorker(m_pQueue->getPool());
     if (m_pQueue->isStopped()) return;
-    // A job handles what the library throws itself; anything else that reaches here must not end
-    // the worker thread (and with it the process).
-    try {
-        if (m_job) m_job();
-    } catch (const std::exception& e) {
-        zelLogError("request job", e.what());
-    } catch (...) {
-        zelLogError("request job", "unknown exception");
-    }
+    runCaught(m_job);
 }
 
 RequestQImpl::RequestQImpl(const QueueSettings& settings)
@@ -86,15 +94,7 @@ bool RequestQImpl::postOnIdleSlot(const RequestJob& job, const Elsewhere& elsewh
     });
     const auto lent = [self, job, slot]() mutable {
         // The same guard as a worker's: stopped meanwhile, the job is dropped.
-        if (!self->isStopped()) {
-            try {
-                if (job) job();
-            } catch (const std::exception& e) {
-                zelLogError("request job", e.what());
-            } catch (...) {
-                zelLogError("request job", "unknown exception");
-            }
-        }
+        if (!self->isStopped()) runCaught(job);
         slot.reset();
         return true;
     };

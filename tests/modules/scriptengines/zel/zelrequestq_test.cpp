@@ -101,6 +101,29 @@ std::vector<int> turnLengths(const std::vector<std::string>& events) {
     return turns;
 }
 
+// Jobs of three applications that count how many run at once, overall and per application.
+struct RunningCounts {
+    std::atomic<int> global{0}, globalMax{0}, ran{0};
+    std::atomic<int> perApp[3] = {0, 0, 0};
+    std::atomic<bool> appOverlap{false};
+
+    bool run(int a, int n) {
+        if (++perApp[a] > 1) appOverlap = true;
+        const int now = ++global;
+        int seen = globalMax.load();
+        while (now > seen && !globalMax.compare_exchange_weak(seen, now)) {
+        }
+        // Each application's first job waits (bounded) for a second job to run beside it, so
+        // that a loaded machine cannot hide whether the pool runs two at once.
+        if (n == 0) waitUntil([&] { return globalMax.load() >= 2; }, 2000);
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        --global;
+        --perApp[a];
+        ++ran;
+        return true;
+    }
+};
+
 }  // namespace
 
 TEST_F(SerialQueueTest, TwoHundredFiftyJobsRunInTurnsOf101And101And48WithTheHooksInOrder) {
@@ -488,37 +511,19 @@ TEST_F(SerialQueueTest, ReleasingTheHooksWithNoTurnInProgressLetsThemGoAtOnce) {
 
 TEST(SerialQueues, OneApplicationNeverRunsTwiceAndAPoolOfTwoRunsAtMostTwo) {
     IntrusivePtr<RequestQImpl> pool(new RequestQImpl(poolSettings(2, 2)));
-    std::atomic<int> global{0};
-    std::atomic<int> globalMax{0};
-    std::atomic<int> perApp[3] = {0, 0, 0};
-    std::atomic<bool> appOverlap{false};
-    std::atomic<int> ran{0};
+    RunningCounts counts;
     std::vector<IntrusivePtr<ZelRequestQ>> apps;
     for (int i = 0; i < 3; ++i)
         apps.emplace_back(new ZelRequestQ(pool.get(), [](bool) {}, [] {}, [](uint32_t, bool, int32_t) {}));
     for (int n = 0; n < 60; ++n) {
         for (int a = 0; a < 3; ++a) {
-            apps[a]->post([&, a, n] {
-                if (++perApp[a] > 1) appOverlap = true;
-                const int now = ++global;
-                int seen = globalMax.load();
-                while (now > seen && !globalMax.compare_exchange_weak(seen, now)) {
-                }
-                // Each application's first job waits (bounded) for a second job to run beside it,
-                // so that a loaded machine cannot hide whether the pool runs two at once.
-                if (n == 0) waitUntil([&] { return globalMax.load() >= 2; }, 2000);
-                std::this_thread::sleep_for(std::chrono::microseconds(200));
-                --global;
-                --perApp[a];
-                ++ran;
-                return true;
-            });
+            apps[a]->post([&, a, n] { return counts.run(a, n); });
         }
     }
-    ASSERT_TRUE(waitUntil([&] { return ran.load() == 180; }));
-    EXPECT_FALSE(appOverlap.load());
-    EXPECT_LE(globalMax.load(), 2);
-    EXPECT_EQ(globalMax.load(), 2);
+    ASSERT_TRUE(waitUntil([&] { return counts.ran.load() == 180; }));
+    EXPECT_FALSE(counts.appOverlap.load());
+    EXPECT_LE(counts.globalMax.load(), 2);
+    EXPECT_EQ(counts.globalMax.load(), 2);
 }
 
 TEST(SerialQueues, AShortApplicationIsNotStarvedBehindOneWithThreeHundredJobs) {
@@ -599,9 +604,8 @@ TEST(SerialQueues, DrainsSentStraightToTheirThreadsKeepTheBoundAndTheOrder) {
         SCOPED_TRACE(refusing ? "poster refuses" : "poster takes");
         IntrusivePtr<RequestQImpl> pool(new RequestQImpl(poolSettings(2, 2)));
         constexpr int kApps = 3, kJobs = 60;
-        std::atomic<int> global{0}, globalMax{0}, ran{0};
-        std::atomic<int> perApp[kApps] = {0, 0, 0};
-        std::atomic<bool> appOverlap{false}, wrongThread{false}, outOfOrder{false};
+        RunningCounts counts;
+        std::atomic<bool> wrongThread{false}, outOfOrder{false};
         int next[kApps] = {0, 0, 0};
         std::vector<std::unique_ptr<TaskThread>> threads;
         std::vector<IntrusivePtr<ZelRequestQ>> apps;
@@ -633,26 +637,16 @@ TEST(SerialQueues, DrainsSentStraightToTheirThreadsKeepTheBoundAndTheOrder) {
                 apps[a]->post([&, a, n, expected] {
                     if (std::this_thread::get_id() != expected) wrongThread = true;
                     if (next[a]++ != n) outOfOrder = true;
-                    if (++perApp[a] > 1) appOverlap = true;
-                    const int now = ++global;
-                    int seen = globalMax.load();
-                    while (now > seen && !globalMax.compare_exchange_weak(seen, now)) {
-                    }
-                    if (n == 0) waitUntil([&] { return globalMax.load() >= 2; }, 2000);
-                    std::this_thread::sleep_for(std::chrono::microseconds(200));
-                    --global;
-                    --perApp[a];
-                    ++ran;
-                    return true;
+                    return counts.run(a, n);
                 });
             }
         }
-        ASSERT_TRUE(waitUntil([&] { return ran.load() == kApps * kJobs; }));
-        EXPECT_FALSE(appOverlap.load());
+        ASSERT_TRUE(waitUntil([&] { return counts.ran.load() == kApps * kJobs; }));
+        EXPECT_FALSE(counts.appOverlap.load());
         EXPECT_FALSE(wrongThread.load());
         EXPECT_FALSE(outOfOrder.load());
-        EXPECT_LE(globalMax.load(), 2);
-        EXPECT_EQ(globalMax.load(), 2);
+        EXPECT_LE(counts.globalMax.load(), 2);
+        EXPECT_EQ(counts.globalMax.load(), 2);
         for (auto& q : apps) {
             q->stop();
             q->detachHooks();
