@@ -284,6 +284,37 @@ void BM_PlainThreads(benchmark::State& state) {
 }
 BENCHMARK(BM_PlainThreads)->ArgNames({"threads", "work_us"})->ArgsProduct({{1, 2, 4, 8}, {20}})->UseRealTime();
 
+// The floor of a lone call: one sleeping round trip between two threads, each woken by the
+// other through a mutex and condition variable (what the queues and the script thread use).
+void BM_HandoffRoundTrip(benchmark::State& state) {
+    std::mutex mutex;
+    std::condition_variable there, back;
+    int64_t asked = 0, answered = 0;
+    bool done = false;
+    std::thread peer([&] {
+        std::unique_lock<std::mutex> lock(mutex);
+        for (;;) {
+            there.wait(lock, [&] { return done || asked > answered; });
+            if (done) return;
+            answered = asked;
+            back.notify_one();
+        }
+    });
+    for (auto _ : state) {
+        std::unique_lock<std::mutex> lock(mutex);
+        ++asked;
+        there.notify_one();
+        back.wait(lock, [&] { return answered == asked; });
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        done = true;
+        there.notify_one();
+    }
+    peer.join();
+}
+BENCHMARK(BM_HandoffRoundTrip)->UseRealTime();
+
 void BM_LoneCallLatency(benchmark::State& state) {
     App app(100, 1);
     int64_t answered = app.answers();

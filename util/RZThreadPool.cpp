@@ -53,7 +53,7 @@ public:
     // Under the mutex.
     bool startWorker(bool onDemand);
     void maybeStartOnDemand() {
-        if (busy == live.load() && live.load() < maxThreads && !queue.isEmpty()) startWorker(true);
+        if (busy >= live.load() && live.load() < maxThreads && !queue.isEmpty()) startWorker(true);
     }
     int32_t workerLoop(bool onDemand);
 };
@@ -117,7 +117,8 @@ int32_t RZThreadPool::State::workerLoop(bool onDemand) {
         if (!first) --busy;
         first = false;
         bool idledOut = false;
-        while (queue.isEmpty() && !stopped) {
+        // A slot lent to a claim is not this worker's to use: busy counts it.
+        while ((queue.isEmpty() || busy >= live.load()) && !stopped) {
             if (!onDemand && waiters > 0) room.signal();
             int rc = work.waitFor(mutex, onDemand ? idleTimeoutMs : -1);
             // An on-demand worker leaves after an idle period, unless work came in meanwhile
@@ -287,6 +288,31 @@ bool RZThreadPool::isStopped() {
 int32_t RZThreadPool::getWaiters() {
     RZScopedLock guard(m_state->mutex);
     return m_state->waiters;
+}
+
+RZThreadPool::State* RZThreadPool::claimIdle() {
+    State* s = m_state;
+    if (s->maxThreads == 0) return nullptr;
+    RZScopedLock guard(s->mutex);
+    if (s->stopped || s->closing || !s->queue.isEmpty() || s->busy >= s->live.load()) return nullptr;
+    ++s->busy;
+    // The claim's reference: the pool may go before the claim ends.
+    s->addRef();
+    return s;
+}
+
+void RZThreadPool::endClaim(State* s) {
+    if (s == nullptr) return;
+    {
+        RZScopedLock guard(s->mutex);
+        --s->busy;
+        if (!s->queue.isEmpty() && !s->stopped) {
+            // The workers may all have left while the slot was lent.
+            if (s->live.load() == 0) s->startWorker(true);
+            s->work.signal();
+        }
+    }
+    s->release();
 }
 
 uint64_t RZThreadPool::threadKey() const { return reinterpret_cast<uintptr_t>(m_state); }

@@ -49,6 +49,14 @@ public:
 
     class State;
 
+    // Lends an idle worker's slot to a thread of the caller's, which runs one task there
+    // itself: no worker is woken for it, and the slot counts as busy until endClaim, so the
+    // pool's thread count still bounds what runs at once. Null when nothing waits to be lent
+    // (items queued, no idle worker, a pool without threads, closing or stopped).
+    State* claimIdle();
+    // Gives the slot back; queued items may then take it. Safe after the pool is destroyed.
+    static void endClaim(State* claim);
+
 private:
     State* m_state;
 };

@@ -1,12 +1,29 @@
 #include "requestqimpl.h"
 
 #include <exception>
+#include <memory>
 
 #include "RZProcess.h"
 #include "ownedpool.h"
 #include "zellog.h"
 
 namespace ktl::script {
+
+namespace {
+
+// A job handles what the library throws itself; anything else that reaches here must not end the
+// thread running it (and with it the process).
+void runCaught(const RequestJob& job) {
+    try {
+        if (job) job();
+    } catch (const std::exception& e) {
+        zelLogError("request job", e.what());
+    } catch (...) {
+        zelLogError("request job", "unknown exception");
+    }
+}
+
+}  // namespace
 
 QueueRequest::QueueRequest(const RequestJob& job, RequestQImpl* queue) : m_job(job), m_pQueue(queue) {}
 
@@ -20,15 +37,7 @@ void QueueRequest::run() {
     if (!m_pQueue) return;
     markPoolWorker(m_pQueue->getPool());
     if (m_pQueue->isStopped()) return;
-    // A job handles what the library throws itself; anything else that reaches here must not end
-    // the worker thread (and with it the process).
-    try {
-        if (m_job) m_job();
-    } catch (const std::exception& e) {
-        zelLogError("request job", e.what());
-    } catch (...) {
-        zelLogError("request job", "unknown exception");
-    }
+    runCaught(m_job);
 }
 
 RequestQImpl::RequestQImpl(const QueueSettings& settings)
@@ -65,6 +74,33 @@ bool RequestQImpl::post(const RequestJob& job) {
     // Refused (the pool is stopping): the item is ours to destroy, which takes the count back.
     delete item;
     return false;
+}
+
+bool RequestQImpl::postOnIdleSlot(const RequestJob& job, const Elsewhere& elsewhere) {
+    RZThreadPool::State* claim = nullptr;
+    {
+        RZScopedLock guard(m_mutex);
+        if (m_pPool == nullptr || m_bStopped || m_bSuspended) return false;
+        if (elsewhere) claim = m_pPool->claimIdle();
+        if (claim != nullptr) ++m_nPending;
+    }
+    if (claim == nullptr) return post(job);
+    IntrusivePtr<RequestQImpl> self(this);
+    // Given back when the job has run, or when it is dropped unrun: a lost slot would shrink the
+    // pool for good.
+    std::shared_ptr<RZThreadPool::State> slot(claim, [self](RZThreadPool::State* c) {
+        RZThreadPool::endClaim(c);
+        self->itemDone();
+    });
+    const auto lent = [self, job, slot]() mutable {
+        // The same guard as a worker's: stopped meanwhile, the job is dropped.
+        if (!self->isStopped()) runCaught(job);
+        slot.reset();
+        return true;
+    };
+    if (elsewhere(RequestJob(std::move(lent)))) return true;
+    slot.reset();
+    return post(job);
 }
 
 void RequestQImpl::stop() {

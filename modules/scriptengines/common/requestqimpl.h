@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "RZConditionSignal.h"
 #include "RZMutex.h"
@@ -38,6 +39,11 @@ public:
     ~RequestQImpl() override;
 
     bool post(const RequestJob& job) override;
+    // Runs the job through `elsewhere` (which queues it on a thread of the caller's and answers
+    // whether it did) on a slot lent by an idle worker, so no worker is woken for it; otherwise
+    // as post. The job counts as a work item either way.
+    using Elsewhere = std::function<bool(const RequestJob& job)>;
+    bool postOnIdleSlot(const RequestJob& job, const Elsewhere& elsewhere);
     void stop() override;
     void suspend() override;
     void resume() override;

@@ -17,6 +17,9 @@ constexpr int32_t kKindNone = 0;
 constexpr int32_t kKindOutOfMemory = 1;
 constexpr int32_t kKindOther = 2;
 
+// Set while a drain runs on a slot lent by the pool (on the application's own thread).
+thread_local bool t_onLentSlot = false;
+
 }  // namespace
 
 ZelRequestQ::ZelRequestQ(IRequestQueue* poolQueue, const SetContextThreadHook& setContextThread,
@@ -53,6 +56,7 @@ ZelRequestQ::~ZelRequestQ() {
     m_preProcessCbk = nullptr;
     m_postProcessCbk = nullptr;
     m_turnRunner = nullptr;
+    m_turnPoster = nullptr;
     m_pPoolQueue.reset();
 }
 
@@ -72,6 +76,17 @@ bool ZelRequestQ::post(const RequestJob& job) {
 bool ZelRequestQ::postDrainTask() {
     if (!m_pPoolQueue) return false;
     IntrusivePtr<ZelRequestQ> self(this);
+    if (m_turnPoster && !m_bHooksDetached) {
+        if (auto* pool = dynamic_cast<RequestQImpl*>(m_pPoolQueue.get())) {
+            const RequestJob lent = [self]() {
+                t_onLentSlot = true;
+                self->drain();
+                t_onLentSlot = false;
+                return true;
+            };
+            return pool->postOnIdleSlot(lent, m_turnPoster);
+        }
+    }
     return m_pPoolQueue->post([self]() { return self->drain(); });
 }
 
@@ -144,6 +159,11 @@ void ZelRequestQ::setTurnRunner(const TurnRunner& runner) {
     m_turnRunner = runner;
 }
 
+void ZelRequestQ::setTurnPoster(const TurnPoster& poster) {
+    RZScopedLock guard(m_mutex);
+    m_turnPoster = poster;
+}
+
 void ZelRequestQ::detachHooks() {
     RZScopedLock guard(m_mutex);
     m_bHooksDetached = true;
@@ -168,10 +188,12 @@ ZelRequestQ::DetachedHooks ZelRequestQ::takeHooks() {
     gone.preProcess = std::move(m_preProcessCbk);
     gone.postProcess = std::move(m_postProcessCbk);
     gone.turnRunner = std::move(m_turnRunner);
+    gone.turnPoster = std::move(m_turnPoster);
     m_setContextThread = nullptr;
     m_preProcessCbk = nullptr;
     m_postProcessCbk = nullptr;
     m_turnRunner = nullptr;
+    m_turnPoster = nullptr;
     return gone;
 }
 
@@ -231,10 +253,18 @@ bool ZelRequestQ::drain() {
     }
     last.reset();
     runner = nullptr;
-    {
-        // Destroyed, not assigned over: the token goes after the hooks.
-        DetachedHooks drop = std::move(gone);
-    }
+    auto dropped = std::make_shared<DetachedHooks>(std::move(gone));
+    // Released hooks hold the machine, whose thread this may be: they go on a pool thread, as
+    // after a turn a pool worker ran, so the machine's last release never waits on itself and
+    // the token (released runtimes' leftovers) goes only once nothing of theirs runs.
+    if (t_onLentSlot && (dropped->token || dropped->turnRunner) && m_pPoolQueue &&
+        m_pPoolQueue->post([dropped]() mutable {
+            dropped.reset();
+            return true;
+        }))
+        return true;
+    // Destroyed, not assigned over: the token goes after the hooks.
+    dropped.reset();
     return true;
 }
 

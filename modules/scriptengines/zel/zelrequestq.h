@@ -65,6 +65,11 @@ public:
     // Where turns run; set before the first post (the runtime hands turns to the application's
     // script thread).
     void setTurnRunner(const TurnRunner& runner);
+    // Queues a task, without waiting, where the turn runner runs turns; false when it cannot.
+    using TurnPoster = std::function<bool(const RequestJob& task)>;
+    // With a poster and an idle pool worker, the drain task is sent straight there on the
+    // worker's lent slot: one thread is woken per scheduled drain, not two.
+    void setTurnPoster(const TurnPoster& poster);
 
     // After this returns, no drain task calls the hooks, the turn runner or a job again; a turn
     // in progress on another thread is waited for. The owner calls it (after stop) before it
@@ -86,6 +91,7 @@ private:
         PreProcessHook preProcess;
         PostProcessHook postProcess;
         TurnRunner turnRunner;
+        TurnPoster turnPoster;
     };
     // Under the mutex, with no turn in progress.
     DetachedHooks takeHooks();
@@ -103,6 +109,7 @@ private:
     PreProcessHook m_preProcessCbk;
     PostProcessHook m_postProcessCbk;
     TurnRunner m_turnRunner;
+    TurnPoster m_turnPoster;
 
     // Detaching: no drain task may start a turn once set; active drains are waited for.
     bool m_bHooksDetached;

@@ -139,6 +139,7 @@ int32_t ZelRuntime::initialize() {
         pool, [held](bool attach) { held->setContextThread(attach); }, [held]() { held->preProcessCbk(); },
         [held](uint32_t remaining, bool outcome, int32_t kind) { held->postProcessCbk(remaining, outcome, kind); }));
     queue->setTurnRunner([held](const ZelRequestQ::Turn& turn) { held->runTurn(turn); });
+    queue->setTurnPoster([held](const RequestJob& task) { return held->postTurn(task); });
     pvt->requestQueue = queue;
 
     IntrusivePtr<ZelController> controller(new ZelController());

@@ -142,6 +142,10 @@ void JScriptVMImpl::runTurn(const std::function<void()>& turn) {
     m_thread->runSync(turn);
 }
 
+bool JScriptVMImpl::postTurn(const std::function<bool()>& task) {
+    return m_thread->post([task]() { task(); });
+}
+
 // ---------------------------------------------------------------------------------------------
 // configure
 

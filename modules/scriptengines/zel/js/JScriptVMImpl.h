@@ -102,6 +102,9 @@ public:
     // Runs one turn of the serial queue on the script thread and waits for it. After teardown
     // (the thread is stopping) the turn is dropped.
     void runTurn(const std::function<void()>& turn);
+    // Queues a task (a drain that runs its turn here) on the script thread without waiting;
+    // false once the thread is stopping.
+    bool postTurn(const std::function<bool()>& task);
     ktl::js::ZelScriptThread& scriptThread() { return *m_thread; }
     bool isScriptThread() const { return m_thread->isCurrent(); }
 

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -98,6 +100,29 @@ std::vector<int> turnLengths(const std::vector<std::string>& events) {
     }
     return turns;
 }
+
+// Jobs of three applications that count how many run at once, overall and per application.
+struct RunningCounts {
+    std::atomic<int> global{0}, globalMax{0}, ran{0};
+    std::atomic<int> perApp[3] = {0, 0, 0};
+    std::atomic<bool> appOverlap{false};
+
+    bool run(int a, int n) {
+        if (++perApp[a] > 1) appOverlap = true;
+        const int now = ++global;
+        int seen = globalMax.load();
+        while (now > seen && !globalMax.compare_exchange_weak(seen, now)) {
+        }
+        // Each application's first job waits (bounded) for a second job to run beside it, so
+        // that a loaded machine cannot hide whether the pool runs two at once.
+        if (n == 0) waitUntil([&] { return globalMax.load() >= 2; }, 2000);
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        --global;
+        --perApp[a];
+        ++ran;
+        return true;
+    }
+};
 
 }  // namespace
 
@@ -486,37 +511,19 @@ TEST_F(SerialQueueTest, ReleasingTheHooksWithNoTurnInProgressLetsThemGoAtOnce) {
 
 TEST(SerialQueues, OneApplicationNeverRunsTwiceAndAPoolOfTwoRunsAtMostTwo) {
     IntrusivePtr<RequestQImpl> pool(new RequestQImpl(poolSettings(2, 2)));
-    std::atomic<int> global{0};
-    std::atomic<int> globalMax{0};
-    std::atomic<int> perApp[3] = {0, 0, 0};
-    std::atomic<bool> appOverlap{false};
-    std::atomic<int> ran{0};
+    RunningCounts counts;
     std::vector<IntrusivePtr<ZelRequestQ>> apps;
     for (int i = 0; i < 3; ++i)
         apps.emplace_back(new ZelRequestQ(pool.get(), [](bool) {}, [] {}, [](uint32_t, bool, int32_t) {}));
     for (int n = 0; n < 60; ++n) {
         for (int a = 0; a < 3; ++a) {
-            apps[a]->post([&, a, n] {
-                if (++perApp[a] > 1) appOverlap = true;
-                const int now = ++global;
-                int seen = globalMax.load();
-                while (now > seen && !globalMax.compare_exchange_weak(seen, now)) {
-                }
-                // Each application's first job waits (bounded) for a second job to run beside it,
-                // so that a loaded machine cannot hide whether the pool runs two at once.
-                if (n == 0) waitUntil([&] { return globalMax.load() >= 2; }, 2000);
-                std::this_thread::sleep_for(std::chrono::microseconds(200));
-                --global;
-                --perApp[a];
-                ++ran;
-                return true;
-            });
+            apps[a]->post([&, a, n] { return counts.run(a, n); });
         }
     }
-    ASSERT_TRUE(waitUntil([&] { return ran.load() == 180; }));
-    EXPECT_FALSE(appOverlap.load());
-    EXPECT_LE(globalMax.load(), 2);
-    EXPECT_EQ(globalMax.load(), 2);
+    ASSERT_TRUE(waitUntil([&] { return counts.ran.load() == 180; }));
+    EXPECT_FALSE(counts.appOverlap.load());
+    EXPECT_LE(counts.globalMax.load(), 2);
+    EXPECT_EQ(counts.globalMax.load(), 2);
 }
 
 TEST(SerialQueues, AShortApplicationIsNotStarvedBehindOneWithThreeHundredJobs) {
@@ -540,4 +547,138 @@ TEST(SerialQueues, AShortApplicationIsNotStarvedBehindOneWithThreeHundredJobs) {
     ASSERT_TRUE(waitUntil([&] { return busyDone.load() == 300 && busyDoneWhenShortRan.load() >= 0; }));
     // One turn of the busy application, then the short one.
     EXPECT_EQ(busyDoneWhenShortRan.load(), 101);
+}
+
+namespace {
+
+// A stand-in script thread: runs the tasks posted to it in order.
+class TaskThread {
+public:
+    TaskThread() : m_thread([this] { loop(); }) {}
+    ~TaskThread() {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_quit = true;
+        }
+        m_cv.notify_all();
+        m_thread.join();
+    }
+    bool post(const RequestJob& task) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_quit) return false;
+        m_tasks.push_back(task);
+        m_cv.notify_all();
+        return true;
+    }
+    std::thread::id id() const { return m_thread.get_id(); }
+
+private:
+    void loop() {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        for (;;) {
+            m_cv.wait(lock, [&] { return m_quit || !m_tasks.empty(); });
+            if (m_tasks.empty()) return;
+            RequestJob task = std::move(m_tasks.front());
+            m_tasks.erase(m_tasks.begin());
+            lock.unlock();
+            task();
+            task = nullptr;
+            lock.lock();
+        }
+    }
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    std::vector<RequestJob> m_tasks;
+    bool m_quit = false;
+    std::thread m_thread;
+};
+
+}  // namespace
+
+// Drain tasks sent straight to the applications' threads on slots lent by idle pool workers:
+// still at most the pool's thread count at once, each application in order and never twice,
+// every job on its application's thread whichever way its drain came; a refusing thread sends
+// the drain through the pool (whose worker hands the turn over as before).
+TEST(SerialQueues, DrainsSentStraightToTheirThreadsKeepTheBoundAndTheOrder) {
+    for (const bool refusing : {false, true}) {
+        SCOPED_TRACE(refusing ? "poster refuses" : "poster takes");
+        IntrusivePtr<RequestQImpl> pool(new RequestQImpl(poolSettings(2, 2)));
+        constexpr int kApps = 3, kJobs = 60;
+        RunningCounts counts;
+        std::atomic<bool> wrongThread{false}, outOfOrder{false};
+        int next[kApps] = {0, 0, 0};
+        std::vector<std::unique_ptr<TaskThread>> threads;
+        std::vector<IntrusivePtr<ZelRequestQ>> apps;
+        for (int a = 0; a < kApps; ++a) {
+            threads.push_back(std::make_unique<TaskThread>());
+            TaskThread* thread = threads.back().get();
+            apps.emplace_back(new ZelRequestQ(pool.get(), [](bool) {}, [] {}, [](uint32_t, bool, int32_t) {}));
+            apps.back()->setTurnRunner([thread](const ZelRequestQ::Turn& turn) {
+                if (std::this_thread::get_id() == thread->id()) return turn();
+                std::mutex m;
+                std::condition_variable cv;
+                bool done = false;
+                if (!thread->post([&] {
+                        turn();
+                        std::lock_guard<std::mutex> lock(m);
+                        done = true;
+                        cv.notify_all();
+                        return true;
+                    }))
+                    return turn();
+                std::unique_lock<std::mutex> lock(m);
+                cv.wait(lock, [&] { return done; });
+            });
+            apps.back()->setTurnPoster([thread, refusing](const RequestJob& task) { return !refusing && thread->post(task); });
+        }
+        for (int n = 0; n < kJobs; ++n) {
+            for (int a = 0; a < kApps; ++a) {
+                const std::thread::id expected = threads[a]->id();
+                apps[a]->post([&, a, n, expected] {
+                    if (std::this_thread::get_id() != expected) wrongThread = true;
+                    if (next[a]++ != n) outOfOrder = true;
+                    return counts.run(a, n);
+                });
+            }
+        }
+        ASSERT_TRUE(waitUntil([&] { return counts.ran.load() == kApps * kJobs; }));
+        EXPECT_FALSE(counts.appOverlap.load());
+        EXPECT_FALSE(wrongThread.load());
+        EXPECT_FALSE(outOfOrder.load());
+        EXPECT_LE(counts.globalMax.load(), 2);
+        EXPECT_EQ(counts.globalMax.load(), 2);
+        for (auto& q : apps) {
+            q->stop();
+            q->detachHooks();
+        }
+        // Every lent slot came back: the pool's two workers are idle again.
+        EXPECT_TRUE(waitUntil([&] { return pool->getPool()->getBusyThreads() == 0; }));
+    }
+}
+
+// A lent slot comes back when the task holding it is dropped unrun, and while it is lent the
+// pool's items wait for it.
+TEST(SerialQueues, ALentSlotBoundsThePoolAndComesBackWhenItsTaskIsDropped) {
+    IntrusivePtr<RequestQImpl> pool(new RequestQImpl(poolSettings(1, 1)));
+    RequestJob kept;
+    ASSERT_TRUE(pool->postOnIdleSlot([] { return true; }, [&](const RequestJob& task) {
+        kept = task;
+        return true;
+    }));
+    EXPECT_EQ(pool->getPool()->getBusyThreads(), 1);
+    // No second slot to lend: this one goes to the pool and waits there.
+    std::atomic<bool> ran{false};
+    bool lentAgain = false;
+    ASSERT_TRUE(pool->postOnIdleSlot(
+        [&] {
+            ran = true;
+            return true;
+        },
+        [&](const RequestJob&) { return lentAgain = true; }));
+    EXPECT_FALSE(lentAgain);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(ran.load());
+    kept = nullptr;
+    EXPECT_TRUE(waitUntil([&] { return ran.load(); }));
+    EXPECT_TRUE(waitUntil([&] { return pool->getPool()->getBusyThreads() == 0 && pool->getPending() == 0; }));
 }
