@@ -69,7 +69,7 @@ const QueueSetting kQueueSettings[] = {
 
 void usage() {
     std::fprintf(stderr,
-                 "usage: zelhost [--lib PATH] [--set NAME=VALUE]... [--config FILE] [--settle MS]\n"
+                 "usage: zelhost [--lib PATH] [--set NAME=VALUE]... [--config FILE] [--settle MS] [--shutdown-wait MS]\n"
                  "               [--files DIR] [--protect VPATH]... [--app FOLDER]... [APP-FOLDER [SCENARIO-FILE|-]]\n");
 }
 
@@ -221,7 +221,18 @@ int playSeveral(std::vector<std::unique_ptr<HostedApp>>& apps, std::istream& in,
             err(source + " line " + std::to_string(lineNumber) +
                 (colon == std::string::npos ? ": " + line : line.substr(colon)));
         });
+    // What an application asked of the core (application.shutdown() or gc()) is done once the
+    // events are handled, whatever line brought its event: a call from another application too.
+    // A shut-down application leaves the server: connections into it close.
+    auto actOnRequests = [&] {
+        for (auto& a : apps)
+            if (!a->scenario->isShutDown()) a->scenario->actOnRequests();
+        for (auto& a : apps)
+            if (a->scenario->isShutDown()) server.remove(a->name);
+        settleAll(apps, options);
+    };
     settleAll(apps, options);
+    actOnRequests();
     std::string line;
     auto allDown = [&] {
         for (auto& a : apps)
@@ -255,10 +266,8 @@ int playSeveral(std::vector<std::unique_ptr<HostedApp>>& apps, std::istream& in,
             wrong = true;
             break;
         }
-        // A shut-down application leaves the server: connections into it close.
-        for (auto& a : apps)
-            if (a->scenario->isShutDown()) server.remove(a->name);
         settleAll(apps, options);
+        actOnRequests();
     }
     bool printed = false;
     for (auto& a : apps) {
@@ -363,14 +372,19 @@ int main(int argc, char** argv) {
                              configFile.c_str(), problem.c_str());
                 return 2;
             }
-        } else if (arg == "--settle" && i + 1 < argc) {
+        } else if ((arg == "--settle" || arg == "--shutdown-wait") && i + 1 < argc) {
             const std::string value = argv[++i];
+            const long most = arg == "--settle" ? 60000 : 600000;
             char* end = nullptr;
             const long ms = std::strtol(value.c_str(), &end, 10);
-            if (value.empty() || *end != '\0' || ms < 1 || ms > 60000) {
-                std::fprintf(stderr, "zelhost: --settle needs a number of milliseconds from 1 to 60000, got \"%s\"\n",
-                             value.c_str());
+            if (value.empty() || *end != '\0' || ms < 1 || ms > most) {
+                std::fprintf(stderr, "zelhost: %s needs a number of milliseconds from 1 to %ld, got \"%s\"\n",
+                             arg.c_str(), most, value.c_str());
                 return 2;
+            }
+            if (arg == "--shutdown-wait") {
+                options.shutdownWaitMs = static_cast<int>(ms);
+                continue;
             }
             options.settleMs = static_cast<int>(ms);
             if (options.maxSettleMs < options.settleMs * 10) options.maxSettleMs = options.settleMs * 10;

@@ -156,6 +156,15 @@ RZXmlStreamSplitter::~RZXmlStreamSplitter() = default;
 
 bool RZXmlStreamSplitter::append(const char* bytes, int32_t count) {
     if (!bytes || count <= 0) return false;
+    // A chunk longer than a string can hold goes in in slices; a character cut between two is
+    // kept back as between two chunks.
+    constexpr int32_t kSlice = 1 << 20;
+    if (count > kSlice) {
+        bool taken = false;
+        for (int32_t done = 0; done < count; done += std::min(kSlice, count - done))
+            taken = append(bytes + done, std::min(kSlice, count - done)) || taken;
+        return taken;
+    }
     std::string data;
     data.reserve(static_cast<size_t>(m_pendingCount) + static_cast<size_t>(count));
     data.append(m_pending, static_cast<size_t>(m_pendingCount));

@@ -23,9 +23,9 @@ public:
     RZXmlStreamSplitter(const RZXmlStreamSplitter&) = delete;
     RZXmlStreamSplitter& operator=(const RZXmlStreamSplitter&) = delete;
 
-    // Adds a chunk of UTF-8 bytes. A character cut at the chunk's end is kept back and
-    // completed by the next chunk; a byte that begins no valid sequence becomes U+FFFD, so what
-    // a bad byte costs never depends on where the chunks were cut. False only without bytes.
+    // Adds a chunk of UTF-8 bytes (of any length). A character cut at the chunk's end is kept
+    // back and completed by the next chunk; a byte that begins no valid sequence becomes U+FFFD,
+    // so what a bad byte costs never depends on where the chunks were cut. False only without bytes.
     bool append(const char* bytes, int32_t count);
     // Moves the next complete element (or self-contained tag) into out; false, with the buffer
     // unchanged, when none is complete yet.

@@ -41,7 +41,8 @@ void writeFile(const std::string& path, const std::string& text) {
 }
 }  // namespace
 
-ScriptApp::ScriptApp(const std::string& mainScript, const std::string& secureScript, const std::string& scriptConfig) {
+ScriptApp::ScriptApp(const std::string& mainScript, const std::string& secureScript, const std::string& scriptConfig,
+                     const std::set<std::string>& protectedFiles) {
     char templ[] = "/tmp/zelapp-XXXXXX";
     const char* made = ::mkdtemp(templ);
     m_folder = made ? made : "/tmp";
@@ -50,6 +51,7 @@ ScriptApp::ScriptApp(const std::string& mainScript, const std::string& secureScr
     zelcore::AppConfig config;
     config.appFolder = m_folder;
     config.scriptConfig = scriptConfig;
+    config.protectedFiles = protectedFiles;
     m_results = new DirectResultQueue();
     m_app = new zelcore::CoreApplication(config, m_log, m_completer);
     m_completer.setResultQueue(m_results.get());

@@ -143,9 +143,7 @@ namespace {
 
 bool stringArg(JSContext* cx, JS::HandleValue value, std::string& out) {
     if (!value.isString()) return false;
-    RZMBString text;
-    jsStringToUtf8(cx, value.toString(), text);
-    out.assign(text.c_str(), size_t(text.length()));
+    out = jsStringToStdString(cx, value.toString());
     return true;
 }
 

@@ -268,8 +268,11 @@ void XMLSocketFramer::feed(const uint8_t* data, size_t length, int32_t limit, Fr
             }
             RZMBString utf8 = element.toUtf8();
             if (utf8.length() == 0) {
+                // Only an element longer than a string can hold comes out empty: it is not
+                // dropped in silence, the connection ends as for too much unprocessed text.
                 rzAssertFailed("jsXMLSocket", __LINE__);
-                continue;
+                out.overLimit = true;
+                break;
             }
             out.messages.emplace_back(utf8.c_str(), size_t(utf8.length()));
         }
