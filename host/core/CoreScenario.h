@@ -120,7 +120,6 @@ private:
     CoreClient* client(const std::string& label);
     void settle();
     int32_t finalize(bool gc, int waitMs);
-    // Collects or shuts the application down when it asked the core to.
     // The nc and proxy lines: the far side of a connection or relay.
     Step runFarSide(const ScenarioCommand& command);
 
