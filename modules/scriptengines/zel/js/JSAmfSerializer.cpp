@@ -135,6 +135,31 @@ inline void copyBytes(uint8_t* to, const void* from, size_t n) {
     }
 }
 
+// Names are a few bytes: compared in at most two overlapping words.
+inline bool sameBytes(const char* a, const char* b, size_t n) {
+    if (n > 16) return std::memcmp(a, b, n) == 0;
+    uint64_t x0 = 0, x1 = 0, y0 = 0, y1 = 0;
+    if (n >= 8) {
+        std::memcpy(&x0, a, 8);
+        std::memcpy(&y0, b, 8);
+        std::memcpy(&x1, a + n - 8, 8);
+        std::memcpy(&y1, b + n - 8, 8);
+    } else if (n >= 4) {
+        uint32_t u[4];
+        std::memcpy(&u[0], a, 4);
+        std::memcpy(&u[1], b, 4);
+        std::memcpy(&u[2], a + n - 4, 4);
+        std::memcpy(&u[3], b + n - 4, 4);
+        x0 = u[0], y0 = u[1], x1 = u[2], y1 = u[3];
+    } else {
+        for (size_t i = 0; i < n; ++i) {
+            if (a[i] != b[i]) return false;
+        }
+        return true;
+    }
+    return ((x0 ^ y0) | (x1 ^ y1)) == 0;
+}
+
 // The units of a text that travels as they are (linear, byte-sized units, short), read in
 // place without a call into the engine; null for any other text.
 const JS::Latin1Char* bytesAsTheyAre(JSString* s, size_t& length, const JS::AutoCheckCannotGC& nogc) {
@@ -178,6 +203,21 @@ void appendDecimal(std::string& out, int32_t v) {
     char digits[16];
     const auto end = std::to_chars(digits, digits + sizeof digits, v).ptr;
     out.append(digits, size_t(end - digits));
+}
+
+// ktl::js::scriptNumber (its NaN canonicalised) without branches, for numbers read in runs:
+// arrays of numbers from peers mix integers and fractions, and a branch on it mispredicts.
+[[gnu::always_inline]] inline JS::Value scriptNumberInRun(double d) {
+    d = JS::CanonicalizeNaN(d);
+    const double inRange = d > -2147483649.0 && d < 2147483648.0 ? d : 0.5;  // NaN too
+    const int32_t i = int32_t(inRange);
+    const uint64_t doubleBits = JS::DoubleValue(d).asRawBits();
+    uint64_t bits;
+    std::memcpy(&bits, &d, sizeof bits);
+    // Bitwise, so that the compiler makes no branch of it; -0 stays a double.
+    const bool isInt = (double(i) == d) & ((i != 0) | (bits == 0));
+    const uint64_t mask = uint64_t(0) - uint64_t(isInt);
+    return JS::Value::fromRawBits((JS::Int32Value(i).asRawBits() & mask) | (doubleBits & ~mask));
 }
 
 bool isCallableValue(JS::HandleValue v) { return v.isObject() && JS::IsCallable(&v.toObject()); }
@@ -229,6 +269,107 @@ size_t plainShapes(JSContext* cx, JSObject* obj, const void** shapes) {
     return n;
 }
 
+// What the engine's arrays are: their class, and where the count of their dense elements lies
+// (the word before the elements' length, in the header just below the elements), learnt once
+// from arrays made to show it. Null when what was made does not look as expected: every
+// element is then read by a lookup.
+struct DenseArrays {
+    const JSClass* cls;
+    bool asExpected;
+};
+
+const JS::Value* denseElements(JSObject* array) {
+    return static_cast<const JS::Value*>(reinterpret_cast<const JS::shadow::Object*>(array)->_1);
+}
+
+uint32_t headerWord(const JS::Value* elements, int index) {
+    uint32_t word;
+    std::memcpy(&word, reinterpret_cast<const char*>(elements) - 16 + 4 * index, sizeof word);
+    return word;
+}
+
+const DenseArrays* denseArrays(JSContext* cx) {
+    static std::atomic<const DenseArrays*> learnt{nullptr};
+    if (const DenseArrays* known = learnt.load(std::memory_order_acquire)) return known->asExpected ? known : nullptr;
+    JS::RootedValueArray<3> values(cx);
+    values[0].setDouble(1.5);
+    values[1].setDouble(-2.5);
+    values[2].setInt32(7);
+    JS::RootedObject filled(cx, JS::NewArrayObject(cx, values));
+    JS::RootedObject longer(cx, JS::NewArrayObject(cx, 0));
+    if (!filled || !longer || !JS::SetArrayLength(cx, longer, 5)) {
+        JS_ClearPendingException(cx);
+        return nullptr;
+    }
+    const JS::Value* f = denseElements(filled);
+    const JS::Value* l = denseElements(longer);
+    bool asExpected = JS::GetClass(filled) == JS::GetClass(longer) && headerWord(f, 1) == 3 &&
+                      headerWord(f, 3) == 3 && headerWord(l, 1) == 0 && headerWord(l, 3) == 5;
+    for (int i = 0; i < 3 && asExpected; ++i) asExpected = f[i].asRawBits() == values[i].asRawBits();
+    static const DenseArrays look{JS::GetClass(filled), asExpected};
+    learnt.store(&look, std::memory_order_release);
+    return look.asExpected ? &look : nullptr;
+}
+
+// An own element of a dense array read in place: the value a lookup would give, found only
+// where the array holds it among its dense elements (a hole or an element beyond them is looked
+// up, along the prototypes). False when it is not there.
+bool denseElement(const DenseArrays* dense, JSObject* array, uint32_t index, JS::MutableHandleValue out) {
+    if (!dense || JS::GetClass(array) != dense->cls) return false;
+    const JS::Value* elements = denseElements(array);
+    if (index >= headerWord(elements, 1) || elements[index].isMagic()) return false;
+    out.set(elements[index]);
+    return true;
+}
+
+// Where a plain object's members lie. An object whose shape is shared with others (not a
+// dictionary) holds its members (accessors too) in slots in the order they were added, which
+// is the order of all its own keys (hidden ones too) when none is a symbol (symbols are listed
+// last); the member of a data key is the slot's value.
+// Learnt once from objects made to show it, as the dictionary bit of a shape is: false when they
+// do not look as expected, and members are then read by lookups.
+constexpr uint32_t kDictionaryShape = 1 << 4;
+
+bool probeGetter(JSContext*, unsigned argc, JS::Value* vp) {
+    JS::CallArgsFromVp(argc, vp).rval().setUndefined();
+    return true;
+}
+
+bool slotsInKeyOrder(JSContext* cx) {
+    static std::atomic<int> learnt{0};  // 1 as expected, -1 not
+    if (const int known = learnt.load(std::memory_order_acquire)) return known > 0;
+    auto shapeFlags = [](JSObject* o) { return reinterpret_cast<const JS::shadow::Object*>(o)->shape->immutableFlags; };
+    auto slot = [](JSObject* o, size_t k) { return reinterpret_cast<const JS::shadow::Object*>(o)->slotRef(k); };
+    bool asExpected = false;
+    {
+        JS::RootedObject obj(cx, JS_NewPlainObject(cx));
+        JS::RootedObject other(cx, JS_NewPlainObject(cx));
+        JSFunction* fn = JS_NewFunction(cx, probeGetter, 0, 0, "probe");
+        JS::RootedObject getter(cx, fn ? JS_GetFunctionObject(fn) : nullptr);
+        JS::RootedValue v(cx);
+        JS::RootedIdVector keys(cx);
+        if (obj && other && getter && (v.setDouble(1.5), JS_DefineProperty(cx, obj, "a", v, JSPROP_ENUMERATE)) &&
+            JS_DefineProperty(cx, obj, "b", getter, nullptr, JSPROP_ENUMERATE) &&
+            (v.setDouble(3.5), JS_DefineProperty(cx, obj, "c", v, 0)) &&
+            (v.setDouble(4.5), JS_DefineProperty(cx, obj, "d", v, JSPROP_ENUMERATE)) &&
+            js::GetPropertyKeys(cx, obj, JSITER_OWNONLY | JSITER_HIDDEN | JSITER_SYMBOLS, &keys) &&
+            (v.setInt32(1), JS_DefineProperty(cx, other, "a", v, JSPROP_ENUMERATE)) &&
+            (v.setInt32(2), JS_DefineProperty(cx, other, "b", v, JSPROP_ENUMERATE))) {
+            asExpected = keys.length() == 4 && !(shapeFlags(obj) & kDictionaryShape) &&
+                         !(shapeFlags(other) & kDictionaryShape) && slot(obj, 0).isDouble() &&
+                         slot(obj, 0).toDouble() == 1.5 && slot(obj, 2).isDouble() && slot(obj, 2).toDouble() == 3.5 &&
+                         slot(obj, 3).isDouble() && slot(obj, 3).toDouble() == 4.5;
+            bool deleted = false;
+            JS::ObjectOpResult result;
+            deleted = asExpected && JS_DeleteProperty(cx, other, "a", result) && result.ok();
+            asExpected = deleted && (shapeFlags(other) & kDictionaryShape);
+        }
+        if (!asExpected) JS_ClearPendingException(cx);
+    }
+    learnt.store(asExpected ? 1 : -1, std::memory_order_release);
+    return asExpected;
+}
+
 bool isArrayObject(JSContext* cx, JS::HandleObject obj) {
     bool isArray = false;
     if (!JS::IsArrayObject(cx, obj, &isArray)) JS_ClearPendingException(cx);
@@ -267,6 +408,8 @@ struct KeptMemberNames {
     std::string bytes;
     std::vector<AmfMemberName> names;
     std::vector<jsid> ids;
+    // For each name, the slot of the object holding it as a data member of its own, or -1.
+    std::vector<int32_t> slots;
     bool constructorPlain = false;  // reading "constructor" finds a data member or none
     static void release(KeptMemberNames*& kept) {
         if (kept && --kept->refs == 0) delete kept;
@@ -278,52 +421,166 @@ HeldNames::~HeldNames() { KeptMemberNames::release(kept); }
 
 // Objects of one kind arrive again and again with the same member names (commands, their info
 // objects, the rows of a table). For such a list of names a small script function is made that
-// assigns them all in one call: the engine's own assignment, as one member at a time, but with
-// its inline caches instead of a lookup per member. Lists are counted first and only a list
-// seen a few times gets a function, within fixed bounds, so that a peer sending ever new names
-// costs no more than the member-at-a-time way. Written objects are alike too: the sorted names
-// of a plain object are kept by its shapes (its own and its prototypes'), which fix its keys.
+// builds the object from its values in one call: a literal of those names, which the engine
+// makes from one template (its shape and slots at once). A literal defines its members where
+// assignment may run a setter or meet a read-only member along the prototype: it is used only
+// while Object.prototype has none of the names (checked again after each collection, and
+// whenever its shape changes) and no name is "__proto__". Otherwise a function that assigns
+// the names one by one does: the engine's own assignment, as one member at a time, but with its
+// inline caches instead of a lookup per member. Lists are counted first and only a list seen a
+// few times gets a function, within fixed bounds, so that a peer sending ever new names costs
+// no more than the member-at-a-time way. Written objects are alike too: the sorted names of a
+// plain object are kept by its shapes (its own and its prototypes'), which fix its keys.
 class AmfObjectShapes {
 public:
-    explicit AmfObjectShapes(JSContext* cx) : m_cx(cx), m_assigners(cx) {
+    explicit AmfObjectShapes(JSContext* cx) : m_cx(cx), m_assigners(cx), m_gathered(cx) {
         if (!JS_AddWeakPointerZonesCallback(cx, &forgetShapes, this)) m_noKeeping = true;
     }
     AmfObjectShapes(const AmfObjectShapes&) = delete;
     AmfObjectShapes& operator=(const AmfObjectShapes&) = delete;
 
-    // The assigner for the names (called with the object, then the values), or null.
-    JSObject* assigner(JSContext* cx, const std::string_view* names, size_t count) {
-        if (count < kMinMembers || count > kMaxMembers) return nullptr;
-        // A word-at-a-time hash of each name: this runs for every object read.
-        uint64_t hash = 1469598103934665603ull;
-        size_t bytes = 0;
+    // One list of member names read, with what was made for it.
+    struct NameList {
+        uint64_t hash;
+        std::string bytes;           // the names one after another
+        std::vector<uint32_t> ends;  // where each ends in bytes
+        int seen = 1;
+        int assigner = -1;  // index of the assigner made, or kNone
+        int maker = -1;     // index of the literal made, or kNone
+        // Object.prototype and its shape when it was last found to have none of the names, in
+        // the collection epoch of the finding.
+        const void* freeProto = nullptr;
+        const void* freeShape = nullptr;
+        uint64_t freeEpoch = 0;
+        bool matches(const std::string_view* names, size_t count) const {
+            if (count != ends.size()) return false;
+            uint32_t at = 0;
+            for (size_t i = 0; i < count; ++i) {
+                const uint32_t n = ends[i] - at;
+                if (names[i].size() != n || !sameBytes(names[i].data(), bytes.data() + at, n)) return false;
+                at = ends[i];
+            }
+            return true;
+        }
+    };
+
+    // A hash of a list of names: each name by its length and its first and last bytes (the list
+    // found is compared whole).
+    static uint64_t hashNames(const std::string_view* names, size_t count) {
+        uint64_t hash = 0x9E3779B97F4A7C15ull ^ count;
         for (size_t i = 0; i < count; ++i) {
-            bytes += names[i].size();
-            hash = (hash ^ std::hash<std::string_view>()(names[i])) * 1099511628211ull;
+            const char* p = names[i].data();
+            const size_t n = names[i].size();
+            uint64_t a = 0, b = 0;
+            if (n >= 8) {
+                std::memcpy(&a, p, 8);
+                std::memcpy(&b, p + n - 8, 8);
+            } else if (n >= 4) {
+                uint32_t x, y;
+                std::memcpy(&x, p, 4);
+                std::memcpy(&y, p + n - 4, 4);
+                a = x;
+                b = y;
+            } else {
+                for (size_t k = 0; k < n; ++k) a = (a << 8) | uint8_t(p[k]);
+            }
+            hash = (hash ^ (a * 0xC2B2AE3D27D4EB4Full) ^ (b * 0x165667B19E3779F9ull) ^ n) * 0x100000001B3ull;
+            hash ^= hash >> 29;
         }
-        if (bytes > kMaxNameBytes) return nullptr;
-        auto it = m_shapes.find(hash);
-        if (it == m_shapes.end()) {
-            if (m_shapes.size() < kMaxShapes) m_shapes.emplace(hash, Shape{std::vector<std::string>(names, names + count)});
-            return nullptr;
+        return hash;
+    }
+
+    // The list for the names, counted as one more sighting; null when it is not counted.
+    NameList* nameList(const std::string_view* names, size_t count) {
+        if (count < kMinMembers || count > kMaxMembers) return nullptr;
+        const uint64_t hash = hashNames(names, count);
+        NameList*& recent = m_recent[hash >> 58];
+        NameList* list = recent && recent->hash == hash ? recent : nullptr;
+        if (!list) {
+            auto it = m_lists.find(hash);
+            if (it == m_lists.end()) {
+                if (m_lists.size() >= kMaxShapes) return nullptr;
+                size_t bytes = 0;
+                for (size_t i = 0; i < count; ++i) bytes += names[i].size();
+                if (bytes > kMaxNameBytes) return nullptr;
+                NameList made{hash, std::string(), {}};
+                made.ends.reserve(count);
+                for (size_t i = 0; i < count; ++i) {
+                    made.bytes.append(names[i].data(), names[i].size());
+                    made.ends.push_back(uint32_t(made.bytes.size()));
+                }
+                recent = &m_lists.emplace(hash, std::move(made)).first->second;
+                return nullptr;
+            }
+            list = recent = &it->second;
         }
-        Shape& shape = it->second;
         // Another list under the same hash goes member by member.
-        if (!std::equal(shape.names.begin(), shape.names.end(), names, names + count)) return nullptr;
-        if (shape.assigner >= 0) return m_assigners[size_t(shape.assigner)];
-        if (shape.assigner == kNoAssigner || ++shape.seen < kSightings) return nullptr;
-        if (m_assigners.length() >= kMaxAssigners) {
-            shape.assigner = kNoAssigner;
-            return nullptr;
-        }
-        JS::RootedObject fn(cx, compile(cx, shape.names));
-        if (!fn || !m_assigners.append(fn)) {
+        if (!list->matches(names, count)) return nullptr;
+        if (list->seen < kSightings) ++list->seen;
+        return list;
+    }
+
+    // The literal for the list (called with the values, gives the object), when it makes what
+    // assigning the members one by one to a new plain object of the current realm makes; else null.
+    JSObject* maker(JSContext* cx, NameList& list) {
+        if (list.seen < kSightings || list.maker == kNone) return nullptr;
+        JS::RootedObject proto(cx, JS::GetRealmObjectPrototype(cx));
+        if (!proto) {
             JS_ClearPendingException(cx);
-            shape.assigner = kNoAssigner;
             return nullptr;
         }
-        shape.assigner = int(m_assigners.length() - 1);
-        return fn;
+        const void* protoShape = reinterpret_cast<const JS::shadow::Object*>(proto.get())->shape;
+        if (list.maker >= 0 && list.freeEpoch == m_epoch && list.freeProto == proto && list.freeShape == protoShape) {
+            JSObject* fn = m_assigners[size_t(list.maker)];
+            if (JS::GetObjectRealmOrNull(fn) == JS::GetCurrentRealmOrNull(cx)) return fn;
+            return nullptr;
+        }
+        if (m_noKeeping) return nullptr;
+        // Free of the names: no member of Object.prototype a setter, a read-only member or an
+        // inherited value could take the place of.
+        JS::RootedId id(cx);
+        uint32_t at = 0;
+        for (uint32_t end : list.ends) {
+            const std::string_view name(list.bytes.data() + at, end - at);
+            at = end;
+            if (name == "__proto__") {
+                list.maker = kNone;
+                return nullptr;
+            }
+            JS::RootedString atom(cx, JS_AtomizeStringN(cx, name.data(), name.size()));
+            bool has = true;
+            if (!atom || !JS_StringToId(cx, atom, &id) || !JS_HasOwnPropertyById(cx, proto, id, &has)) {
+                JS_ClearPendingException(cx);
+                return nullptr;
+            }
+            if (has) return nullptr;
+        }
+        if (list.maker == -1) list.maker = keepFunction(cx, list, true);
+        if (list.maker == kNone) return nullptr;
+        // Found before anything that could collect ran since (atoms, a lookup and compiling
+        // run no script); the shape looked at again, as compiling may have collected.
+        list.freeEpoch = m_epoch;
+        list.freeProto = proto;
+        list.freeShape = reinterpret_cast<const JS::shadow::Object*>(proto.get())->shape;
+        if (list.freeShape != protoShape) return nullptr;
+        JSObject* fn = m_assigners[size_t(list.maker)];
+        return JS::GetObjectRealmOrNull(fn) == JS::GetCurrentRealmOrNull(cx) ? fn : nullptr;
+    }
+
+    // The assigner for the list (called with the object, then the values), or null.
+    JSObject* assigner(JSContext* cx, NameList& list) {
+        if (list.seen < kSightings) return nullptr;
+        if (list.assigner == -1) list.assigner = keepFunction(cx, list, false);
+        if (list.assigner < 0) return nullptr;
+        return m_assigners[size_t(list.assigner)];
+    }
+
+    // Rooted room for the values of containers being read, kept from message to message; each
+    // reader takes from the end and gives back what it took (see GatheredValues).
+    using Gathered = JS::GCVector<JS::Value, 0, ::js::SystemAllocPolicy>;
+    Gathered& gathered() { return m_gathered.get(); }
+    void gatheredDone() {
+        if (m_gathered.get().empty() && m_gathered.get().capacity() > kMaxGathered) m_gathered.get().clearAndFree();
     }
 
     // The key "constructor", asked of every object written; a pinned atom lives as long as the
@@ -364,6 +621,9 @@ public:
         slot = made;
     }
 
+    // Counts the collections seen: a shape compared within one epoch is still the one compared.
+    uint64_t epoch() const { return m_epoch; }
+
     ~AmfObjectShapes() {
         JS_RemoveWeakPointerZonesCallback(m_cx, &forgetShapes);
         forgetKeptNames();
@@ -378,7 +638,11 @@ private:
     // A shape is known to stay what it is only until the next collection, which may free it
     // or move it: the weak-pointer pass (after marking, and after every compacting step)
     // forgets every kept list.
-    static void forgetShapes(JSTracer*, void* data) { static_cast<AmfObjectShapes*>(data)->forgetKeptNames(); }
+    static void forgetShapes(JSTracer*, void* data) {
+        auto* shapes = static_cast<AmfObjectShapes*>(data);
+        shapes->forgetKeptNames();
+        ++shapes->m_epoch;
+    }
     void forgetKeptNames() {
         for (KeptMemberNames*& slot : m_kept) KeptMemberNames::release(slot);
     }
@@ -389,47 +653,62 @@ private:
     static constexpr size_t kMaxShapes = 1024;
     static constexpr size_t kMaxAssigners = 128;
     static constexpr int kSightings = 3;
-    static constexpr int kNoAssigner = -2;
+    static constexpr int kNone = -2;
+    static constexpr size_t kMaxGathered = 1 << 12;  // values kept room for between messages (32 KB)
 
-    struct Shape {
-        std::vector<std::string> names;
-        int seen = 1;
-        int assigner = -1;
-    };
+    // Compiles the list's literal or assigner and keeps it: its index, or kNone.
+    int keepFunction(JSContext* cx, const NameList& list, bool literal) {
+        if (m_assigners.length() >= kMaxAssigners) return kNone;
+        JS::RootedObject fn(cx, compile(cx, list, literal));
+        if (!fn || !m_assigners.append(fn)) {
+            JS_ClearPendingException(cx);
+            return kNone;
+        }
+        return int(m_assigners.length() - 1);
+    }
 
-    // function (o, a0, a1, ...) { o["name0"] = a0; ... } with every unit of a name escaped, so
-    // that the keys are exactly the units the member-at-a-time way makes.
-    static JSObject* compile(JSContext* cx, const std::vector<std::string>& names) {
+    // function (o, a0, a1, ...) { o["name0"] = a0; ... }, or for a literal
+    // function (a0, a1, ...) { return {"name0": a0, ...}; }, with every unit of a name escaped,
+    // so that the keys are exactly the units the member-at-a-time way makes.
+    static JSObject* compile(JSContext* cx, const NameList& list, bool literal) {
         static const char kHex[] = "0123456789abcdef";
-        std::u16string body;
-        std::vector<std::string> params{"o"};
-        for (size_t i = 0; i < names.size(); ++i) {
+        std::u16string body = literal ? u"return {" : u"";
+        std::vector<std::string> params;
+        if (!literal) params.push_back("o");
+        uint32_t at = 0;
+        for (size_t i = 0; i < list.ends.size(); ++i) {
             params.push_back("a" + std::to_string(i));
-            body += u"o[\"";
-            for (unsigned char c : names[i]) {
+            body += literal ? u"\"" : u"o[\"";
+            for (; at < list.ends[i]; ++at) {
+                const unsigned char c = static_cast<unsigned char>(list.bytes[at]);
                 body += u"\\x";
                 body += char16_t(kHex[c >> 4]);
                 body += char16_t(kHex[c & 15]);
             }
-            body += u"\"]=a";
+            body += literal ? u"\":a" : u"\"]=a";
             for (char d : std::to_string(i)) body += char16_t(d);
-            body += u';';
+            body += literal ? u',' : u';';
         }
+        if (literal) body += u"};";
         std::vector<const char*> argv;
         for (const std::string& p : params) argv.push_back(p.c_str());
         JS::SourceText<char16_t> source;
         if (!source.init(cx, body.data(), body.size(), JS::SourceOwnership::Borrowed)) return nullptr;
         JS::CompileOptions options(cx);
         JS::RootedObjectVector scope(cx);
-        JSFunction* fn = JS::CompileFunction(cx, scope, options, "assign", unsigned(argv.size()), argv.data(), source);
+        JSFunction* fn = JS::CompileFunction(cx, scope, options, literal ? "make" : "assign", unsigned(argv.size()),
+                                             argv.data(), source);
         return fn ? JS_GetFunctionObject(fn) : nullptr;
     }
 
     JSContext* m_cx;
-    std::unordered_map<uint64_t, Shape> m_shapes;
+    std::unordered_map<uint64_t, NameList> m_lists;
+    NameList* m_recent[64] = {};  // by the hash's top bits: the lists last found
     jsid m_constructor = JS::PropertyKey::Void();
     JS::PersistentRooted<JS::GCVector<JSObject*, 0, ::js::SystemAllocPolicy>> m_assigners;
+    JS::PersistentRooted<Gathered> m_gathered;
     KeptMemberNames* m_kept[kKeptSlots] = {};
+    uint64_t m_epoch = 1;  // collections seen
     bool m_noKeeping = false;
 };
 
@@ -895,11 +1174,13 @@ void RZJSSerializer::transferReference(JS::MutableHandleValue value) {
     if (isFailed()) return;
     if (index < m_amf0Table.length()) {
         if (!m_amf0Table[index]) {
-            // A strict array still being read: it is made now, and gets its elements set.
-            JS::RootedObject array(m_cx, JS::NewArrayObject(m_cx, 0));
-            if (!array) throw RZOutOfMemory();
-            m_amf0Table[index] = array;
-            JS::RootedValue v(m_cx, JS::ObjectValue(*array));
+            // A plain object or a strict array still being read: it is made now, and gets its
+            // members or elements set.
+            const bool object = std::find(m_pendingObjects.begin(), m_pendingObjects.end(), index) != m_pendingObjects.end();
+            JS::RootedObject made(m_cx, object ? JS_NewPlainObject(m_cx) : JS::NewArrayObject(m_cx, 0));
+            if (!made) throw RZOutOfMemory();
+            m_amf0Table[index] = made;
+            JS::RootedValue v(m_cx, JS::ObjectValue(*made));
             root(v);
         }
         value.setObject(*m_amf0Table[index]);
@@ -1011,6 +1292,42 @@ void RZJSSerializer::transferECMAArray(JS::MutableHandleValue value) {
     readMembers(array);
 }
 
+namespace {
+// The values of a container being read, gathered on the context's rooted stack (kept from
+// message to message, so a large array allocates nothing) or, without one, in a vector of their
+// own. Containers nest: each takes from the end of the stack and gives it back when done.
+class GatheredValues {
+public:
+    GatheredValues(JSContext* cx, ktl::js::AmfObjectShapes* shapes)
+        : m_local(cx), m_shapes(shapes), m_stack(shapes ? &shapes->gathered() : nullptr),
+          m_base(m_stack ? m_stack->length() : 0) {}
+    ~GatheredValues() {
+        if (!m_stack) return;
+        m_stack->shrinkTo(m_base);
+        m_shapes->gatheredDone();
+    }
+    GatheredValues(const GatheredValues&) = delete;
+    GatheredValues& operator=(const GatheredValues&) = delete;
+
+    bool reserve(size_t n) { return m_stack ? m_stack->reserve(m_base + n) : m_local.reserve(n); }
+    void append(const JS::Value& v) {
+        if (!(m_stack ? m_stack->append(v) : m_local.append(v))) throw RZOutOfMemory();
+    }
+    size_t length() const { return m_stack ? m_stack->length() - m_base : m_local.length(); }
+    // Both valid until the next append.
+    JS::HandleValue operator[](size_t i) const { return JS::HandleValue::fromMarkedLocation(begin() + i); }
+    JS::HandleValueArray array() const { return JS::HandleValueArray::fromMarkedLocation(length(), begin()); }
+
+private:
+    const JS::Value* begin() const { return m_stack ? m_stack->begin() + m_base : m_local.begin(); }
+
+    JS::RootedValueVector m_local;
+    ktl::js::AmfObjectShapes* m_shapes;
+    ktl::js::AmfObjectShapes::Gathered* m_stack;
+    size_t m_base;
+};
+}  // namespace
+
 void RZJSSerializer::transferStrictArray(JS::MutableHandleValue value) {
     if (isWriter()) {
         JS::RootedObject obj(m_cx, &value.toObject());
@@ -1028,9 +1345,12 @@ void RZJSSerializer::transferStrictArray(JS::MutableHandleValue value) {
         }
         // Below the cap an element needs no nesting check.
         const bool simpleInline = m_depth < kMaxDepth;
+        const DenseArrays* dense = denseArrays(m_cx);
         JS::RootedValue element(m_cx);
         for (uint32_t i = 0; i < n; ++i) {
-            if (!JS_GetElement(m_cx, obj, i, &element)) {
+            // Looked at again for each element: what an element's writing ran may have changed
+            // the array.
+            if (!denseElement(dense, obj, i, &element) && !JS_GetElement(m_cx, obj, i, &element)) {
                 m_host->reportPendingException(m_cx);
                 element.setUndefined();
             }
@@ -1056,16 +1376,29 @@ void RZJSSerializer::transferStrictArray(JS::MutableHandleValue value) {
         failAtCursor();
         return;
     }
-    JS::RootedValueVector elements(m_cx);
+    GatheredValues elements(m_cx, objectShapes());
     if (!elements.reserve(count)) throw RZOutOfMemory();
     JS::RootedValue element(m_cx);
+    // Below the cap a number needs no nesting check: numbers, the common element, come straight
+    // from the bytes.
+    const bool numbersInline = m_depth < kMaxDepth;
     for (uint32_t i = 0; i < count; ++i) {
+        if (numbersInline && canRead(9) && m_buffer[m_position] == kNumber) {
+            uint64_t bits;
+            std::memcpy(&bits, m_buffer + m_position + 1, sizeof bits);
+            bits = __builtin_bswap64(bits);
+            double d;
+            std::memcpy(&d, &bits, sizeof d);
+            m_position += 9;
+            elements.append(scriptNumberInRun(d));
+            continue;
+        }
         if (transferValue(&element, nullptr, false) == kObjectEnd) break;
-        elements.infallibleAppend(element);
+        elements.append(element);
     }
     JS::RootedObject array(m_cx, m_amf0Table[slot]);
     if (!array) {
-        array = JS::NewArrayObject(m_cx, elements);
+        array = JS::NewArrayObject(m_cx, elements.array());
         if (!array) throw RZOutOfMemory();
         m_amf0Table[slot] = array;
         value.setObject(*array);
@@ -1241,9 +1574,39 @@ void RZJSSerializer::keepNames(JS::HandleObject obj, const MemberNames& names, J
             made->bytes.assign(names.base, names.bytes.length());
             made->names.assign(names.names, names.names + names.count);
             made->ids.assign(ids.begin(), ids.end());
+            ownSlots(obj, *made);
             shapes->keepNames(made.release());
         } catch (const std::bad_alloc&) {
         }
+    }
+}
+
+void RZJSSerializer::ownSlots(JS::HandleObject obj, ktl::js::KeptMemberNames& kept) {
+    kept.slots.assign(kept.names.size(), -1);
+    const auto* shadow = reinterpret_cast<const JS::shadow::Object*>(obj.get());
+    if ((shadow->shape->immutableFlags & kDictionaryShape) || !slotsInKeyOrder(m_cx)) return;
+    JS::RootedIdVector own(m_cx);
+    if (!js::GetPropertyKeys(m_cx, obj, JSITER_OWNONLY | JSITER_HIDDEN | JSITER_SYMBOLS, &own)) {
+        JS_ClearPendingException(m_cx);
+        return;
+    }
+    for (const jsid& key : own) {
+        if (!key.isString()) return;
+    }
+    JS::Rooted<mozilla::Maybe<JS::PropertyDescriptor>> desc(m_cx);
+    JS::RootedId id(m_cx);
+    for (size_t i = 0; i < kept.names.size(); ++i) {
+        id = kept.ids[kept.names[i].at];
+        const jsid* found = std::find(own.begin(), own.end(), id.get());
+        if (found == own.end()) continue;  // inherited
+        if (!JS_GetOwnPropertyDescriptorById(m_cx, obj, id, &desc)) {
+            JS_ClearPendingException(m_cx);
+            continue;
+        }
+        if (desc.isNothing() || !desc->isDataDescriptor()) continue;
+        // Nothing above runs script on a plain object, nor changes its shape.
+        const size_t k = size_t(found - own.begin());
+        if (shadow->slotRef(k).asRawBits() == desc->value().asRawBits()) kept.slots[i] = int32_t(k);
     }
 }
 
@@ -1324,16 +1687,18 @@ bool RZJSSerializer::setMember(JS::HandleObject obj, std::string_view name, JS::
     return true;
 }
 
-// The members are read first and given to the object in one go (see ObjectShapes); each still
-// goes through the object's own assignment, as if set one at a time.
+// The members are read first and given to the object in one go (see AmfObjectShapes); each
+// still goes through the object's own assignment, as if set one at a time, unless the literal
+// made for the names makes the same object.
 // The members of one object being read: the names and values stay (the values rooted, the
-// object first) until the object gets them all; dropped however the reading ends, the members
-// of enclosing objects lying below.
+// object's place first) until the object gets them all; dropped however the reading ends, the
+// members of enclosing objects lying below.
 class RZJSSerializer::MemberBatch {
 public:
-    MemberBatch(RZJSSerializer& s, JS::HandleObject obj)
+    // obj: the object read into, or null for a plain object made once its members are read.
+    MemberBatch(RZJSSerializer& s, JSObject* obj)
         : m_s(s), m_names(s.m_memberNames.length()), m_values(s.m_memberValues.length()) {
-        if (!m_s.m_memberValues.append(JS::ObjectValue(*obj))) throw RZOutOfMemory();
+        if (!m_s.m_memberValues.append(obj ? JS::ObjectValue(*obj) : JS::UndefinedValue())) throw RZOutOfMemory();
     }
     ~MemberBatch() {
         m_s.m_memberNames.shrinkBy(m_s.m_memberNames.length() - m_names);
@@ -1349,49 +1714,152 @@ public:
     void addName(std::string_view name) {
         if (!m_s.m_memberNames.append(name)) throw RZOutOfMemory();
     }
+    [[gnu::always_inline]] void add(std::string_view name, const JS::Value& value) {
+        if (!m_s.m_memberValues.append(value) || !m_s.m_memberNames.append(name)) throw RZOutOfMemory();
+    }
+
+    // A new plain object of the members: made by the literal for the names where that makes
+    // the same object, else made empty and assigned them. Null when it cannot be made.
+    JSObject* make() {
+        JSContext* cx = m_s.m_cx;
+        ktl::js::AmfObjectShapes* shapes = m_s.objectShapes();
+        ktl::js::AmfObjectShapes::NameList* list = shapes ? shapes->nameList(names(), count()) : nullptr;
+        if (list) {
+            if (JSObject* maker = shapes->maker(cx, *list)) {
+                JS::RootedValue fn(cx, JS::ObjectValue(*maker));
+                JS::RootedValue made(cx);
+                if (JS::Call(cx, JS::UndefinedHandleValue, fn,
+                             JS::HandleValueArray::fromMarkedLocation(count(), values() + 1), &made) &&
+                    made.isObject())
+                    return &made.toObject();
+                // Out of memory (the literal runs no script): made the other way, or not at all.
+                JS_ClearPendingException(cx);
+            }
+        }
+        JSObject* obj = JS_NewPlainObject(cx);
+        if (!obj) return nullptr;
+        m_s.m_memberValues[m_values].setObject(*obj);
+        assign(list);
+        return obj;
+    }
 
     // Each member goes through the object's own assignment, as if set one at a time, the first
     // one refused ending it; a list of names seen before goes in one call (see AmfObjectShapes).
     void assign(JS::HandleObject obj) {
+        m_s.m_memberValues[m_values].setObject(*obj);
+        ktl::js::AmfObjectShapes* shapes = m_s.objectShapes();
+        assign(shapes ? shapes->nameList(names(), count()) : nullptr);
+    }
+
+private:
+    const std::string_view* names() const { return m_s.m_memberNames.begin() + m_names; }
+    const JS::Value* values() const { return m_s.m_memberValues.begin() + m_values; }  // the object, then the members
+    size_t count() const { return m_s.m_memberNames.length() - m_names; }
+
+    void assign(ktl::js::AmfObjectShapes::NameList* list) {
         JSContext* cx = m_s.m_cx;
-        const size_t count = m_s.m_memberNames.length() - m_names;
-        const JS::Value* values = m_s.m_memberValues.begin() + m_values;  // the object, then the members
-        ktl::js::AmfObjectShapes* shapes = objectShapesOf(cx);
-        JS::RootedObject assigner(cx, shapes ? shapes->assigner(cx, m_s.m_memberNames.begin() + m_names, count) : nullptr);
+        ktl::js::AmfObjectShapes* shapes = m_s.objectShapes();
+        JS::RootedObject assigner(cx, list ? shapes->assigner(cx, *list) : nullptr);
+        const size_t n = count();
         if (assigner) {
             JS::RootedValue fn(cx, JS::ObjectValue(*assigner));
             JS::RootedValue rval(cx);
-            if (!JS::Call(cx, JS::UndefinedHandleValue, fn, JS::HandleValueArray::fromMarkedLocation(count + 1, values),
+            if (!JS::Call(cx, JS::UndefinedHandleValue, fn, JS::HandleValueArray::fromMarkedLocation(n + 1, values()),
                           &rval))
                 m_s.m_host->reportPendingException(cx);
             return;
         }
+        JS::RootedObject obj(cx, &m_s.m_memberValues[m_values].toObject());
         JS::RootedValue member(cx);
-        for (size_t i = 0; i < count; ++i) {
+        for (size_t i = 0; i < n; ++i) {
             member.set(m_s.m_memberValues[m_values + 1 + i]);
             if (!m_s.setMember(obj, m_s.m_memberNames[m_names + i], member)) break;
         }
     }
 
-private:
     RZJSSerializer& m_s;
     size_t m_names;
     size_t m_values;
 };
 
-void RZJSSerializer::readMembers(JS::HandleObject obj) {
-    MemberBatch batch(*this, obj);
+// A plain object being read, made once its members are (see transferObject).
+class RZJSSerializer::PendingObject {
+public:
+    PendingObject(RZJSSerializer& s, size_t slot) : m_s(s) {
+        if (!m_s.m_pendingObjects.append(uint32_t(slot))) throw RZOutOfMemory();
+    }
+    ~PendingObject() { m_s.m_pendingObjects.popBack(); }
+    PendingObject(const PendingObject&) = delete;
+    PendingObject& operator=(const PendingObject&) = delete;
+
+private:
+    RZJSSerializer& m_s;
+};
+
+void RZJSSerializer::readMembers(MemberBatch& batch) {
     JS::RootedValue member(m_cx);
     std::string_view name;
+    // Below the cap a simple value needs no nesting check: a name with a number, boolean, null,
+    // undefined or text is read here, straight from the bytes.
+    const bool simpleInline = m_depth < kMaxDepth;
     for (;;) {
+        if (simpleInline && canRead(3)) {
+            const uint8_t* p = m_buffer + m_position;
+            const uint32_t n = uint32_t((p[0] << 8) | p[1]);
+            const uint32_t left = m_end - m_position;
+            if (left >= 3 + n) {
+                const std::string_view simpleName(reinterpret_cast<const char*>(p + 2), n);
+                const uint8_t* v = p + 3 + n;
+                const uint32_t after = left - 3 - n;  // bytes after the marker
+                switch (p[2 + n]) {
+                    case kNumber:
+                        if (after < 8) break;
+                        {
+                            uint64_t bits;
+                            std::memcpy(&bits, v, sizeof bits);
+                            bits = __builtin_bswap64(bits);
+                            double d;
+                            std::memcpy(&d, &bits, sizeof d);
+                            m_position += 3 + n + 8;
+                            batch.add(simpleName, scriptNumberInRun(d));
+                        }
+                        continue;
+                    case kBoolean:
+                        if (after < 1) break;
+                        m_position += 3 + n + 1;
+                        batch.add(simpleName, JS::BooleanValue(*v != 0));
+                        continue;
+                    case kNull:
+                        m_position += 3 + n;
+                        batch.add(simpleName, JS::NullValue());
+                        continue;
+                    case kUndefined:
+                        m_position += 3 + n;
+                        batch.add(simpleName, JS::UndefinedValue());
+                        continue;
+                    case kString: {
+                        if (after < 2) break;
+                        const uint32_t length = uint32_t((v[0] << 8) | v[1]);
+                        if (after - 2 < length) break;
+                        m_position += 3 + n + 2 + length;
+                        JSString* str = newString(reinterpret_cast<const char*>(v + 2), length);
+                        if (!str) return;
+                        batch.add(simpleName, JS::StringValue(str));
+                        continue;
+                    }
+                    case kObjectEnd:
+                        m_position += 3 + n;
+                        return;
+                    default: break;
+                }
+            }
+        }
         // The name's bytes stay where they are, in the data.
         member.setUndefined();
         const int marker = transferAMF0(&member, nullptr, false, &name);
         if (isFailed() || marker == kObjectEnd) break;
-        batch.addValue(member);
-        batch.addName(name);
+        batch.add(name, member);
     }
-    batch.assign(obj);
 }
 
 void RZJSSerializer::transferObject(JS::MutableHandleValue value, int marker, ktl::js::KeptMemberNames* known) {
@@ -1409,8 +1877,16 @@ void RZJSSerializer::transferObject(JS::MutableHandleValue value, int marker, kt
         JS::RootedValue member(m_cx);
         JS::RootedValue receiver(m_cx, JS::ObjectValue(*obj));  // as JS_GetPropertyById makes per call
         const bool simpleInline = m_depth < kMaxDepth;  // as for array elements
+        // Own data members are read from their slots while the object keeps the shape they were
+        // found for (what a member's writing ran may have changed it), within one collection epoch.
+        const ktl::js::KeptMemberNames* kept = names.held.kept;
+        const bool bySlot = kept && kept->slots.size() == names.size();
+        const uint64_t epoch = bySlot ? objectShapes()->epoch() : 0;
         for (size_t i = 0; i < names.size(); ++i) {
-            if (!JS_ForwardGetPropertyTo(m_cx, obj, ids[names.at(i)], receiver, &member)) {
+            const auto* shadow = reinterpret_cast<const JS::shadow::Object*>(obj.get());
+            if (bySlot && kept->slots[i] >= 0 && shadow->shape == kept->shapes[0] && objectShapes()->epoch() == epoch) {
+                member.set(shadow->slotRef(size_t(kept->slots[i])));
+            } else if (!JS_ForwardGetPropertyTo(m_cx, obj, ids[names.at(i)], receiver, &member)) {
                 m_host->reportPendingException(m_cx);
                 continue;
             }
@@ -1424,20 +1900,43 @@ void RZJSSerializer::transferObject(JS::MutableHandleValue value, int marker, kt
         return;
     }
     JS::RootedObject obj(m_cx);
-    bool initialize = false;
-    if (marker == kTypedObject) {
-        uint32_t length = 0;
-        const char* text = RZDataParser::readString(2, length);
-        if (isFailed()) return;
-        obj = newTypedObject(std::string(text, length), initialize);
-    } else {
-        obj = JS_NewPlainObject(m_cx);
+    if (marker == kObject) {
+        // Made once its members are read (see MemberBatch::make); its place in the reference
+        // table is kept meanwhile, and a member referring back to it makes it at once.
+        const size_t slot = m_amf0Table.length();
+        if (!m_amf0Table.append(nullptr)) throw RZOutOfMemory();
+        PendingObject pending(*this, slot);
+        MemberBatch batch(*this, nullptr);
+        readMembers(batch);
+        obj = m_amf0Table[slot];
+        if (obj) {
+            batch.assign(obj);
+            value.setObject(*obj);
+            return;
+        }
+        obj = batch.make();
+        if (!obj) throw RZOutOfMemory();
+        m_amf0Table[slot] = obj;
+        value.setObject(*obj);
+        root(value);
+        return;
     }
+    bool initialize = false;
+    uint32_t length = 0;
+    const char* text = RZDataParser::readString(2, length);
+    if (isFailed()) return;
+    obj = newTypedObject(std::string(text, length), initialize);
     if (!obj) throw RZOutOfMemory();
     enterAMF0(obj);
     value.setObject(*obj);
     readMembers(obj);
     if (initialize) callOnInitialize(obj);
+}
+
+void RZJSSerializer::readMembers(JS::HandleObject obj) {
+    MemberBatch batch(*this, obj);
+    readMembers(batch);
+    batch.assign(obj);
 }
 
 int RZJSSerializer::skipAMF0Value() {

@@ -94,6 +94,7 @@ public:
 private:
     class DepthGuard;
     class MemberBatch;
+    class PendingObject;
 
     // A member's name: nameView, when given, is the name written, or the name read left as a
     // view of the data (no copy); otherwise name.
@@ -113,8 +114,9 @@ private:
     void transferECMAArray(JS::MutableHandleValue value);
     void transferStrictArray(JS::MutableHandleValue value);
     void transferObject(JS::MutableHandleValue value, int marker, ktl::js::KeptMemberNames* known = nullptr);
-    // Named members up to the end marker into obj (reading).
+    // Named members up to the end marker into obj, or into the batch (reading).
     void readMembers(JS::HandleObject obj);
+    void readMembers(MemberBatch& batch);
 
     int transferAMF3(JS::MutableHandleValue value);
     int chooseAMF3Marker(JS::HandleValue value);
@@ -156,6 +158,8 @@ private:
     // `known`: the names already found kept for the object, right before (nothing ran since).
     bool collectPropertyNames(JS::HandleObject obj, MemberNames& names, JS::MutableHandle<MemberIds> ids,
                               ktl::js::KeptMemberNames* known = nullptr);
+    // The slots of the kept names the object holds as data members of its own.
+    void ownSlots(JS::HandleObject obj, ktl::js::KeptMemberNames& kept);
     // Keeps the names collected for a plain object's shapes (best effort).
     void keepNames(JS::HandleObject obj, const MemberNames& names, JS::Handle<MemberIds> ids);
     // A key as the text script sees (an index in decimal), as bytes; false when it has none.
@@ -219,12 +223,15 @@ private:
     // the values (the object first) stay rooted until the object gets them.
     js::Vector<std::string_view, 32, js::SystemAllocPolicy> m_memberNames;
     ValueList& m_memberValues = m_roots.get().memberValues;
+    // The places in the AMF0 table of the plain objects being read, made once their members are.
+    js::Vector<uint32_t, 8, js::SystemAllocPolicy> m_pendingObjects;
 };
 
 // Script text as the bytes that travel: short texts of byte-sized units as they are; others
 // decoded from UTF-8 units where they form sequences of up to three bytes, then UTF-8 encoded.
 std::string jsStringBytes(JSContext* cx, JSString* str);
 
-// Drops the member assigners the readers keep for the context (later objects are counted afresh)
-// and the names the writers keep. Not while a serializer of the context lives.
+// Drops the member assigners and literals the readers keep for the context (later objects are
+// counted afresh), their room for values, and the names the writers keep. Not while a
+// serializer of the context lives.
 void forgetAmfObjectShapes(JSContext* cx);

@@ -956,4 +956,161 @@ TEST_F(AmfSerializerTest, AMF0NumbersInArraysKeepTheNestingCap) {
     }
 }
 
+// A list of names read often enough is made by a literal of its names; that must make what
+// assigning the members one by one makes. Each step changes Object.prototype under the list
+// in use, or collects, and every reading after it must show the change.
+TEST_F(AmfSerializerTest, AMF0ReaderLiteralsFollowObjectPrototype) {
+    JS::RootedValue ignored(cx());
+    value("var log = [];", &ignored);
+    const Bytes data = hex("03 00 01 'a' 00 3F F0 00 00 00 00 00 00 00 01 'b' 02 00 01 'x' 00 01 'c' 01 01 00 00 09");
+    const char* const seen =
+        "Object.keys(v).join() + '|' + v.a + v.b + v.c + '|' + log.splice(0).join() + '|' +"
+        " (Object.getPrototypeOf(v) === Object.prototype)";
+    struct Step {
+        const char* script;
+        bool collect;  // a compacting collection before each reading
+        const char* expected;
+    } steps[] = {
+        {"0", false, "a,b,c|1xtrue||true"},
+        {"Object.defineProperty(Object.prototype, 'b', {set: function (x) { log.push(x); },"
+         " get: function () { return 'p'; }, configurable: true})", false, "a,c|1ptrue|x|true"},
+        {"delete Object.prototype.b", false, "a,b,c|1xtrue||true"},
+        {"Object.defineProperty(Object.prototype, 'c', {get: function () { return 'g'; }, configurable: true})", false,
+         "a,b|1xg||true"},
+        {"delete Object.prototype.c;"
+         " Object.defineProperty(Object.prototype, 'a', {value: 7, writable: false, configurable: true})", false,
+         "b,c|7xtrue||true"},
+        {"delete Object.prototype.a; Object.prototype.b = 'inherited'", false, "a,b,c|1xtrue||true"},
+        {"delete Object.prototype.b; Object.prototype.zz = 1", false, "a,b,c|1xtrue||true"},
+        {"delete Object.prototype.zz", true, "a,b,c|1xtrue||true"},
+        {"Object.defineProperty(Object.prototype, 'b', {set: function (x) { log.push(x); },"
+         " get: function () { return 'p'; }, configurable: true})", true, "a,c|1ptrue|x|true"},
+        {"delete Object.prototype.b", true, "a,b,c|1xtrue||true"},
+    };
+    for (const Step& step : steps) {
+        value(step.script, &ignored);
+        for (int round = 0; round < 6; ++round) {
+            if (step.collect) {
+                JS::PrepareForFullGC(cx());
+                JS::NonIncrementalGC(cx(), JS::GCOptions::Shrink, JS::GCReason::API);
+            }
+            bool failed = true;
+            read(data, false, false, &failed);
+            EXPECT_FALSE(failed);
+            JS::RootedValue got(cx());
+            value(seen, &got);
+            JS::RootedString text(cx(), JS::ToString(cx(), got));
+            JS::UniqueChars chars = JS_EncodeStringToUTF8(cx(), text);
+            EXPECT_EQ(std::string(chars.get()), step.expected) << step.script << " round " << round;
+        }
+    }
+}
+
+// Objects made once their members are read, and arrays made once their elements are, against
+// input that refers back to them, repeats or special names, or nests: each read again and again
+// (through the kept lists) gives the same values.
+TEST_F(AmfSerializerTest, AMF0ReaderObjectsMadeAfterTheirMembers) {
+    struct Case {
+        const char* name;
+        const char* bytes;
+        const char* check;
+    } cases[] = {
+        {"a member refers to its object", "03 00 01 'a' 07 00 00 00 01 'b' 00 40 00 00 00 00 00 00 00 00 00 09",
+         "v.a === v && v.b === 2 && Object.keys(v).join() == 'a,b'"},
+        {"a nested object refers to the outer one",
+         "03 00 01 'a' 03 00 01 'p' 07 00 00 00 01 'q' 05 00 00 09 00 01 'b' 07 00 01 00 00 09",
+         "v.a.p === v && v.b === v.a && v.a.q === null && Object.keys(v).join() == 'a,b'"},
+        {"an array element refers to the object being read",
+         "03 00 01 'l' 0A 00 00 00 02 07 00 00 00 3F F0 00 00 00 00 00 00 00 01 'm' 01 00 00 00 09",
+         "v.l[0] === v && v.l[1] === 1 && v.m === false"},
+        {"an object inside an array refers to the array",
+         "0A 00 00 00 02 03 00 01 'r' 07 00 00 00 01 's' 06 00 00 09 00 40 08 00 00 00 00 00 00",
+         "v[0].r === v && v[0].s === undefined && 's' in v[0] && v[1] === 3"},
+        {"duplicate names: the first place, the last value",
+         "03 00 01 'a' 02 00 01 'x' 00 01 'b' 01 01 00 01 'a' 02 00 01 'z' 00 00 09",
+         "Object.keys(v).join() == 'a,b' && v.a === 'z' && v.b === true"},
+        {"__proto__ sets the prototype",
+         "03 00 09 '__proto__' 03 00 01 'p' 00 40 00 00 00 00 00 00 00 00 00 09 00 01 'q' 05 00 00 09",
+         "Object.keys(v).join() == 'q' && v.p === 2 && !v.hasOwnProperty('__proto__')"},
+        {"index-like names", "03 00 01 '1' 02 00 01 'b' 00 01 '0' 02 00 01 'a' 00 03 '007' 05 00 02 '-0' 01 01 00 00 09",
+         "Object.keys(v).join() == '0,1,007,-0' && v[0] === 'a' && v['007'] === null && v['-0'] === true"},
+        {"a member named by no name", "03 00 00 02 00 01 'e' 00 01 'f' 06 00 00 09", "v[''] === 'e' && 'f' in v"},
+        {"arrays of numbers nest", "0A 00 00 00 03 00 3F F0 00 00 00 00 00 00 0A 00 00 00 02 00 40 00 00 00 00 00 00 00"
+         " 0A 00 00 00 01 00 40 08 00 00 00 00 00 00 00 40 10 00 00 00 00 00 00",
+         "JSON.stringify(v) == '[1,[2,[3]],4]'"},
+        {"a NaN element from a peer", "0A 00 00 00 02 00 7F F0 00 00 00 00 00 01 00 FF F8 00 00 DE AD BE EF",
+         "v.length == 2 && Number.isNaN(v[0]) && Number.isNaN(v[1])"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes data = hex(c.bytes);
+        for (int round = 0; round < 6; ++round) {
+            bool failed = true;
+            read(data, false, false, &failed);
+            EXPECT_FALSE(failed) << round;
+            JS_GC(cx());
+            EXPECT_TRUE(check(c.check)) << round << ": " << readSource(data);
+        }
+    }
+}
+
+// The writer reads an array's dense elements and an object's own data members in place; what
+// script changes while they are written (through getters of the values before), holes,
+// proxies, other objects of the same shape and collections must all show as a lookup shows them.
+// Each case is written three times, the last after a compacting collection.
+TEST_F(AmfSerializerTest, AMF0WriterInPlaceReadsFollowScript) {
+    JS::RootedValue ignored(cx());
+    value("var log = [];"
+          "var same1 = {a: 1, b: 'x'}, same2 = {a: 2, b: 'y'};"
+          "var dict = {a: 1, b: 2, c: 3}; delete dict.a; dict.a = 4;"
+          "function shrinking() { var l = [{get x() { l.length = 1; return 1; }}, 2]; return l; }"
+          "function accessorLater() { var l = [{get x() { Object.defineProperty(l, 1, {get: function () {"
+          "  log.push('got'); return 5; }}); return 1; }}, 2]; return l; }"
+          "function deleting() { var o = {a: {get x() { delete o.c; return 1; }}, b: 2, c: 3}; return o; }"
+          "function toGetter() { var o = {a: {get x() { Object.defineProperty(o, 'b', {get: function () {"
+          "  log.push('b'); return 7; }, enumerable: true}); return 1; }}, b: 2}; return o; }"
+          "function reshaping() { var o = {a: {get x() { o.z = 1; o.b = 9; return 1; }}, b: 2}; return o; }"
+          "0",
+          &ignored);
+    const char* const kObjX1 = "03 00 01 'x' 00 3F F0 00 00 00 00 00 00 00 00 09";
+    struct Case {
+        const char* setup;
+        const char* expr;
+        std::string bytes;
+        const char* log;  // log.join() after each writing
+    } cases[] = {
+        {"", "same1", "03 00 01 'a' 00 3F F0 00 00 00 00 00 00 00 01 'b' 02 00 01 'x' 00 00 09", ""},
+        {"", "same2", "03 00 01 'a' 00 40 00 00 00 00 00 00 00 00 01 'b' 02 00 01 'y' 00 00 09", ""},
+        {"", "dict",
+         "03 00 01 'a' 00 40 10 00 00 00 00 00 00 00 01 'b' 00 40 00 00 00 00 00 00 00 00 01 'c' 00 40 08 00 00 00 00"
+         " 00 00 00 00 09",
+         ""},
+        {"", "deleting()", std::string("03 00 01 'a' ") + kObjX1 + " 00 01 'b' 00 40 00 00 00 00 00 00 00 00 01 'c' 06 00 00 09",
+         ""},
+        {"", "toGetter()", std::string("03 00 01 'a' ") + kObjX1 + " 00 01 'b' 00 40 1C 00 00 00 00 00 00 00 00 09", "b"},
+        {"", "reshaping()", std::string("03 00 01 'a' ") + kObjX1 + " 00 01 'b' 00 40 22 00 00 00 00 00 00 00 00 09", ""},
+        {"", "shrinking()", std::string("0A 00 00 00 02 ") + kObjX1 + " 06", ""},
+        {"", "accessorLater()", std::string("0A 00 00 00 02 ") + kObjX1 + " 00 40 14 00 00 00 00 00 00", "got"},
+        {"Array.prototype[1] = 'p'", "[1, , 3]",
+         "0A 00 00 00 03 00 3F F0 00 00 00 00 00 00 02 00 01 'p' 00 40 08 00 00 00 00 00 00", ""},
+        {"delete Array.prototype[1]", "[1, , 3]", "0A 00 00 00 03 00 3F F0 00 00 00 00 00 00 06 00 40 08 00 00 00 00 00 00",
+         ""},
+        // A proxy of an array is no array here: an object of its keys, each read through the proxy.
+        {"", "new Proxy([1, 2], {get: function (t, k) { if (typeof k == 'string' && /^[0-9]+$/.test(k)) log.push(k);"
+             " return t[k]; }})",
+         "03 00 01 '0' 00 3F F0 00 00 00 00 00 00 00 01 '1' 00 40 00 00 00 00 00 00 00 00 00 09", "0,1"},
+    };
+    for (const Case& c : cases) {
+        if (*c.setup) value(c.setup, &ignored);
+        for (int round = 0; round < 3; ++round) {
+            if (round == 2) {
+                JS::PrepareForFullGC(cx());
+                JS::NonIncrementalGC(cx(), JS::GCOptions::Shrink, JS::GCReason::API);
+            }
+            EXPECT_EQ(show(write(c.expr)), show(hex(c.bytes))) << c.expr << " round " << round;
+            EXPECT_TRUE(check(std::string("log.splice(0).join() === '") + c.log + "'")) << c.expr << " round " << round;
+        }
+    }
+}
+
 }  // namespace
