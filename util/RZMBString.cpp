@@ -18,26 +18,6 @@ constexpr int32_t kSafeLimit = 0x7ffffffe;
 
 inline RZStringPool* pool() { return RZStringPool::instance(); }
 
-int compareBytes(const char* a, int32_t la, const char* b, int32_t lb) {
-    int32_t n = std::min(la, lb);
-    int c = n > 0 ? std::memcmp(a, b, size_t(n)) : 0;
-    if (c != 0) return c < 0 ? -1 : 1;
-    return la == lb ? 0 : (la < lb ? -1 : 1);
-}
-
-int compareTerminated(const char* a, const char* b) {
-    if (!a) a = "";
-    if (!b) b = "";
-    int c = std::strcmp(a, b);
-    return c < 0 ? -1 : (c > 0 ? 1 : 0);
-}
-
-inline uint32_t hexValue(uint32_t ch) {
-    if (ch >= '0' && ch <= '9') return ch - 48;
-    if (ch >= 'A' && ch <= 'F') return ch - 55;
-    return ch - 87;
-}
-
 RZMBString fromPrinted(const char* fmt, ...) {
     char buf[64];
     va_list args;
@@ -129,97 +109,37 @@ bool RZMBString::equalsIgnoreCase(const RZMBString& other) const {
     return m_text == other.m_text || rzstr_detail::compareIgnoreCase(m_text, other.m_text) == 0;
 }
 
-bool operator==(const RZMBString& a, const RZMBString& b) {
-    return compareBytes(a.c_str(), a.length(), b.c_str(), b.length()) == 0;
-}
-bool operator!=(const RZMBString& a, const RZMBString& b) { return !(a == b); }
-bool operator<(const RZMBString& a, const RZMBString& b) {
-    return compareBytes(a.c_str(), a.length(), b.c_str(), b.length()) < 0;
-}
-bool operator>(const RZMBString& a, const RZMBString& b) { return b < a; }
-bool operator<=(const RZMBString& a, const RZMBString& b) { return !(b < a); }
-bool operator>=(const RZMBString& a, const RZMBString& b) { return !(a < b); }
-bool operator==(const RZMBString& a, const char* b) { return compareTerminated(a.c_str(), b) == 0; }
-bool operator!=(const RZMBString& a, const char* b) { return compareTerminated(a.c_str(), b) != 0; }
-bool operator<(const RZMBString& a, const char* b) { return compareTerminated(a.c_str(), b) < 0; }
-bool operator>(const RZMBString& a, const char* b) { return compareTerminated(a.c_str(), b) > 0; }
-bool operator<=(const RZMBString& a, const char* b) { return compareTerminated(a.c_str(), b) <= 0; }
-bool operator>=(const RZMBString& a, const char* b) { return compareTerminated(a.c_str(), b) >= 0; }
-bool operator==(const char* a, const RZMBString& b) { return compareTerminated(a, b.c_str()) == 0; }
-bool operator!=(const char* a, const RZMBString& b) { return compareTerminated(a, b.c_str()) != 0; }
-bool operator<(const char* a, const RZMBString& b) { return compareTerminated(a, b.c_str()) < 0; }
-bool operator>(const char* a, const RZMBString& b) { return compareTerminated(a, b.c_str()) > 0; }
-bool operator<=(const char* a, const RZMBString& b) { return compareTerminated(a, b.c_str()) <= 0; }
-bool operator>=(const char* a, const RZMBString& b) { return compareTerminated(a, b.c_str()) >= 0; }
+RZSTR_DEFINE_COMPARISONS(RZMBString, char)
 
 // ---------------------------------------------------------------------------------------------
 // Search
 
-int32_t RZMBString::find(char byte) const {
-    int32_t n = length();
-    if (n == 0) return -1;
-    const void* hit = std::memchr(m_text, byte, size_t(n));
-    if (hit) return static_cast<int32_t>(static_cast<const char*>(hit) - m_text);
-    return byte == 0 ? n : -1;
-}
+int32_t RZMBString::find(char byte) const { return findUnit(m_text, length(), byte); }
 
-int32_t RZMBString::find(const char* pattern) const {
-    int32_t n = length();
-    if (n == 0) return -1;
-    if (!pattern || !pattern[0]) return 0;
-    size_t m = std::strlen(pattern);
-    const char* end = m_text + n;
-    const char* hit = std::search(static_cast<const char*>(m_text), end, pattern, pattern + m);
-    return hit == end ? -1 : static_cast<int32_t>(hit - m_text);
-}
+int32_t RZMBString::find(const char* pattern) const { return findPattern<char>(m_text, length(), pattern, 0); }
 
-int32_t RZMBString::rfind(char byte) const {
-    int32_t n = length();
-    if (byte == 0) return n;
-    for (int32_t i = n - 1; i >= 0; --i)
-        if (m_text[i] == byte) return i;
-    return -1;
-}
+int32_t RZMBString::rfind(char byte) const { return rfindUnit(m_text, length(), byte); }
 
-int32_t RZMBString::rfind(const char* pattern) const {
-    if (!pattern || !pattern[0]) return 0;
-    int64_t n = length();
-    int64_t m = static_cast<int64_t>(std::strlen(pattern));
-    for (int64_t i = n - m; i >= 0; --i)
-        if (std::memcmp(m_text + i, pattern, size_t(m)) == 0) return static_cast<int32_t>(i);
-    return -1;
-}
+int32_t RZMBString::rfind(const char* pattern) const { return rfindPattern<char>(m_text, length(), pattern); }
 
-char RZMBString::charAt(int32_t index) const {
-    if (index < 0 || index >= length()) return 0;
-    return m_text[index];
-}
+char RZMBString::charAt(int32_t index) const { return unitAt(m_text, length(), index); }
 
 // ---------------------------------------------------------------------------------------------
 // Parts and characters
 
 RZMBString RZMBString::substr(int32_t pos, int32_t count) const {
-    int32_t n = length();
-    if (pos < 0 || pos > n || count < -1) return RZMBString();
-    int32_t rest = n - pos;
-    if (count == -1 || count > rest) count = rest;
+    if (!clampPart(length(), pos, count)) return RZMBString();
     return RZMBString(m_text + pos, count);
 }
 
 RZMBString RZMBString::left(int32_t count) const {
-    int32_t n = length();
-    if (count < -1) return RZMBString();
-    if (count == -1 || count > n) count = n;
+    if (!clampPart(length(), 0, count)) return RZMBString();
     return RZMBString(m_text, count);
 }
 
 void RZMBString::trim() {
-    int32_t n = length();
-    int32_t b = 0, e = n;
-    while (b < e && isSpace(m_text[b])) ++b;
-    while (e > b && isSpace(m_text[e - 1])) --e;
-    if (b == 0 && e == n) return;
-    assign(e - b, m_text + b);
+    int32_t b = 0, e = 0;
+    if (trimmedRange(m_text, length(), b, e)) assign(e - b, m_text + b);
 }
 
 void RZMBString::replace(char from, char to) {
@@ -313,32 +233,6 @@ void RZMBString::urlDecode() {
     int32_t n = length();
     if (n == 0) return;
     m_text = pool()->makePrivateUtf8(m_text);
-    char* t = m_text;
-    int32_t r = 0, w = 0;
-    bool percent = false;
-    while (r < n) {
-        char c = t[r];
-        if (c != '%') {
-            t[w++] = c;
-            ++r;
-            continue;
-        }
-        percent = true;
-        if (r + 1 >= n) {
-            // A '%' that ends the text stays as it is.
-            t[w++] = c;
-            ++r;
-            continue;
-        }
-        uint32_t v = hexValue(static_cast<unsigned char>(t[r + 1])) * 16;
-        if (r + 2 < n) {
-            v += hexValue(static_cast<unsigned char>(t[r + 2]));
-            r += 3;
-        } else {
-            r += 2;
-        }
-        t[w++] = static_cast<char>(v & 0xFF);
-    }
-    t[w] = 0;
-    if (percent) RZStringPool::setLength(m_text, w);
+    int32_t decoded = n;
+    if (urlDecodeInPlace(m_text, n, decoded)) RZStringPool::setLength(m_text, decoded);
 }

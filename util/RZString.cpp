@@ -94,29 +94,6 @@ private:
     T* m_ptr;
 };
 
-// Unsigned unit comparison of two counted texts; a shorter prefix sorts first.
-int compareUnits(const char16_t* a, int32_t la, const char16_t* b, int32_t lb) {
-    int32_t n = std::min(la, lb);
-    for (int32_t i = 0; i < n; ++i)
-        if (a[i] != b[i]) return a[i] < b[i] ? -1 : 1;
-    return la == lb ? 0 : (la < lb ? -1 : 1);
-}
-
-int compareTerminated(const char16_t* a, const char16_t* b) {
-    if (!a) a = u"";
-    if (!b) b = u"";
-    for (;; ++a, ++b) {
-        if (*a != *b) return *a < *b ? -1 : 1;
-        if (*a == 0) return 0;
-    }
-}
-
-inline uint32_t hexValue(uint32_t ch) {
-    if (ch >= '0' && ch <= '9') return ch - 48;
-    if (ch >= 'A' && ch <= 'F') return ch - 55;
-    return ch - 87;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -413,88 +390,33 @@ int RZString::compareIgnoreCase(const char16_t* text) const {
     return rzstr_detail::compareIgnoreCase(m_text, text ? text : u"");
 }
 
-bool operator==(const RZString& a, const RZString& b) {
-    return compareUnits(a.c_str(), a.length(), b.c_str(), b.length()) == 0;
-}
-bool operator!=(const RZString& a, const RZString& b) { return !(a == b); }
-bool operator<(const RZString& a, const RZString& b) {
-    return compareUnits(a.c_str(), a.length(), b.c_str(), b.length()) < 0;
-}
-bool operator>(const RZString& a, const RZString& b) { return b < a; }
-bool operator<=(const RZString& a, const RZString& b) { return !(b < a); }
-bool operator>=(const RZString& a, const RZString& b) { return !(a < b); }
-bool operator==(const RZString& a, const char16_t* b) { return compareTerminated(a.c_str(), b) == 0; }
-bool operator!=(const RZString& a, const char16_t* b) { return compareTerminated(a.c_str(), b) != 0; }
-bool operator<(const RZString& a, const char16_t* b) { return compareTerminated(a.c_str(), b) < 0; }
-bool operator>(const RZString& a, const char16_t* b) { return compareTerminated(a.c_str(), b) > 0; }
-bool operator<=(const RZString& a, const char16_t* b) { return compareTerminated(a.c_str(), b) <= 0; }
-bool operator>=(const RZString& a, const char16_t* b) { return compareTerminated(a.c_str(), b) >= 0; }
-bool operator==(const char16_t* a, const RZString& b) { return compareTerminated(a, b.c_str()) == 0; }
-bool operator!=(const char16_t* a, const RZString& b) { return compareTerminated(a, b.c_str()) != 0; }
-bool operator<(const char16_t* a, const RZString& b) { return compareTerminated(a, b.c_str()) < 0; }
-bool operator>(const char16_t* a, const RZString& b) { return compareTerminated(a, b.c_str()) > 0; }
-bool operator<=(const char16_t* a, const RZString& b) { return compareTerminated(a, b.c_str()) <= 0; }
-bool operator>=(const char16_t* a, const RZString& b) { return compareTerminated(a, b.c_str()) >= 0; }
+RZSTR_DEFINE_COMPARISONS(RZString, char16_t)
 
 // ---------------------------------------------------------------------------------------------
 // Search
 
-int32_t RZString::find(char16_t unit) const {
-    int32_t n = length();
-    if (n == 0) return -1;
-    for (int32_t i = 0; i < n; ++i)
-        if (m_text[i] == unit) return i;
-    return unit == 0 ? n : -1;
-}
+int32_t RZString::find(char16_t unit) const { return findUnit(m_text, length(), unit); }
 
 int32_t RZString::find(const char16_t* pattern, int32_t start) const {
-    int32_t n = length();
-    if (start < 0 || start >= n) return -1;
-    if (!pattern || !pattern[0]) return start;
-    size_t m = unitLength(pattern);
-    if (m > size_t(n - start)) return -1;
-    const char16_t* end = m_text + n;
-    const char16_t* hit = std::search(static_cast<const char16_t*>(m_text) + start, end, pattern, pattern + m);
-    return hit == end ? -1 : static_cast<int32_t>(hit - m_text);
+    return findPattern<char16_t>(m_text, length(), pattern, start);
 }
 
-int32_t RZString::rfind(char16_t unit) const {
-    int32_t n = length();
-    if (unit == 0) return n;
-    for (int32_t i = n - 1; i >= 0; --i)
-        if (m_text[i] == unit) return i;
-    return -1;
-}
+int32_t RZString::rfind(char16_t unit) const { return rfindUnit(m_text, length(), unit); }
 
-int32_t RZString::rfind(const char16_t* pattern) const {
-    if (!pattern || !pattern[0]) return 0;
-    int64_t n = length();
-    int64_t m = static_cast<int64_t>(unitLength(pattern));
-    for (int64_t i = n - m; i >= 0; --i)
-        if (std::memcmp(m_text + i, pattern, size_t(m) * 2) == 0) return static_cast<int32_t>(i);
-    return -1;
-}
+int32_t RZString::rfind(const char16_t* pattern) const { return rfindPattern<char16_t>(m_text, length(), pattern); }
 
-char16_t RZString::charAt(int32_t index) const {
-    if (index < 0 || index >= length()) return 0;
-    return m_text[index];
-}
+char16_t RZString::charAt(int32_t index) const { return unitAt(m_text, length(), index); }
 
 // ---------------------------------------------------------------------------------------------
 // Parts
 
 RZString RZString::substr(int32_t pos, int32_t count) const {
-    int32_t n = length();
-    if (pos < 0 || pos > n || count < -1) return RZString();
-    int32_t rest = n - pos;
-    if (count == -1 || count > rest) count = rest;
+    if (!clampPart(length(), pos, count)) return RZString();
     return RZString(m_text + pos, static_cast<int64_t>(count));
 }
 
 RZString RZString::left(int32_t count) const {
-    int32_t n = length();
-    if (count < -1) return RZString();
-    if (count == -1 || count > n) count = n;
+    if (!clampPart(length(), 0, count)) return RZString();
     return RZString(m_text, static_cast<int64_t>(count));
 }
 
@@ -525,12 +447,8 @@ bool RZString::removeAll(const char16_t* substring) {
 }
 
 void RZString::trim() {
-    int32_t n = length();
-    int32_t b = 0, e = n;
-    while (b < e && isSpace(m_text[b])) ++b;
-    while (e > b && isSpace(m_text[e - 1])) --e;
-    if (b == 0 && e == n) return;
-    assign(e - b, m_text + b);
+    int32_t b = 0, e = 0;
+    if (trimmedRange(m_text, length(), b, e)) assign(e - b, m_text + b);
 }
 
 void RZString::trimTrailingSlashes() {
@@ -687,34 +605,8 @@ void RZString::urlDecode() {
     int32_t n = length();
     if (n == 0) return;
     m_text = pool()->makePrivateUcs2(m_text);
-    char16_t* t = m_text;
-    int32_t r = 0, w = 0;
-    bool percent = false;
-    while (r < n) {
-        char16_t c = t[r];
-        if (c != u'%') {
-            t[w++] = c;
-            ++r;
-            continue;
-        }
-        percent = true;
-        if (r + 1 >= n) {
-            // A '%' that ends the text stays as it is.
-            t[w++] = c;
-            ++r;
-            continue;
-        }
-        uint32_t v = hexValue(t[r + 1]) * 16;
-        if (r + 2 < n) {
-            v += hexValue(t[r + 2]);
-            r += 3;
-        } else {
-            r += 2;
-        }
-        t[w++] = static_cast<char16_t>(v);
-    }
-    t[w] = 0;
-    if (percent) RZStringPool::setLength(m_text, w);
+    int32_t decoded = n;
+    if (urlDecodeInPlace(m_text, n, decoded)) RZStringPool::setLength(m_text, decoded);
 }
 
 RZString RZString::hexEncode(const void* bytes, int32_t count) {

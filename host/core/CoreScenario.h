@@ -19,6 +19,9 @@
 
 namespace zelcore {
 
+struct ScenarioVerb;
+class ScenarioLineParser;
+
 // One parsed scenario line.
 struct ScenarioCommand {
     enum class Kind { None, Connect, Call, Answer, Disconnect, Publish, Unpublish, Timer, Status, Wait, Gc, Shutdown, Stats, Refuse,
@@ -27,6 +30,7 @@ struct ScenarioCommand {
                       TcpListen, TcpSend, TcpClose, SockData, SockClose, NcEvent, ProxyStatus, GroupJoin, GroupLeave,
                       Peer, Http };
     Kind kind = Kind::None;  // None: a blank or comment line
+    const ScenarioVerb* verb = nullptr;  // the verb's row; null on a blank or comment line
     std::string client;      // the client's label; "-" for a call without a client
     std::string name;        // call: the method; publish, unpublish: the stream; status: the code;
                              // so-*: the shared object; stream*: the stream;
@@ -104,14 +108,18 @@ public:
     // late tick after detach finds it detached rather than a scenario that is gone.
     struct Link;
 
+    // The language: one row per verb (see ScenarioVerb), grouped by what the verbs drive.
+    static const std::vector<ScenarioVerb>& verbs();
+
 private:
+    // The verbs' actions.
+    struct Verbs;
     Step fail(const std::string& message);
     Step run(const ScenarioCommand& command);
     Step runPeer(const ScenarioCommand& command);
     CoreClient* client(const std::string& label);
     void settle();
     int32_t finalize(bool gc, int waitMs);
-    // Collects or shuts the application down when it asked the core to.
     // The nc and proxy lines: the far side of a connection or relay.
     Step runFarSide(const ScenarioCommand& command);
 
@@ -129,6 +137,17 @@ private:
     int32_t m_finalStatus = -1;
     // The loopback servers of the tcp- lines, by name.
     std::map<std::string, std::unique_ptr<CoreTcpServer>> m_tcpServers;
+};
+
+// One verb of the language: all there is to know about it. A line is its name, then what the
+// parser reads; the dispatcher looks the name up and runs the row's action on what was read.
+struct ScenarioVerb {
+    const char* name;
+    const char* usage;       // what a wrong line prints after "usage: "
+    const char* documented;  // its forms in the README table, one per line
+    ScenarioCommand::Kind kind;
+    bool (*parse)(ScenarioLineParser& line);
+    CoreScenario::Step (*run)(CoreScenario& scenario, const ScenarioCommand& command);
 };
 
 }  // namespace zelcore

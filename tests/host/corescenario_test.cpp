@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -302,6 +304,58 @@ TEST(ScenarioLanguage, WrongLinesSayWhatIsWrong) {
         EXPECT_FALSE(parseScenarioLine(c.line, command, error)) << c.line;
         EXPECT_NE(error.find(c.message), std::string::npos) << c.line << " gave: " << error;
     }
+}
+
+// The README's table of lines and the verb table say the same: each verb's forms are the
+// README's, every form there is a verb's, and a wrong line prints the verb's usage.
+TEST(ScenarioLanguage, TheReadmeTableDocumentsEveryVerb) {
+    std::ifstream readme(ZEL_README_PATH);
+    ASSERT_TRUE(readme) << ZEL_README_PATH;
+    // The first column of the table in the zelhost section: its `forms` (a "\|" stands for "|").
+    std::set<std::string> readmeForms;
+    bool inSection = false;
+    for (std::string line; std::getline(readme, line);) {
+        if (line.rfind("## ", 0) == 0) inSection = line == "## zelhost and scenarios";
+        if (!inSection || line.rfind("| `", 0) != 0) continue;
+        const size_t end = line.find(" | ", 2);
+        ASSERT_NE(end, std::string::npos) << line;
+        const std::string column = line.substr(2, end - 2);
+        for (size_t open = column.find('`'); open != std::string::npos;) {
+            const size_t close = column.find('`', open + 1);
+            ASSERT_NE(close, std::string::npos) << line;
+            std::string form = column.substr(open + 1, close - open - 1);
+            for (size_t bar = form.find("\\|"); bar != std::string::npos; bar = form.find("\\|", bar))
+                form.erase(bar, 1);
+            readmeForms.insert(form);
+            open = column.find('`', close + 1);
+        }
+    }
+    ASSERT_FALSE(readmeForms.empty()) << "no table in the zelhost section";
+
+    std::set<std::string> verbForms, names;
+    for (const ScenarioVerb& verb : CoreScenario::verbs()) {
+        const std::string name = verb.name, usage = verb.usage;
+        EXPECT_TRUE(names.insert(name).second) << "two rows for " << name;
+        EXPECT_TRUE(usage == name || usage.rfind(name + " ", 0) == 0) << name << ": " << usage;
+        std::istringstream documented(verb.documented);
+        for (std::string form; std::getline(documented, form);) {
+            EXPECT_EQ(form.substr(0, form.find(' ')), verb.name) << form;
+            EXPECT_TRUE(readmeForms.count(form)) << "not in the README table: `" << form << "`";
+            verbForms.insert(form);
+        }
+
+        // The verb alone, or with one word too many, is wrong and says the verb's usage
+        // (directory takes any words).
+        ScenarioCommand command;
+        std::string error;
+        if (parseScenarioLine(name, command, error) && parseScenarioLine(name + " x", command, error)) {
+            EXPECT_EQ(name, "directory");
+            continue;
+        }
+        EXPECT_NE(error.find(std::string("usage: ") + verb.usage), std::string::npos) << name << ": " << error;
+    }
+    for (const std::string& form : readmeForms)
+        EXPECT_TRUE(verbForms.count(form)) << "the README documents `" << form << "`, which no verb has";
 }
 
 TEST(ScenarioLanguage, DeepNestingIsRefusedNotRecursedInto) {
