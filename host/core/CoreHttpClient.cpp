@@ -52,6 +52,9 @@ struct TransferState {
     HttpAnswer answer;
     bool tooLarge = false;
     const std::atomic<bool>* stopping = nullptr;
+    // The application's body bytes in flight, and their bound.
+    std::atomic<size_t>* inFlight = nullptr;
+    size_t maxInFlight = 0;
 };
 
 // A client that stops does not wait for a slow server.
@@ -62,10 +65,11 @@ int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 size_t onBody(char* data, size_t size, size_t count, void* user) {
     auto* state = static_cast<TransferState*>(user);
     size_t n = size * count;
-    if (state->answer.body.size() + n > kMaxBody) {
+    if (state->answer.body.size() + n > kMaxBody || state->inFlight->load() + n > state->maxInFlight) {
         state->tooLarge = true;
         return 0;
     }
+    state->inFlight->fetch_add(n);
     state->answer.body.append(data, n);
     return n;
 }
@@ -208,9 +212,11 @@ void CoreHttpClient::run() {
     lock.unlock();
 }
 
-HttpAnswer CoreHttpClient::transfer(const Job& job) {
+HttpAnswer CoreHttpClient::transfer(Job& job) {
     TransferState state;
     state.stopping = &m_abort;
+    state.inFlight = &m_bytesInFlight;
+    state.maxInFlight = s_maxBytesInFlight.load(std::memory_order_relaxed);
     CURL* curl = curl_easy_init();
     if (!curl) {
         state.answer.isError = true;
@@ -247,11 +253,13 @@ HttpAnswer CoreHttpClient::transfer(const Job& job) {
     curl_slist_free_all(headers);
     curl_easy_cleanup(curl);
     if (code != CURLE_OK) {
+        m_bytesInFlight.fetch_sub(state.answer.body.size());
         HttpAnswer error;
         error.isError = true;
         error.errorText = state.tooLarge ? "response body too large" : errorBuffer[0] ? errorBuffer : curl_easy_strerror(code);
         return error;
     }
+    job.counted = state.answer.body.size();
     return state.answer;
 }
 
@@ -281,6 +289,8 @@ void CoreHttpClient::deliver(Job& job) {
         scratch.scrub();
     }
     job.context = nullptr;
+    m_bytesInFlight.fetch_sub(job.counted);
+    job.counted = 0;
 }
 
 }  // namespace zelcore

@@ -1,0 +1,178 @@
+// One application under a 20 MB RuntimeSize tries to make the process hold without bound each
+// kind of data it can hold. Each run is a zelhost child with a hard data cap (setrlimit), so a
+// bound that fails ends that child, never the machine. Each kind must be stopped as out of
+// memory or refused, stay under the idle process's peak plus 60 MB, and the next call must be
+// answered.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "LoopbackHttpServer.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const kMain = R"JS(
+var hold = [];
+application.onConnect = function (c) {
+  c.ping = function () { return 1; };
+  c.open = function (port) {
+    hold.sock = new XMLSocket();
+    return hold.sock.connect("127.0.0.1", port);
+  };
+  c.load = function (url) {
+    hold.outcomes = [];
+    for (var i = 0; i < 12; i++) {
+      var lv = new LoadVars();
+      lv.onData = function (src) { hold.outcomes.push(src === undefined ? "failed" : "loaded"); };
+      hold.push(lv);
+      lv.load(url);
+    }
+    return true;
+  };
+  c.outcomes = function () { var o = hold.outcomes.join(","); hold.length = 0; return o; };
+  c.hog = function (kind) {
+    var a = [], i;
+    if (kind == "xml") {
+      var t = "<r>";
+      for (i = 0; i < 20000; i++) t += "<e n='" + i + "'>v</e>";
+      t += "</r>";
+    }
+    var chunk = new Array(1 << 20).join("s");
+    var so = kind == "so" ? SharedObject.get("hog", false) : null;
+    var big = new Array(60001).join("z");
+    for (i = 0; i < 4000; i++) {
+      if (kind == "strings") a.push(new Array(100001).join("x") + i);
+      else if (kind == "buffers") a.push(new ArrayBuffer(100000));
+      else if (kind == "bytearray") { var b = new ByteArray(); b.writeUTFBytes(big); a.push(b); }
+      else if (kind == "xml") a.push(new XML(t));
+      else if (kind == "file") { var f = new File("/big.txt"); f.open("text", "read"); a.push(f.read(1 << 20)); f.close(); }
+      else if (kind == "so") { if (!so.setProperty("p" + i, big + i)) return "refused at " + i; }
+      else if (kind == "sock") { if (!hold.sock.send(chunk)) return "refused at " + i; }
+    }
+    return "held " + a.length;
+  };
+  return true;
+};
+)JS";
+
+struct Outcome {
+    std::string output;
+    long peakKb = 0;
+    bool exited = false;
+};
+
+// zelhost on the folder and scenario, in a child capped at 1.5 GB of data.
+Outcome runCapped(const fs::path& app, const std::string& scenario, const std::string& extra = "") {
+    const fs::path scenarioFile = app / "scenario";
+    std::ofstream(scenarioFile) << scenario;
+    const fs::path out = app / "out.txt";
+    const std::string config = (app / "config.xml").string();
+    Outcome outcome;
+    pid_t pid = fork();
+    if (pid == 0) {
+        rlimit cap{size_t(1536) << 20, size_t(1536) << 20};
+        setrlimit(RLIMIT_DATA, &cap);
+        const std::string cmd = std::string(ZELHOST_PATH) + " --config " + config + " " + extra + " " + app.string() +
+                                " " + scenarioFile.string() + " > " + out.string() + " 2>&1";
+        execl("/bin/sh", "sh", "-c", ("exec " + cmd).c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    outcome.exited = WIFEXITED(status);
+    outcome.peakKb = usage.ru_maxrss;
+    std::ifstream in(out);
+    outcome.output.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return outcome;
+}
+
+class MemoryBounds : public ::testing::Test {
+protected:
+    void SetUp() override {
+        app = fs::temp_directory_path() / ("zel-membounds-" + std::to_string(getpid()));
+        fs::create_directories(app);
+        std::ofstream(app / "main.js") << kMain;
+        std::ofstream(app / "config.xml") << "<ScriptEngine><RuntimeSize>20480</RuntimeSize></ScriptEngine>";
+        std::ofstream big(app / "big.txt");
+        big << std::string(1 << 20, 'f');
+    }
+    void TearDown() override { fs::remove_all(app); }
+    fs::path app;
+};
+
+bool answered(const std::string& output, const std::string& method, const std::string& args) {
+    return output.find("result \"" + method + "\"") != std::string::npos && output.find(args) != std::string::npos;
+}
+
+TEST_F(MemoryBounds, EachKindIsStoppedOrRefusedWithinTheBoundAndTheNextCallIsAnswered) {
+    const Outcome idle = runCapped(app, "connect c1\ncall c1 ping\nshutdown\n");
+    ASSERT_TRUE(answered(idle.output, "ping", "args=[1]")) << idle.output.substr(0, 4000);
+    const long boundKb = idle.peakKb + 60 * 1024;
+    std::printf("idle peak %ld KB\n", idle.peakKb);
+
+    // A peer that never reads: the kernel accepts the connection, nobody takes its bytes.
+    int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    socklen_t len = sizeof addr;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+    const int port = ntohs(addr.sin_port);
+
+    struct Case {
+        const char* kind;
+        bool refused;  // refused by a bound (else stopped: the call fails)
+        std::string before;
+    };
+    const Case cases[] = {
+        {"strings", false, ""},   {"buffers", false, ""}, {"bytearray", false, ""}, {"xml", false, ""},
+        {"file", false, ""},      {"so", true, ""},       {"sock", true, "call c1 open " + std::to_string(port) + "\nwait 300\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        const Outcome run = runCapped(app, "connect c1\n" + c.before + "call c1 hog \"" + c.kind +
+                                               "\"\ncall c1 ping\nshutdown\n");
+        std::printf("%s peak %ld KB (%+ld KB over idle)\n", c.kind, run.peakKb, run.peakKb - idle.peakKb);
+        EXPECT_TRUE(run.exited);
+        if (c.refused)
+            EXPECT_NE(run.output.find("\"refused at "), std::string::npos) << run.output.substr(0, 2000);
+        else
+            EXPECT_NE(run.output.find("sendCallResult c1 error \"hog\""), std::string::npos) << run.output.substr(0, 2000);
+        EXPECT_EQ(run.output.find("\"held "), std::string::npos);
+        EXPECT_TRUE(answered(run.output, "ping", "args=[1]"));
+        EXPECT_LT(run.peakKb, boundKb);
+    }
+    ::close(listener);
+
+    // Twelve 4 MB answers at once: the bodies waiting for script stay within what is left of
+    // the application's memory (those that do not fit fail), and the application serves on.
+    zeltest::LoopbackHttpServer server;
+    for (int i = 0; i < 12; ++i)
+        server.reply(zeltest::LoopbackHttpServer::framed("HTTP/1.1 200 OK", {}, "a=" + std::string(4 << 20, 'b')));
+    const Outcome run = runCapped(app, "connect c1\ncall c1 load \"" + server.url("/body") +
+                                           "\"\nwait 4000\ncall c1 outcomes\ncall c1 ping\nshutdown\n",
+                                  "--settle 200");
+    std::printf("http peak %ld KB (%+ld KB over idle)\n", run.peakKb, run.peakKb - idle.peakKb);
+    const size_t at = run.output.find("result \"outcomes\"");
+    ASSERT_NE(at, std::string::npos) << run.output.substr(0, 2000);
+    std::printf("http outcomes %s\n", run.output.substr(at, run.output.find('\n', at) - at).c_str());
+    EXPECT_TRUE(answered(run.output, "ping", "args=[1]"));
+    EXPECT_LT(run.peakKb, boundKb);
+}
+
+}  // namespace
