@@ -42,9 +42,11 @@ application.onConnect = function (c) {
     return true;
   };
   c.outcomes = function () { var o = hold.outcomes.join(","); hold.length = 0; return o; };
+  c.drop = function () { hold.kept = null; return 0; };
   c.hog = function (kind) {
-    var a = [], i;
-    if (kind == "xml") {
+    // "xmlkept" keeps its trees after the stop, until drop.
+    var a = kind == "xmlkept" ? (hold.kept = []) : [], i;
+    if (kind == "xml" || kind == "xmlkept") {
       var t = "<r>";
       for (i = 0; i < 20000; i++) t += "<e n='" + i + "'>v</e>";
       t += "</r>";
@@ -56,7 +58,9 @@ application.onConnect = function (c) {
       if (kind == "strings") a.push(new Array(100001).join("x") + i);
       else if (kind == "buffers") a.push(new ArrayBuffer(100000));
       else if (kind == "bytearray") { var b = new ByteArray(); b.writeUTFBytes(big); a.push(b); }
-      else if (kind == "xml") a.push(new XML(t));
+      else if (kind == "xml" || kind == "xmlkept") a.push(new XML(t));
+      else if (kind == "objects") for (var k = 0; k < 1000; k++) a.push({n: i, k: k});
+      else if (kind == "closures") for (var k = 0; k < 1000; k++) a.push((function (n) { return function () { return n; }; })(i * k));
       else if (kind == "file") { var f = new File("/big.txt"); f.open("text", "read"); a.push(f.read(1 << 20)); f.close(); }
       else if (kind == "so") { if (!so.setProperty("p" + i, big + i)) return "refused at " + i; }
       else if (kind == "sock") { if (!hold.sock.send(chunk)) return "refused at " + i; }
@@ -136,25 +140,44 @@ TEST_F(MemoryBounds, EachKindIsStoppedOrRefusedWithinTheBoundAndTheNextCallIsAns
 
     struct Case {
         const char* kind;
-        bool refused;  // refused by a bound (else stopped: the call fails)
+        const char* sign;  // what shows the stop or the refusal
         std::string before;
+        std::string after;
     };
+    // The job ends as out of memory; a ByteArray refuses to grow (a RangeError); a core bound
+    // makes the call answer false (the hog returns where it was refused).
+    const char* const kOom = "appctxt.reportOutOfMemory";
+    const char* const kRefused = "\"refused at ";
+    const std::string pings = "call c1 ping\ncall c1 ping\ncall c1 ping\n";
     const Case cases[] = {
-        {"strings", false, ""},   {"buffers", false, ""}, {"bytearray", false, ""}, {"xml", false, ""},
-        {"file", false, ""},      {"so", true, ""},       {"sock", true, "call c1 open " + std::to_string(port) + "\nwait 300\n"},
+        {"strings", kOom, "", ""},
+        {"buffers", kOom, "", ""},
+        {"bytearray", "RangeError", "", ""},
+        {"objects", kOom, "", pings},
+        {"closures", kOom, "", pings},
+        {"xml", kOom, "", ""},
+        // The trees stay live after the stop: calls that need little are answered, and one
+        // that lets them go.
+        {"xmlkept", kOom, "", "call c1 drop\n"},
+        {"file", kOom, "", ""},
+        {"so", kRefused, "", ""},
+        {"sock", kRefused, "call c1 open " + std::to_string(port) + "\nwait 300\n", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.kind);
+        // The hog runs to its stop before the next line (a shutdown would stop it first).
         const Outcome run = runCapped(app, "connect c1\n" + c.before + "call c1 hog \"" + c.kind +
-                                               "\"\ncall c1 ping\nshutdown\n");
+                                               "\"\nwait 1500\ncall c1 ping\n" + c.after + "shutdown\n");
         std::printf("%s peak %ld KB (%+ld KB over idle)\n", c.kind, run.peakKb, run.peakKb - idle.peakKb);
         EXPECT_TRUE(run.exited);
-        if (c.refused)
-            EXPECT_NE(run.output.find("\"refused at "), std::string::npos) << run.output.substr(0, 2000);
-        else
-            EXPECT_NE(run.output.find("sendCallResult c1 error \"hog\""), std::string::npos) << run.output.substr(0, 2000);
+        EXPECT_NE(run.output.find(c.sign), std::string::npos) << run.output.substr(0, 2000);
         EXPECT_EQ(run.output.find("\"held "), std::string::npos);
+        // Every call after the stop is answered with its result.
+        size_t calls = 1, results = 0;
+        for (size_t at = 0; (at = c.after.find("call c1 ", at)) != std::string::npos; ++at) ++calls;
+        for (size_t at = 0; (at = run.output.find("sendCallResult c1 result", at)) != std::string::npos; ++at) ++results;
         EXPECT_TRUE(answered(run.output, "ping", "args=[1]"));
+        EXPECT_EQ(results, calls + (c.sign == kRefused ? 1 : 0) + (c.before.empty() ? 0 : 1)) << run.output.substr(0, 3000);
         EXPECT_LT(run.peakKb, boundKb);
     }
     ::close(listener);
