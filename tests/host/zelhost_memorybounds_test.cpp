@@ -148,13 +148,18 @@ TEST_F(MemoryBounds, EachKindIsStoppedOrRefusedWithinTheBoundAndTheNextCallIsAns
     // makes the call answer false (the hog returns where it was refused).
     const char* const kOom = "appctxt.reportOutOfMemory";
     const char* const kRefused = "\"refused at ";
-    const std::string pings = "call c1 ping\ncall c1 ping\ncall c1 ping\n";
+    // After each stop of these, the next trivial call is answered, every time.
+    auto again = [](const char* kind) {
+        std::string lines;
+        for (int i = 0; i < 4; ++i) lines += std::string("call c1 hog \"") + kind + "\"\ncall c1 ping\n";
+        return lines;
+    };
     const Case cases[] = {
         {"strings", kOom, "", ""},
         {"buffers", kOom, "", ""},
         {"bytearray", "RangeError", "", ""},
-        {"objects", kOom, "", pings},
-        {"closures", kOom, "", pings},
+        {"objects", kOom, "", again("objects")},
+        {"closures", kOom, "", again("closures")},
         {"xml", kOom, "", ""},
         // The trees stay live after the stop: calls that need little are answered, and one
         // that lets them go.
@@ -165,16 +170,18 @@ TEST_F(MemoryBounds, EachKindIsStoppedOrRefusedWithinTheBoundAndTheNextCallIsAns
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.kind);
-        // The hog runs to its stop before the next line (a shutdown would stop it first).
+        // The calls run one after the other; the wait lets them end before the shutdown (which
+        // would stop a call still running).
         const Outcome run = runCapped(app, "connect c1\n" + c.before + "call c1 hog \"" + c.kind +
-                                               "\"\nwait 1500\ncall c1 ping\n" + c.after + "shutdown\n");
+                                               "\"\ncall c1 ping\n" + c.after + "wait 5000\nshutdown\n");
         std::printf("%s peak %ld KB (%+ld KB over idle)\n", c.kind, run.peakKb, run.peakKb - idle.peakKb);
         EXPECT_TRUE(run.exited);
         EXPECT_NE(run.output.find(c.sign), std::string::npos) << run.output.substr(0, 2000);
         EXPECT_EQ(run.output.find("\"held "), std::string::npos);
         // Every call after the stop is answered with its result.
         size_t calls = 1, results = 0;
-        for (size_t at = 0; (at = c.after.find("call c1 ", at)) != std::string::npos; ++at) ++calls;
+        for (size_t at = 0; (at = c.after.find("call c1 ", at)) != std::string::npos; ++at)
+            if (c.after.compare(at, 12, "call c1 hog ") != 0) ++calls;
         for (size_t at = 0; (at = run.output.find("sendCallResult c1 result", at)) != std::string::npos; ++at) ++results;
         EXPECT_TRUE(answered(run.output, "ping", "args=[1]"));
         EXPECT_EQ(results, calls + (c.sign == kRefused ? 1 : 0) + (c.before.empty() ? 0 : 1)) << run.output.substr(0, 3000);
