@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -22,6 +23,23 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define ZEL_TEST_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define ZEL_TEST_SANITIZED 1
+#endif
+#endif
+#ifdef ZEL_TEST_SANITIZED
+// A sanitizer maps its shadow memory as data (no data cap fits it) and keeps freed memory in
+// quarantine: the child is capped by the sanitizer's own resident limit, and its resident
+// figures are not compared. Its script also runs slower.
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+const char* const kSettle = kSanitized ? "wait 12000\n" : "wait 5000\n";
 
 const char* const kMain = R"JS(
 var hold = [];
@@ -86,8 +104,15 @@ Outcome runCapped(const fs::path& app, const std::string& scenario, const std::s
     Outcome outcome;
     pid_t pid = fork();
     if (pid == 0) {
-        rlimit cap{size_t(1536) << 20, size_t(1536) << 20};
-        setrlimit(RLIMIT_DATA, &cap);
+        if (kSanitized) {
+            const char* given = std::getenv("ASAN_OPTIONS");
+            const std::string options = std::string(given ? given : "") + (given && *given ? ":" : "") +
+                                        "hard_rss_limit_mb=1536";
+            setenv("ASAN_OPTIONS", options.c_str(), 1);
+        } else {
+            rlimit cap{size_t(1536) << 20, size_t(1536) << 20};
+            setrlimit(RLIMIT_DATA, &cap);
+        }
         const std::string cmd = std::string(ZELHOST_PATH) + " --config " + config + " " + extra + " " + app.string() +
                                 " " + scenarioFile.string() + " > " + out.string() + " 2>&1";
         execl("/bin/sh", "sh", "-c", ("exec " + cmd).c_str(), static_cast<char*>(nullptr));
@@ -173,7 +198,7 @@ TEST_F(MemoryBounds, EachKindIsStoppedOrRefusedWithinTheBoundAndTheNextCallIsAns
         // The calls run one after the other; the wait lets them end before the shutdown (which
         // would stop a call still running).
         const Outcome run = runCapped(app, "connect c1\n" + c.before + "call c1 hog \"" + c.kind +
-                                               "\"\ncall c1 ping\n" + c.after + "wait 5000\nshutdown\n");
+                                               "\"\ncall c1 ping\n" + c.after + kSettle + "shutdown\n");
         std::printf("%s peak %ld KB (%+ld KB over idle)\n", c.kind, run.peakKb, run.peakKb - idle.peakKb);
         EXPECT_TRUE(run.exited);
         EXPECT_NE(run.output.find(c.sign), std::string::npos) << run.output.substr(0, 2000);
@@ -185,7 +210,7 @@ TEST_F(MemoryBounds, EachKindIsStoppedOrRefusedWithinTheBoundAndTheNextCallIsAns
         for (size_t at = 0; (at = run.output.find("sendCallResult c1 result", at)) != std::string::npos; ++at) ++results;
         EXPECT_TRUE(answered(run.output, "ping", "args=[1]"));
         EXPECT_EQ(results, calls + (c.sign == kRefused ? 1 : 0) + (c.before.empty() ? 0 : 1)) << run.output.substr(0, 3000);
-        EXPECT_LT(run.peakKb, boundKb);
+        if (!kSanitized) EXPECT_LT(run.peakKb, boundKb);
     }
     ::close(listener);
 
@@ -195,14 +220,14 @@ TEST_F(MemoryBounds, EachKindIsStoppedOrRefusedWithinTheBoundAndTheNextCallIsAns
     for (int i = 0; i < 12; ++i)
         server.reply(zeltest::LoopbackHttpServer::framed("HTTP/1.1 200 OK", {}, "a=" + std::string(4 << 20, 'b')));
     const Outcome run = runCapped(app, "connect c1\ncall c1 load \"" + server.url("/body") +
-                                           "\"\nwait 4000\ncall c1 outcomes\ncall c1 ping\nshutdown\n",
+                                           "\"\n" + kSettle + "call c1 outcomes\ncall c1 ping\n" + kSettle + "shutdown\n",
                                   "--settle 200");
     std::printf("http peak %ld KB (%+ld KB over idle)\n", run.peakKb, run.peakKb - idle.peakKb);
     const size_t at = run.output.find("result \"outcomes\"");
     ASSERT_NE(at, std::string::npos) << run.output.substr(0, 2000);
     std::printf("http outcomes %s\n", run.output.substr(at, run.output.find('\n', at) - at).c_str());
     EXPECT_TRUE(answered(run.output, "ping", "args=[1]"));
-    EXPECT_LT(run.peakKb, boundKb);
+    if (!kSanitized) EXPECT_LT(run.peakKb, boundKb);
 }
 
 }  // namespace

@@ -223,7 +223,8 @@ TEST(Xml, TeardownLetsEveryNodeGo) {
 }
 
 TEST(Xml, DeepDocumentsParseWriteCopyAndGo) {
-    zeltest::ScriptApp app("", "", "<ScriptEngine><RuntimeSize>65536</RuntimeSize></ScriptEngine>");
+    // Two trees of 100000 nodes each count in the account (some 40 MB with the texts).
+    zeltest::ScriptApp app("", "", "<ScriptEngine><RuntimeSize>131072</RuntimeSize></ScriptEngine>");
     const size_t before = liveAfterCollection(app);
     app.eval("var n = 100000; var d = new XML(new Array(n + 1).join('<a>') + new Array(n + 1).join('</a>')); 1");
     EXPECT_EQ(app.eval("d.status"), "0");
