@@ -12,6 +12,7 @@
 #include <dlfcn.h>
 #include <expat.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +23,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "CoreApplication.h"
@@ -70,7 +72,7 @@ const QueueSetting kQueueSettings[] = {
 
 void usage() {
     std::fprintf(stderr,
-                 "usage: zelhost [--lib PATH] [--set NAME=VALUE]... [--config FILE] [--settle MS]\n"
+                 "usage: zelhost [--lib PATH] [--set NAME=VALUE]... [--config FILE] [--settle MS] [--shutdown-wait MS]\n"
                  "               [--files DIR] [--protect VPATH]... [--app FOLDER]... [APP-FOLDER [SCENARIO-FILE|-]]\n");
 }
 
@@ -193,15 +195,21 @@ void stopApplication(HostedApp& hosted, zelcore::CoreServer& server) {
 }
 
 // Waits until no application's core heard anything for the quiet time: a line's events can bounce
-// between applications.
+// between applications. The quiet time is one for all of them, however many there are.
 void settleAll(std::vector<std::unique_ptr<HostedApp>>& apps, const zelcore::CoreScenario::Options& options) {
-    for (int round = 0; round < 50; ++round) {
-        uint64_t before = 0, after = 0;
-        for (auto& a : apps) before += a->log.count();
-        for (auto& a : apps) a->log.waitQuiet(options.settleMs, options.maxSettleMs);
-        for (auto& a : apps) after += a->log.count();
-        if (after == before) return;
-    }
+    auto heard = [&apps] {
+        uint64_t n = 0;
+        for (auto& a : apps) n += a->log.count();
+        return n;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(50LL * options.maxSettleMs);
+    uint64_t seen = heard();
+    do {
+        std::this_thread::sleep_for(std::chrono::milliseconds(options.settleMs));
+        const uint64_t now = heard();
+        if (now == seen) return;
+        seen = now;
+    } while (std::chrono::steady_clock::now() < deadline);
 }
 
 // Plays the scenario over several applications: 0 when every one shut down cleanly, 1 otherwise.
@@ -216,7 +224,18 @@ int playSeveral(std::vector<std::unique_ptr<HostedApp>>& apps, std::istream& in,
             err(source + " line " + std::to_string(lineNumber) +
                 (colon == std::string::npos ? ": " + line : line.substr(colon)));
         });
+    // What an application asked of the core (application.shutdown() or gc()) is done once the
+    // events are handled, whatever line brought its event: a call from another application too.
+    // A shut-down application leaves the server: connections into it close.
+    auto actOnRequests = [&] {
+        for (auto& a : apps)
+            if (!a->scenario->isShutDown()) a->scenario->actOnRequests();
+        for (auto& a : apps)
+            if (a->scenario->isShutDown()) server.remove(a->name);
+        settleAll(apps, options);
+    };
     settleAll(apps, options);
+    actOnRequests();
     std::string line;
     auto allDown = [&] {
         for (auto& a : apps)
@@ -250,10 +269,8 @@ int playSeveral(std::vector<std::unique_ptr<HostedApp>>& apps, std::istream& in,
             wrong = true;
             break;
         }
-        // A shut-down application leaves the server: connections into it close.
-        for (auto& a : apps)
-            if (a->scenario->isShutDown()) server.remove(a->name);
         settleAll(apps, options);
+        actOnRequests();
     }
     bool printed = false;
     for (auto& a : apps) {
@@ -358,14 +375,19 @@ int main(int argc, char** argv) {
                              configFile.c_str(), problem.c_str());
                 return 2;
             }
-        } else if (arg == "--settle" && i + 1 < argc) {
+        } else if ((arg == "--settle" || arg == "--shutdown-wait") && i + 1 < argc) {
             const std::string value = argv[++i];
+            const long most = arg == "--settle" ? 60000 : 600000;
             char* end = nullptr;
             const long ms = std::strtol(value.c_str(), &end, 10);
-            if (value.empty() || *end != '\0' || ms < 1 || ms > 60000) {
-                std::fprintf(stderr, "zelhost: --settle needs a number of milliseconds from 1 to 60000, got \"%s\"\n",
-                             value.c_str());
+            if (value.empty() || *end != '\0' || ms < 1 || ms > most) {
+                std::fprintf(stderr, "zelhost: %s needs a number of milliseconds from 1 to %ld, got \"%s\"\n",
+                             arg.c_str(), most, value.c_str());
                 return 2;
+            }
+            if (arg == "--shutdown-wait") {
+                options.shutdownWaitMs = static_cast<int>(ms);
+                continue;
             }
             options.settleMs = static_cast<int>(ms);
             if (options.maxSettleMs < options.settleMs * 10) options.maxSettleMs = options.settleMs * 10;

@@ -323,7 +323,8 @@ int RZFileUtil::moveFile(const RZString& from, const RZString& to) {
 }
 
 bool RZFileUtil::copyFile(const RZString& from, const RZString& to) {
-    RZScopedFd in(::open(osPath(from).c_str(), O_RDONLY | O_CLOEXEC));
+    // O_NONBLOCK: a FIFO in place of the source fails the check below instead of blocking.
+    RZScopedFd in(::open(osPath(from).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (in.get() < 0) return false;
     struct ::stat st;
     if (::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;

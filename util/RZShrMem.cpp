@@ -275,9 +275,10 @@ void RZShrMem::free(void* pointer) {
         return;
     }
     // Blocks beyond the top went back to it; free and merged blocks (tag 0) are in no list to
-    // be relinked. Only a block in use is freed.
-    if (at >= base + load32(kUsed)) return;
+    // be relinked. Only a block in use is freed. A block in use ends at or below the top, so its
+    // data may start right at the top (a 0-byte block).
     uint64_t block = at - base - kBlockHeadSize;
+    if (block + kBlockHeadSize > load32(kUsed)) return;
     if (load32(block + kTag) != kTagInUse) return;
 
     uint64_t prev = load64(block + 8);

@@ -35,48 +35,73 @@ bool toTimeT(double seconds, time_t& out) {
     return true;
 }
 
-// The zone written after a date: none (local fields), or UTC with an offset east of UTC.
+// The zone written after a date: none (local fields), or UTC with an offset east of UTC. A
+// zone text that is no zone fails the parse.
 struct Zone {
+    bool known = true;
     bool utc = false;
     long offsetSeconds = 0;
 };
 
-// Reads "GMT", "UTC", "UT", "Z" or "+hh[:]mm" / "+hh" at p (spaces skipped). Anything else, or
-// nothing, leaves the fields local.
+// The zone names of dated mail and web headers, any case, with their offsets in hours.
+struct NamedZone {
+    const char* name;
+    int hours;
+};
+constexpr NamedZone kNamedZones[] = {{"UT", 0},   {"UTC", 0},  {"GMT", 0},  {"Z", 0},    {"EST", -5},
+                                     {"EDT", -4}, {"CST", -6}, {"CDT", -5}, {"MST", -7}, {"MDT", -6},
+                                     {"PST", -8}, {"PDT", -7}};
+
+bool sameLetters(const std::string& word, const char* name) {
+    if (word.size() != std::strlen(name)) return false;
+    for (size_t i = 0; i < word.size(); ++i)
+        if (std::toupper(static_cast<unsigned char>(word[i])) != name[i]) return false;
+    return true;
+}
+
+// Reads a zone name, "+hh[:]mm" / "+hh", or a UTC name followed by such an offset, at p (spaces
+// skipped); what follows the zone is not looked at. Nothing at all leaves the fields local; any
+// other text, or an offset beyond 23 hours or 59 minutes, is no zone.
 Zone readZone(const char* p, const char* end) {
     Zone z;
+    Zone unknown;
+    unknown.known = false;
     while (p < end && (*p == ' ' || *p == '\t')) ++p;
+    if (p >= end) return z;
     const char* q = p;
     while (q < end && std::isalpha(static_cast<unsigned char>(*q))) ++q;
     std::string word(p, q);
-    if (word == "GMT" || word == "UTC" || word == "UT" || word == "Z") {
+    if (!word.empty()) {
+        const NamedZone* named = nullptr;
+        for (const NamedZone& n : kNamedZones)
+            if (sameLetters(word, n.name)) named = &n;
+        if (!named) return unknown;
         z.utc = true;
+        z.offsetSeconds = named->hours * 3600L;
+        if (named->hours != 0) return z;
         p = q;
         while (p < end && (*p == ' ' || *p == '\t')) ++p;
         if (p >= end || (*p != '+' && *p != '-')) return z;
-    } else if (!word.empty()) {
-        return z;
     }
-    if (p < end && (*p == '+' || *p == '-')) {
-        int sign = *p == '-' ? -1 : 1;
-        ++p;
-        int digits[4];
-        int n = 0;
-        while (p < end && n < 4) {
-            if (std::isdigit(static_cast<unsigned char>(*p))) {
-                digits[n++] = *p - '0';
-            } else if (!(*p == ':' && n == 2)) {
-                break;
-            }
-            ++p;
+    if (*p != '+' && *p != '-') return unknown;
+    int sign = *p == '-' ? -1 : 1;
+    ++p;
+    int digits[4];
+    int n = 0;
+    while (p < end && n < 4) {
+        if (std::isdigit(static_cast<unsigned char>(*p))) {
+            digits[n++] = *p - '0';
+        } else if (!(*p == ':' && n == 2)) {
+            break;
         }
-        if (n != 2 && n != 4) return z;
-        long hours = digits[0] * 10 + digits[1];
-        long minutes = n == 4 ? digits[2] * 10 + digits[3] : 0;
-        if (hours > 23 || minutes > 59) return z;
-        z.utc = true;
-        z.offsetSeconds = sign * (hours * 3600 + minutes * 60);
+        ++p;
     }
+    if ((n != 2 && n != 4) || (p < end && std::isdigit(static_cast<unsigned char>(*p)))) return unknown;
+    long hours = digits[0] * 10 + digits[1];
+    long minutes = n == 4 ? digits[2] * 10 + digits[3] : 0;
+    if (hours > 23 || minutes > 59) return unknown;
+    z.utc = true;
+    z.offsetSeconds = sign * (hours * 3600 + minutes * 60);
     return z;
 }
 
@@ -128,6 +153,7 @@ bool fieldsValid(long sec, long min, long hour, long day, long month, long year)
 
 // The fields as local time or, with a zone, as UTC minus its offset.
 double convertFields(struct tm& t, const Zone& zone) {
+    if (!zone.known) return 0.0;
     t.tm_isdst = -1;
     time_t value = zone.utc ? ::timegm(&t) : ::mktime(&t);
     return static_cast<double>(value) - static_cast<double>(zone.offsetSeconds);
@@ -191,6 +217,9 @@ double parseIso(const std::string& text) {
             if (hasZ) return 0.0;
             pt::time_duration offset = pt::duration_from_string(pieces[1]);
             if (offset.is_negative() || offset.hours() > 23) return 0.0;
+            // The reader carries minutes past 59 into the hours: no zone has them.
+            const std::vector<std::string> hm = splitAny(pieces[1], ":");
+            if (hm.size() > 1 && std::strtol(hm[1].c_str(), nullptr, 10) > 59) return 0.0;
             point += plus != std::string::npos ? -offset : offset;
             zone.utc = true;
         } else if (plus != std::string::npos || minus != std::string::npos) {

@@ -127,12 +127,44 @@ size_t incompleteTail(const char* data, size_t length) {
 
 }  // namespace
 
+void RZXmlStreamSplitter::decodeUtf8(const char* bytes, size_t length, std::u16string& out) {
+    size_t i = 0;
+    while (i < length) {
+        const auto b = static_cast<unsigned char>(bytes[i]);
+        if (b < 0x80) {
+            out += static_cast<char16_t>(b);
+            ++i;
+            continue;
+        }
+        char16_t units[2];
+        int32_t count = 1;
+        const int32_t used =
+            RZString::decodeUtf8(bytes + i, static_cast<int32_t>(std::min<size_t>(length - i, 4)), units, true, &count);
+        if (used <= 0) {
+            out += u'\uFFFD';
+            ++i;
+            continue;
+        }
+        out.append(units, static_cast<size_t>(count));
+        i += static_cast<size_t>(used);
+    }
+}
+
 RZXmlStreamSplitter::RZXmlStreamSplitter() : m_pending{}, m_pendingCount(0), m_openAt(npos), m_closeAt(npos) {}
 
 RZXmlStreamSplitter::~RZXmlStreamSplitter() = default;
 
 bool RZXmlStreamSplitter::append(const char* bytes, int32_t count) {
     if (!bytes || count <= 0) return false;
+    // A chunk longer than a string can hold goes in in slices; a character cut between two is
+    // kept back as between two chunks.
+    constexpr int32_t kSlice = 1 << 20;
+    if (count > kSlice) {
+        bool taken = false;
+        for (int32_t done = 0; done < count; done += std::min(kSlice, count - done))
+            taken = append(bytes + done, std::min(kSlice, count - done)) || taken;
+        return taken;
+    }
     std::string data;
     data.reserve(static_cast<size_t>(m_pendingCount) + static_cast<size_t>(count));
     data.append(m_pending, static_cast<size_t>(m_pendingCount));
@@ -146,15 +178,10 @@ bool RZXmlStreamSplitter::append(const char* bytes, int32_t count) {
         m_pendingCount = static_cast<int32_t>(hold);
         return true;
     }
-    RZString text(data.data(), static_cast<int32_t>(ready));
-    if (text.length() == 0) {
-        m_pendingCount = 0;
-        return false;
-    }
     std::memcpy(m_pending, data.data() + ready, hold);
     m_pendingCount = static_cast<int32_t>(hold);
 
-    m_text.append(text.c_str(), static_cast<size_t>(text.length()));
+    decodeUtf8(data.data(), ready, m_text);
     stripStreamOpen();
     stripStreamClose();
     return true;
@@ -208,6 +235,7 @@ void RZXmlStreamSplitter::stripStreamOpen() {
     Found f;
     if (!continueSearch(v, m_openTag, f)) return;
     m_streamOpenTag = tagText(f.content);
+    m_openTagUnits = static_cast<int32_t>(f.gt + 1 - m_start);
     // The text before the opening tag goes with it.
     consumeTo(f.gt + 1);
 }
@@ -224,6 +252,7 @@ void RZXmlStreamSplitter::stripStreamClose() {
     Found f;
     if (!continueSearch(v, m_closeTag, f)) return;
     m_streamCloseTag = tagText(f.content);
+    m_closeTagUnits = static_cast<int32_t>(f.gt + 1 - m_closeAt);
     // Everything from the closing tag on is dropped.
     m_text.resize(m_closeAt);
     size_t size = m_text.size();
@@ -275,6 +304,7 @@ bool RZXmlStreamSplitter::nextElement(RZString& out) {
         }
     }
     out = toString(v.substr(first.lt, end - first.lt + 1));
+    m_lastElementUnits = static_cast<int32_t>(end + 1 - m_start);
     consumeTo(end + 1);
     return true;
 }
@@ -297,5 +327,6 @@ void RZXmlStreamSplitter::reset() {
     m_streamOpenTag.clear();
     m_streamCloseTag.clear();
     m_pendingCount = 0;
+    m_lastElementUnits = m_openTagUnits = m_closeTagUnits = 0;
     forgetSearches();
 }

@@ -23,13 +23,20 @@ public:
     RZXmlStreamSplitter(const RZXmlStreamSplitter&) = delete;
     RZXmlStreamSplitter& operator=(const RZXmlStreamSplitter&) = delete;
 
-    // Adds a chunk of UTF-8 bytes. A character cut at the chunk's end is kept back and
-    // completed by the next chunk. False when nothing was taken: no bytes, or bytes that do not
-    // convert (the chunk is dropped then, with any bytes kept back before it).
+    // Adds a chunk of UTF-8 bytes (of any length). A character cut at the chunk's end is kept
+    // back and completed by the next chunk; a byte that begins no valid sequence becomes U+FFFD,
+    // so what a bad byte costs never depends on where the chunks were cut. False only without bytes.
     bool append(const char* bytes, int32_t count);
     // Moves the next complete element (or self-contained tag) into out; false, with the buffer
     // unchanged, when none is complete yet.
     bool nextElement(RZString& out);
+    // What the last piece taken out of the buffer measured in UTF-16 units, counted from the end
+    // of the piece before it (text dropped ahead of it included): the element nextElement gave
+    // last, the opening tag, and the closing tag (the tag alone; the text ahead of it is still in
+    // the buffer then). A limit on them, and on the buffer, holds however the text was cut.
+    int32_t lastElementUnits() const { return m_lastElementUnits; }
+    int32_t streamOpenTagUnits() const { return m_openTagUnits; }
+    int32_t streamCloseTagUnits() const { return m_closeTagUnits; }
 
     bool getStreamOpenTag(RZString& out) const;
     bool getStreamCloseTag(RZString& out) const;
@@ -46,6 +53,8 @@ public:
 
     // Searches the text after position from. False when there is no '<' with a '>' after it.
     static bool scanTag(const RZString& text, int32_t from, RZXmlTagScan& scan);
+    // UTF-8 to UTF-16 units appended to out; each byte that begins no valid sequence gives U+FFFD.
+    static void decodeUtf8(const char* bytes, size_t length, std::u16string& out);
 
     // A search for the next tag that can be taken up again where it stopped when more text has
     // arrived, so text that comes in small pieces is not searched again from its start.
@@ -67,6 +76,9 @@ private:
     size_t m_start = 0;
     RZString m_streamOpenTag;
     RZString m_streamCloseTag;
+    int32_t m_lastElementUnits = 0;
+    int32_t m_openTagUnits = 0;
+    int32_t m_closeTagUnits = 0;
     char m_pending[3];
     int32_t m_pendingCount;
 

@@ -3,6 +3,7 @@
 #include "CoreGroupNetwork.h"
 #include "CoreMessages.h"
 #include "CoreMulticastIngest.h"
+#include "CoreRefusal.h"
 #include "CoreVirtualDirectory.h"
 
 #include <chrono>
@@ -63,45 +64,38 @@ int statsFieldWidth(const std::string& name) {
 // ---------------------------------------------------------------------------------------------
 
 int32_t CoreAdmin::reportCallStats(const KtlCallStats* stats) {
-    if (stats == nullptr) {
-        m_log.add("admin.reportCallStats null");
-        return 0;
-    }
-    m_log.add("admin.reportCallStats memory=" + std::to_string(stats->engineMemory) +
-              " gc=" + std::to_string(stats->gcBytes) + " ms=" + std::to_string(stats->durationMs) +
-              " queued=" + std::to_string(stats->jobsQueued));
-    return 0;
+    if (stats == nullptr) return loggedRefusal(m_log, m_completer, "admin.reportCallStats null");
+    return loggedRefusal(m_log, m_completer,
+                         "admin.reportCallStats memory=" + std::to_string(stats->engineMemory) +
+                             " gc=" + std::to_string(stats->gcBytes) + " ms=" + std::to_string(stats->durationMs) +
+                             " queued=" + std::to_string(stats->jobsQueued));
 }
 
 int32_t CoreAdmin::reportGCStats(const KtlGCStats* stats) {
-    if (stats == nullptr) {
-        m_log.add("admin.reportGCStats null");
-        return 0;
-    }
-    m_log.add("admin.reportGCStats memory=" + std::to_string(stats->engineMemory) +
-              " gc=" + std::to_string(stats->gcBytes) + " reports=" + std::to_string(stats->gcReportCount) +
-              " runs=" + std::to_string(stats->gcRunCount));
-    return 0;
+    if (stats == nullptr) return loggedRefusal(m_log, m_completer, "admin.reportGCStats null");
+    return loggedRefusal(m_log, m_completer,
+                         "admin.reportGCStats memory=" + std::to_string(stats->engineMemory) +
+                             " gc=" + std::to_string(stats->gcBytes) +
+                             " reports=" + std::to_string(stats->gcReportCount) +
+                             " runs=" + std::to_string(stats->gcRunCount));
 }
 
 int32_t CoreAdmin::log(const char* t, int32_t severity) {
-    m_log.add("admin.log " + text(t) + " " + std::to_string(severity));
-    return 0;
+    return loggedRefusal(m_log, m_completer, "admin.log " + text(t) + " " + std::to_string(severity));
 }
 
 int32_t CoreAdmin::logFormatted(const char* t, int32_t level) {
-    m_log.add("admin.logFormatted " + text(t) + " " + std::to_string(level));
-    return 0;
+    return loggedRefusal(m_log, m_completer, "admin.logFormatted " + text(t) + " " + std::to_string(level));
 }
 
 int32_t CoreAdmin::reportEvent(const char* t, int32_t code) {
-    m_log.add("admin.reportEvent " + text(t) + " " + std::to_string(code));
-    return 0;
+    return loggedRefusal(m_log, m_completer, "admin.reportEvent " + text(t) + " " + std::to_string(code));
 }
 
 // ---------------------------------------------------------------------------------------------
 
-CoreUtility::CoreUtility(const AppConfig& config, CoreLog& log, CoreCompleter& completer) : m_log(log) {
+CoreUtility::CoreUtility(const AppConfig& config, CoreLog& log, CoreCompleter& completer)
+    : m_log(log), m_completer(completer) {
     std::string root = config.filesRoot.empty() ? config.appFolder : config.filesRoot;
     while (root.size() > 1 && root.back() == '/') root.pop_back();
     m_pVirtualDirectory = new CoreVirtualDirectory(root, config.protectedFiles, log, completer);
@@ -109,12 +103,12 @@ CoreUtility::CoreUtility(const AppConfig& config, CoreLog& log, CoreCompleter& c
 }
 
 IKtlVirtualDirectory* CoreUtility::getVirtualDirectory() {
-    m_log.add("utility.getVirtualDirectory");
+    if (loggedRefusal(m_log, m_completer, "utility.getVirtualDirectory") != 0) return nullptr;
     return m_pVirtualDirectory.get();
 }
 
 IKtlHttpClient* CoreUtility::getHttpClient() {
-    m_log.add("utility.getHttpClient");
+    if (loggedRefusal(m_log, m_completer, "utility.getHttpClient") != 0) return nullptr;
     return m_pHttpClient.get();
 }
 
@@ -132,9 +126,9 @@ std::vector<int32_t> CoreAppCtxt::shutdownRequests() const {
 }
 
 int32_t CoreAppCtxt::record(const std::string& line, bool answered) {
-    const int32_t status = answered ? m_completer.statusFor(callName(line)) : 0;
-    m_log.add(status != 0 ? line + " (refused " + std::to_string(status) + ")" : line);
-    return status;
+    if (answered) return loggedRefusal(m_log, m_completer, line);
+    m_log.add(line);
+    return 0;
 }
 
 int32_t CoreAppCtxt::acknowledge(const std::string& line, IResultBase* result) {
@@ -176,7 +170,7 @@ CoreAppCtxt::Requests CoreAppCtxt::takeRequests() {
 }
 
 int32_t CoreAppCtxt::getAppStaticProps(ktl::script::IAppStaticPropsResult* result) {
-    m_log.add("appctxt.getAppStaticProps");
+    if (refusedAnswer(m_log, m_completer, "appctxt.getAppStaticProps", result)) return 0;
     if (result == nullptr) return -1;
     const AppConfig config = m_config;
     m_completer.complete(result, 0, [result, config](Scratch& scratch) {
@@ -195,7 +189,7 @@ int32_t CoreAppCtxt::getAppStaticProps(ktl::script::IAppStaticPropsResult* resul
 }
 
 int32_t CoreAppCtxt::getMutableProps(ktl::script::IAppMutablePropsResult* result) {
-    m_log.add("appctxt.getMutableProps");
+    if (refusedAnswer(m_log, m_completer, "appctxt.getMutableProps", result)) return 0;
     if (result == nullptr) return -1;
     bool allowDebug;
     {
@@ -281,29 +275,38 @@ int32_t decide(IKtlClient* client, CoreClient::State to) {
     return 0;
 }
 
+// The decision, logged; a scenario's refusal of the call leaves the client pending.
+int32_t decideLogged(CoreLog& log, CoreCompleter& completer, IKtlClient* client, CoreClient::State to,
+                     const std::string& line, bool answered) {
+    const int32_t refused = answered ? completer.statusFor(callName(line)) : 0;
+    const int32_t status = refused != 0 ? refused : decide(client, to);
+    log.add(line + (refused != 0 ? " (refused " + std::to_string(refused) + ")" : status != 0 ? " (not pending)" : ""));
+    return status;
+}
+
 }  // namespace
 
 int32_t CoreAppCtxt::acceptConnection(IKtlClient* client, IResultBase* result) {
-    const int32_t status = decide(client, CoreClient::Accepted);
-    m_log.add("appctxt.acceptConnection " + clientLabel(client) + (status ? " (not pending)" : ""));
+    const int32_t status = decideLogged(m_log, m_completer, client, CoreClient::Accepted,
+                                        "appctxt.acceptConnection " + clientLabel(client), result != nullptr);
     if (result != nullptr) m_completer.complete(result, status);
     if (status == 0) dynamic_cast<CoreClient*>(client)->routeDecided(true);
     return 0;
 }
 
 int32_t CoreAppCtxt::rejectConnection(IKtlClient* client, const ConnectionRejectInfo* info, IResultBase* result) {
-    const int32_t status = decide(client, CoreClient::Rejected);
-    m_log.add("appctxt.rejectConnection " + clientLabel(client) + " " + rejectText(info) +
-              (status ? " (not pending)" : ""));
+    const int32_t status = decideLogged(m_log, m_completer, client, CoreClient::Rejected,
+                                        "appctxt.rejectConnection " + clientLabel(client) + " " + rejectText(info),
+                                        result != nullptr);
     if (result != nullptr) m_completer.complete(result, status);
     if (status == 0) dynamic_cast<CoreClient*>(client)->routeDecided(false);
     return 0;
 }
 
 int32_t CoreAppCtxt::redirectConnection(IKtlClient* client, const ConnectionRejectInfo* info, IResultBase* result) {
-    const int32_t status = decide(client, CoreClient::Rejected);
-    m_log.add("appctxt.redirectConnection " + clientLabel(client) + " " + rejectText(info) +
-              (status ? " (not pending)" : ""));
+    const int32_t status = decideLogged(m_log, m_completer, client, CoreClient::Rejected,
+                                        "appctxt.redirectConnection " + clientLabel(client) + " " + rejectText(info),
+                                        result != nullptr);
     if (result != nullptr) m_completer.complete(result, status);
     if (status == 0) dynamic_cast<CoreClient*>(client)->routeDecided(false);
     return 0;
@@ -331,8 +334,18 @@ int32_t CoreAppCtxt::sendCallResult(IKtlClient* client, bool isResult, const cha
     }
     if (listener) listener(client, callId);
     // A client that is another application's connection hears the answer there.
-    if (auto* core = dynamic_cast<CoreClient*>(client); core != nullptr && status == 0)
-        core->routeAnswered(isResult, callId, payload);
+    // An error answered with a text only reaches the caller as the status object a failed
+    // call gives, so its responder's onStatus has the text.
+    if (auto* core = dynamic_cast<CoreClient*>(client); core != nullptr && status == 0) {
+        if (!isResult && (payload == nullptr || payload->length == 0)) {
+            const std::vector<uint8_t> info =
+                statusInfoBytes("error", "NetConnection.Call.Failed", errorText ? errorText : "");
+            const AmfPayload failed{info.data(), static_cast<uint32_t>(info.size()), 0, 0};
+            core->routeAnswered(false, callId, &failed);
+        } else {
+            core->routeAnswered(isResult, callId, payload);
+        }
+    }
     return status;
 }
 
@@ -385,11 +398,9 @@ int32_t CoreAppCtxt::reportOutOfMemory(IResultBase* result) {
 }
 
 int32_t CoreAppCtxt::requestShutdown(int32_t reason) {
-    {
-        std::lock_guard<std::mutex> guard(m_mutex);
-        m_shutdownRequests.push_back(reason);
-    }
-    m_log.add("appctxt.requestShutdown " + std::to_string(reason));
+    if (const int32_t status = record("appctxt.requestShutdown " + std::to_string(reason), true)) return status;
+    std::lock_guard<std::mutex> guard(m_mutex);
+    m_shutdownRequests.push_back(reason);
     return 0;
 }
 
@@ -442,9 +453,9 @@ int32_t CoreAppCtxt::startTimer(uint32_t id, int32_t intervalMs, IResultBase* re
 }
 
 int32_t CoreAppCtxt::stopTimer(uint32_t id, IResultBase* result) {
-    const bool stopped = m_timers.stop(id);
-    m_log.add("appctxt.stopTimer " + std::to_string(id));
-    if (result != nullptr) m_completer.complete(result, stopped ? 0 : 1);
+    const int32_t refused = record("appctxt.stopTimer " + std::to_string(id), result != nullptr);
+    const bool stopped = refused == 0 && m_timers.stop(id);
+    if (result != nullptr) m_completer.complete(result, refused != 0 ? refused : stopped ? 0 : 1);
     return 0;
 }
 
@@ -460,9 +471,9 @@ int32_t CoreAppCtxt::ping(int32_t interval, bool flag, IResultBase* result) {
 
 int32_t CoreAppCtxt::sendPeerRedirect(const char* addresses, const char* initiator, const uint8_t*,
                                       uint32_t tagLength, int32_t interfaceId) {
-    m_log.add("appctxt.sendPeerRedirect " + text(addresses) + " " + text(initiator) +
-              " tag=" + std::to_string(tagLength) + " " + std::to_string(interfaceId));
-    return 0;
+    return record("appctxt.sendPeerRedirect " + text(addresses) + " " + text(initiator) +
+                      " tag=" + std::to_string(tagLength) + " " + std::to_string(interfaceId),
+                  true);
 }
 
 int32_t CoreAppCtxt::denyPeerLookup(const uint8_t*, uint32_t tagLength, IResultBase* result) {
@@ -471,21 +482,28 @@ int32_t CoreAppCtxt::denyPeerLookup(const uint8_t*, uint32_t tagLength, IResultB
 
 // ---------------------------------------------------------------------------------------------
 
+bool CoreObjModel::refusable(const std::string& line) {
+    if (m_completer == nullptr) {
+        m_log.add(line);
+        return true;
+    }
+    return loggedRefusal(m_log, *m_completer, line) == 0;
+}
+
 IKtlSharedObject* CoreObjModel::createSharedObject(const char* name, bool persistent, IKtlNetConnection* connection,
                                                    ktl::script::IScriptSOCtxt* context) {
     // A connection shows as its identity key, so tests see which one was handed over.
     auto* identity = dynamic_cast<IKtlIdentity*>(connection);
-    m_log.add("objmodel.createSharedObject " + text(name) + (persistent ? " persistent" : "") +
-              (connection ? " connection" : "") +
-              (identity ? " " + std::to_string(identity->getIdentityKey()) : std::string()));
-    if (!m_soStore || !name || !context) return nullptr;
+    const std::string line = "objmodel.createSharedObject " + text(name) + (persistent ? " persistent" : "") +
+                             (connection ? " connection" : "") +
+                             (identity ? " " + std::to_string(identity->getIdentityKey()) : std::string());
+    if (!refusable(line) || !m_soStore || !name || !context) return nullptr;
     // The library takes its own reference: the store hands out an object nobody holds yet.
     return m_soStore->open(name, persistent, context);
 }
 
 IKtlNetConnection* CoreObjModel::createNetConnection(ktl::script::IScriptNCCtxt* context) {
-    m_log.add("objmodel.createNetConnection");
-    if (m_completer == nullptr) return nullptr;
+    if (!refusable("objmodel.createNetConnection") || m_completer == nullptr) return nullptr;
     auto* made = new CoreNetConnection(context, m_log, *m_completer, m_live);
     std::lock_guard<std::mutex> guard(m_mutex);
     if (m_server) made->attachServer(m_server, m_worker, m_serverName);
@@ -523,13 +541,12 @@ CoreStream* CoreObjModel::stream(const std::string& name) {
 }
 
 IKtlStream* CoreObjModel::getStream(const char* name) {
-    m_log.add("objmodel.getStream " + text(name));
-    if (name == nullptr) return nullptr;
+    if (!refusable("objmodel.getStream " + text(name)) || name == nullptr) return nullptr;
     return stream(name);
 }
 
 IKtlStreamService* CoreObjModel::getStreamService() {
-    m_log.add("objmodel.getStreamService");
+    if (!refusable("objmodel.getStreamService")) return nullptr;
     return m_streamService.get();
 }
 
@@ -588,8 +605,7 @@ IKtlProxyStream* CoreObjModel::createProxyStream(const char* name1, const char* 
 }
 
 IKtlXMLSocket* CoreObjModel::createXMLSocket(ktl::script::IScriptXMLSockCtxt* context) {
-    m_log.add("objmodel.createXMLSocket");
-    if (m_completer == nullptr || context == nullptr) return nullptr;
+    if (!refusable("objmodel.createXMLSocket") || m_completer == nullptr || context == nullptr) return nullptr;
     return new CoreXMLSocket(context, m_log, *m_completer, m_xmlSockets);
 }
 
@@ -599,7 +615,7 @@ CoreApplication::CoreApplication(const AppConfig& config, CoreLog& log, CoreComp
     : m_config(config), m_log(log), m_completer(completer) {
     m_pAppCtxt = new CoreAppCtxt(m_config, log, completer);
     m_pObjModel = new CoreObjModel(m_pAppCtxt.get(), log, m_pAppCtxt->soStore(), &completer, &m_pAppCtxt->worker());
-    m_pAdmin = new CoreAdmin(log);
+    m_pAdmin = new CoreAdmin(log, completer);
     m_pAdminProvider = new CoreAdminProvider(m_pAdmin.get());
     m_pUtility = new CoreUtility(m_config, log, completer);
 }
@@ -610,8 +626,11 @@ int CoreApplication::loadFailures() const {
 }
 
 int32_t CoreApplication::getNames(KtlAppNames* names) {
-    m_log.add("application.getNames");
-    if (names == nullptr) return -1;
+    if (names == nullptr) {
+        m_log.add("application.getNames");
+        return -1;
+    }
+    if (const int32_t status = loggedRefusal(m_log, m_completer, "application.getNames")) return status;
     names->appName = m_config.appName.c_str();
     names->secondName = m_config.secondName.c_str();
     names->appFolder = m_config.appFolder.c_str();
@@ -620,8 +639,11 @@ int32_t CoreApplication::getNames(KtlAppNames* names) {
 }
 
 int32_t CoreApplication::getScriptConfig(const char** t) {
-    m_log.add("application.getScriptConfig");
-    if (t == nullptr) return -1;
+    if (t == nullptr) {
+        m_log.add("application.getScriptConfig");
+        return -1;
+    }
+    if (const int32_t status = loggedRefusal(m_log, m_completer, "application.getScriptConfig")) return status;
     *t = m_config.scriptConfig.c_str();
     return 0;
 }

@@ -52,7 +52,7 @@ int statsFieldWidth(const std::string& name);
 
 class CoreAdmin : public ktl::script::ImplBase<IKtlAdmin> {
 public:
-    explicit CoreAdmin(CoreLog& log) : m_log(log) {}
+    CoreAdmin(CoreLog& log, CoreCompleter& completer) : m_log(log), m_completer(completer) {}
     int32_t reportCallStats(const KtlCallStats* stats) override;
     int32_t reportGCStats(const KtlGCStats* stats) override;
     int32_t log(const char* text, int32_t severity) override;
@@ -61,6 +61,7 @@ public:
 
 private:
     CoreLog& m_log;
+    CoreCompleter& m_completer;
 };
 
 class CoreAdminProvider : public ktl::script::ImplBase<IKtlAdminProvider> {
@@ -81,6 +82,7 @@ public:
 
 private:
     CoreLog& m_log;
+    CoreCompleter& m_completer;
     ktl::script::IntrusivePtr<IKtlVirtualDirectory> m_pVirtualDirectory;
     ktl::script::IntrusivePtr<CoreHttpClient> m_pHttpClient;
 };
@@ -227,6 +229,9 @@ public:
     void setServer(std::shared_ptr<CoreServer> server, const std::string& appName);
 
 private:
+    // Logs the call; false when a scenario refused it (the object it makes is then null).
+    bool refusable(const std::string& line);
+
     ktl::script::IntrusivePtr<IKtlAppCtxt> m_pAppCtxt;
     CoreLog& m_log;
     std::mutex m_mutex;

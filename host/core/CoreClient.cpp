@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "CoreAmf.h"
+#include "CoreRefusal.h"
 
 namespace zelcore {
 
@@ -134,7 +135,7 @@ int32_t CoreClient::acknowledge(const std::string& line, IResultBase* result, in
 }
 
 int32_t CoreClient::getProperties(ktl::script::IClientPropsResult* result) {
-    m_log.add("client.getProperties " + m_label);
+    if (refusedAnswer(m_log, m_completer, "client.getProperties " + m_label, result)) return 0;
     if (result == nullptr) return -1;
     const ClientConfig c = config();
     m_completer.complete(result, 0, [result, c](Scratch& s) {
@@ -227,7 +228,7 @@ int32_t CoreClient::call(const ClientCallRequest* request, IResultBase* result) 
 }
 
 int32_t CoreClient::getStats(ktl::script::IClientStatsResult* result) {
-    m_log.add("client.getStats " + m_label);
+    if (refusedAnswer(m_log, m_completer, "client.getStats " + m_label, result)) return 0;
     if (result == nullptr) return -1;
     const std::string id = std::to_string(m_id);
     KtlClientStats numbers{};
@@ -248,7 +249,8 @@ int32_t CoreClient::getStats(ktl::script::IClientStatsResult* result) {
 int32_t CoreClient::ping(IResultBase* result) { return acknowledge("client.ping " + m_label, result); }
 
 int32_t CoreClient::getBandwidthLimit(bool direction, ktl::script::IClientBWLimitResult* result) {
-    m_log.add("client.getBandwidthLimit " + m_label + (direction ? " 1" : " 0"));
+    if (refusedAnswer(m_log, m_completer, "client.getBandwidthLimit " + m_label + (direction ? " 1" : " 0"), result))
+        return 0;
     if (result == nullptr) return -1;
     int32_t limit;
     {
@@ -281,7 +283,7 @@ int32_t CoreClient::setFastMessageDistribution(bool enable, IResultBase* result)
 }
 
 int32_t CoreClient::getState(ktl::script::IClientStateResult* result) {
-    m_log.add("client.getState " + m_label);
+    if (refusedAnswer(m_log, m_completer, "client.getState " + m_label, result)) return 0;
     if (result == nullptr) return -1;
     const int32_t s = state();
     m_completer.complete(result, 0, [result, s](Scratch&) { result->setData(s); });
@@ -289,15 +291,15 @@ int32_t CoreClient::getState(ktl::script::IClientStateResult* result) {
 }
 
 int32_t CoreClient::addGroupPeer(const char* groupDigest, const char* farID, const char* peerID, int32_t kind) {
-    m_log.add("client.addGroupPeer " + m_label + " " + quoted(groupDigest) + " " + quoted(farID) + " " +
-              quoted(peerID) + " " + std::to_string(kind));
-    return 0;
+    return loggedRefusal(m_log, m_completer,
+                         "client.addGroupPeer " + m_label + " " + quoted(groupDigest) + " " + quoted(farID) + " " +
+                             quoted(peerID) + " " + std::to_string(kind));
 }
 
 int32_t CoreClient::introducePeer(const char* peer, const uint8_t* tag, uint32_t tagLength) {
-    m_log.add("client.introducePeer " + m_label + " " + quoted(peer) + " tag=" +
-              (tag && tagLength ? toHex(tag, tagLength) : std::string("-")));
-    return 0;
+    return loggedRefusal(m_log, m_completer,
+                         "client.introducePeer " + m_label + " " + quoted(peer) + " tag=" +
+                             (tag && tagLength ? toHex(tag, tagLength) : std::string("-")));
 }
 
 }  // namespace zelcore

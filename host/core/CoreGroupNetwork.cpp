@@ -477,7 +477,12 @@ struct CoreGroupNetwork::Member {
     std::set<uint64_t> fetching, failed;
     bool autoAnswer = false;
     bool autoDeny = false;
-    std::vector<uint8_t> autoObject;
+    // What a scenario peer answers for its objects, by range; a later range goes over earlier ones.
+    struct Answer {
+        uint64_t first, last;
+        std::vector<uint8_t> object;
+    };
+    std::vector<Answer> answers;
     std::set<std::string> published;
 
     Member() { ++g_liveMembers; }
@@ -582,11 +587,11 @@ std::vector<CoreGroupNetwork::Member*> CoreGroupNetwork::groupMembers(const std:
 }
 
 CoreGroupNetwork::MemberId CoreGroupNetwork::member(const Owner& owner, const std::string& group,
-                                                    ktl::script::IScriptNGCtxt* context) {
+                                                    ktl::script::IScriptNGCtxt* context, bool own) {
     std::lock_guard<std::mutex> lock(m_mutex);
     auto key = std::make_pair(owner, group);
     auto it = m_index.find(key);
-    if (it != m_index.end()) {
+    if (it != m_index.end() && !own) {
         Member* m = lookup(it->second);
         if (m && context) m->context = context;
         return it->second;
@@ -595,12 +600,14 @@ CoreGroupNetwork::MemberId CoreGroupNetwork::member(const Owner& owner, const st
     m->id = m_nextMember++;
     m->owner = owner;
     m->group = group;
-    m->peerId = sha256Hex("peer\n" + std::to_string(owner.connection) + "\n" + owner.peer + "\n" + group);
+    // A member beside the one the owner has in the group is another peer: its id differs.
+    m->peerId = sha256Hex("peer\n" + std::to_string(owner.connection) + "\n" + owner.peer + "\n" + group +
+                          (it != m_index.end() ? "\n" + std::to_string(m->id) : std::string()));
     m->address = groupAddress(m->peerId);
     ringOf(m->address, m->ring);
     m->context = context;
     const MemberId id = m->id;
-    m_index[key] = id;
+    if (it == m_index.end()) m_index[key] = id;
     m_members[id] = std::move(m);
     return id;
 }
@@ -737,7 +744,8 @@ void CoreGroupNetwork::drop(MemberId id) {
     std::lock_guard<std::mutex> lock(m_mutex);
     auto it = m_members.find(id);
     if (it == m_members.end()) return;
-    m_index.erase({it->second->owner, it->second->group});
+    auto indexed = m_index.find({it->second->owner, it->second->group});
+    if (indexed != m_index.end() && indexed->second == id) m_index.erase(indexed);
     // The context may be released on this thread: it only frees its cell.
     m_members.erase(it);
 }
@@ -1017,7 +1025,7 @@ void CoreGroupNetwork::request(Member& requester, uint64_t index, std::vector<Me
         if (h->context) out.push_back([c = h->context, index, rid] { c->notifyReplicationRequest(index, rid); });
         if (h->autoAnswer) {
             const MemberId hid = h->id;
-            out.push_back([this, hid, rid] { answerAutomatically(hid, rid); });
+            out.push_back([this, hid, rid, index] { answerAutomatically(hid, rid, index); });
         }
         return;
     }
@@ -1026,15 +1034,19 @@ void CoreGroupNetwork::request(Member& requester, uint64_t index, std::vector<Me
     if (requester.context) out.push_back([c = requester.context, index] { c->notifyFetchFailed(index); });
 }
 
-void CoreGroupNetwork::answerAutomatically(MemberId holder, int32_t requestId) {
+void CoreGroupNetwork::answerAutomatically(MemberId holder, int32_t requestId, uint64_t index) {
     bool deny = true;
-    std::vector<uint8_t> object;
+    std::vector<uint8_t> object{0x05};  // null
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         Member* h = lookup(holder);
         if (!h) return;
         deny = h->autoDeny;
-        object = h->autoObject;
+        for (auto a = h->answers.rbegin(); a != h->answers.rend(); ++a)
+            if (a->first <= index && index <= a->last) {
+                object = a->object;
+                break;
+            }
     }
     if (deny)
         denyRequested(holder, static_cast<uint32_t>(requestId));
@@ -1084,13 +1096,24 @@ void CoreGroupNetwork::denyRequested(MemberId id, uint32_t requestId) {
     deliver(out);
 }
 
-void CoreGroupNetwork::setAutoAnswer(MemberId id, bool deny, const std::vector<uint8_t>& object) {
+void CoreGroupNetwork::setAutoAnswer(MemberId id, bool deny) {
     std::lock_guard<std::mutex> lock(m_mutex);
     Member* m = lookup(id);
     if (!m) return;
     m->autoAnswer = true;
     m->autoDeny = deny;
-    if (!object.empty()) m->autoObject = object;
+}
+
+void CoreGroupNetwork::setAutoObjects(MemberId id, uint64_t first, uint64_t last, const std::vector<uint8_t>& object) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    Member* m = lookup(id);
+    if (!m) return;
+    // A range that covers earlier ones makes them moot.
+    auto& answers = m->answers;
+    answers.erase(std::remove_if(answers.begin(), answers.end(),
+                                 [&](const Member::Answer& a) { return first <= a.first && a.last <= last; }),
+                  answers.end());
+    answers.push_back(Member::Answer{first, last, object});
 }
 
 // --- CoreNetGroup ---
@@ -1141,14 +1164,16 @@ int32_t CoreNetGroup::join(const std::string& groupspec, ktl::script::IResultBas
     Groupspec parsed;
     if (status == 0 && !Groupspec::parse(groupspec, parsed)) status = 4;
     if (status != 0) return acknowledge(result, status);
-    const bool first = m_member == 0;
-    m_member = m_network->member({m_connectionKey, ""}, parsed.name, m_context.get());
-    // A closing connection leaves its groups.
-    if (first)
+    if (m_member == 0) {
+        // Each group object is a member of its own, with its own events, even beside another
+        // object of the same connection in the same group.
+        m_member = m_network->member({m_connectionKey, ""}, parsed.name, m_context.get(), true);
+        // A closing connection leaves its groups.
         if (auto* nc = dynamic_cast<CoreNetConnection*>(m_connection.get()))
             nc->addCloseListener([weak = std::weak_ptr<CoreGroupNetwork>(m_network), id = m_member] {
                 if (auto network = weak.lock()) network->leave(id, true);
             });
+    }
     // Completed later, from the network's thread.
     ktl::script::IntrusivePtr<ktl::script::IResultBase> held(result);
     CoreGroupNetwork* network = m_network.get();

@@ -10,8 +10,9 @@
 //
 // A network runs its work on a core thread of its own: joins complete there (through the
 // completer), and every event a member receives is handed to its event context from that thread,
-// never inside the library's call. Members are keyed by (connection, group name); a member
-// without a connection is a scenario peer known by its name.
+// never inside the library's call. Members are keyed by (connection, group name), each group
+// object of a connection being a member of its own; a member without a connection is a scenario
+// peer known by its name.
 #pragma once
 
 #include <array>
@@ -184,8 +185,11 @@ public:
     void setNextRequestId(int32_t id);
 
     // --- Membership ---
-    // The member of (owner, group name), made when absent; its events go to the context.
-    MemberId member(const Owner& owner, const std::string& group, ktl::script::IScriptNGCtxt* context);
+    // The member of (owner, group name), made when absent; its events go to the context. own: a
+    // new member even when the owner has one in the group (one per group object); find answers
+    // the first.
+    MemberId member(const Owner& owner, const std::string& group, ktl::script::IScriptNGCtxt* context,
+                    bool own = false);
     // The member of (owner, group), 0 when none.
     MemberId find(const Owner& owner, const std::string& group);
     // Joins the member: with its neighbours linked, it takes part in the group from now on. Runs
@@ -229,8 +233,11 @@ public:
     void updateWant(MemberId id, bool add, uint64_t first, uint64_t last);
     void writeRequested(MemberId id, uint32_t requestId, const std::vector<uint8_t>& object);
     void denyRequested(MemberId id, uint32_t requestId);
-    // A scenario peer answers requests itself: with the object (AMF bytes), or denying them.
-    void setAutoAnswer(MemberId id, bool deny, const std::vector<uint8_t>& object);
+    // A scenario peer answers requests itself: with the objects it was given, or denying them.
+    void setAutoAnswer(MemberId id, bool deny);
+    // The AMF bytes a scenario peer answers with for the objects first to last (null for objects
+    // it was given nothing for); the answer mode stays.
+    void setAutoObjects(MemberId id, uint64_t first, uint64_t last, const std::vector<uint8_t>& object);
 
     // --- Multicast streams ---
     // An ingest takes in the stream (group, name) once started; members publish streams into
@@ -287,7 +294,7 @@ private:
     // Counts a routed message and hands it to the receiver when it takes it (the sender itself:
     // a local delivery).
     void route(Member& from, Member& to, const std::vector<uint8_t>& message, bool accepted, Events& out);
-    void answerAutomatically(MemberId holder, int32_t requestId);
+    void answerAutomatically(MemberId holder, int32_t requestId, uint64_t index);
     // Takes the holder's pending request of that id out.
     bool takeRequest(MemberId holder, uint32_t requestId, Request& out);
     void deliver(Events& events);

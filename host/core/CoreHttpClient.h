@@ -1,8 +1,10 @@
 // The stand-in core's HTTP client: sendRequest copies the request and returns at once; one core
-// thread of its own runs the transfers in order with libcurl (HTTP/1.1, the request's headers in
-// their order, GET without a body and POST with it, a time-out, no redirects) and answers each
-// context once with onResponse (status line and header lines as received, body) or onError
-// (libcurl's error text), then lets the context go.
+// thread of its own runs the transfers side by side with libcurl's multi interface (HTTP/1.1, the
+// request's headers in their order, GET without a body and POST with it, a time-out per transfer,
+// no redirects), at most kMaxTransfers at once (later requests wait their turn, in order), and
+// answers each context once, as its transfer ends, with onResponse (status line and header lines
+// as received, body) or onError (libcurl's error text), then lets the context go. A request whose
+// header would end its line early (a name that is no token, CR, LF) is refused.
 //
 // A scenario can answer the next requests itself (canned replies and errors) and hold the
 // answers back, to be delivered in order on release.
@@ -13,6 +15,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -37,6 +40,9 @@ struct HttpAnswer {
 
 class CoreHttpClient : public ktl::script::ImplBase<IKtlHttpClient> {
 public:
+    // Transfers in flight at once; one slow peer holds only its own.
+    static constexpr size_t kMaxTransfers = 16;
+
     CoreHttpClient(CoreLog& log, CoreCompleter& completer);
     // Answers nothing more: the contexts still waiting are let go unanswered.
     ~CoreHttpClient() override;
@@ -76,24 +82,27 @@ private:
         HttpAnswer answer;
         size_t counted = 0;  // the body's bytes in m_bytesInFlight until delivered
     };
+    struct Transfer;
     void run();
-    HttpAnswer transfer(Job& job);
+    // Starts the waiting jobs while there is room; canned ones end at once.
+    void startJobs(void* multi, std::vector<std::unique_ptr<Transfer>>& running, std::deque<Job>& ended,
+                   std::unique_lock<std::mutex>& lock);
     void deliver(Job& job);
 
     CoreLog& m_log;
     CoreCompleter& m_completer;
     std::mutex m_mutex;
-    std::condition_variable m_wake;
     std::condition_variable m_idle;
     std::deque<Job> m_jobs;
     std::deque<HttpAnswer> m_canned;
     std::deque<Job> m_held;
     std::function<void(const std::string&)> m_listener;
     bool m_holding = false;
+    size_t m_running = 0;  // transfers started and not yet answered
     bool m_busy = false;
     bool m_stopping = false;
+    void* m_multi = nullptr;  // the thread's multi handle, for waking it (under m_mutex)
     std::atomic<long> m_timeoutMs{30000};
-    std::atomic<bool> m_abort{false};
     std::atomic<size_t> m_bytesInFlight{0};
     static inline std::atomic<size_t> s_maxBytesInFlight{kDefaultMaxBytesInFlight};
     std::thread m_thread;

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "CoreAmf.h"
+#include "CoreRefusal.h"
 #include "CoreServer.h"
 #include "zelresults.h"
 
@@ -25,7 +26,7 @@ KtlByteBlock block(const std::vector<uint8_t>& bytes) {
 
 }  // namespace
 
-std::vector<uint8_t> statusInfoBytes(const char* level, const char* code) {
+std::vector<uint8_t> statusInfoBytes(const char* level, const char* code, const char* description) {
     AmfValue object;
     object.kind = AmfValue::Kind::Object;
     AmfValue l;
@@ -36,6 +37,12 @@ std::vector<uint8_t> statusInfoBytes(const char* level, const char* code) {
     c.text = code;
     object.members.push_back({"level", l});
     object.members.push_back({"code", c});
+    if (description) {
+        AmfValue d;
+        d.kind = AmfValue::Kind::String;
+        d.text = description;
+        object.members.push_back({"description", d});
+    }
     return encodeAmf0({object});
 }
 
@@ -299,8 +306,8 @@ int32_t CoreNetConnection::close(IResultBase* result) {
 }
 
 int32_t CoreNetConnection::reportError(int32_t category, int32_t reserved) {
-    m_log.add("nc.reportError " + std::to_string(category) + " " + std::to_string(reserved));
-    return 0;
+    return loggedRefusal(m_log, m_completer,
+                         "nc.reportError " + std::to_string(category) + " " + std::to_string(reserved));
 }
 
 int32_t CoreNetConnection::addHeader(const NCHeader* header, IResultBase* result) {
@@ -416,9 +423,12 @@ int32_t CoreNetConnection::sendCallResult(bool success, int32_t callId, const Am
         std::lock_guard<std::mutex> guard(m_mutex);
         link = m_link;
     }
-    m_log.add("nc.sendCallResult " + std::string(success ? "true " : "false ") + std::to_string(callId) + " " +
-              (value ? "enc=" + std::to_string(value->objectEncoding) + " " + describePayload(value->data, value->length)
-                     : std::string("null")));
+    const std::string shown =
+        value ? "enc=" + std::to_string(value->objectEncoding) + " " + describePayload(value->data, value->length)
+              : std::string("null");
+    const std::string line =
+        "nc.sendCallResult " + std::string(success ? "true " : "false ") + std::to_string(callId) + " " + shown;
+    if (const int32_t refused = loggedRefusal(m_log, m_completer, line)) return refused;
     if (link) link->nearAnswered(success, callId, value);
     return 0;
 }

@@ -32,7 +32,7 @@ class CoreServer;
 class CoreWorker;
 
 // The AMF0 bytes of a status information object {level, code}.
-std::vector<uint8_t> statusInfoBytes(const char* level, const char* code);
+std::vector<uint8_t> statusInfoBytes(const char* level, const char* code, const char* description = nullptr);
 
 // The connections and relays of one object model that are alive, for tests and scenarios to
 // drive; each removes itself when the library lets go of it. Read them only while the library

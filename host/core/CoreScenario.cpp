@@ -1323,9 +1323,12 @@ CoreScenario::Step CoreScenario::runPeer(const ScenarioCommand& c) {
     m_print(shown);
     CoreGroupNetwork::MemberId id = net->find(owner, c.name);
     if (c.member == "join") {
-        if (!id) id = net->member(owner, c.name, new CorePeerEvents(m_log, c.client));
-        // A peer answers requests itself: with what it was given, or by denying them.
-        net->setAutoAnswer(id, false, {0x05});
+        // A peer answers requests itself: with what it was given, or by denying them (from its
+        // first join on, whatever it rejoins).
+        if (!id) {
+            id = net->member(owner, c.name, new CorePeerEvents(m_log, c.client));
+            net->setAutoAnswer(id, false);
+        }
         net->join(id, c.details, nullptr);
         net->raiseStatus(id, "NetGroup.Connect.Success", "status");
     } else if (!id || !net->joined(id)) {
@@ -1342,12 +1345,12 @@ CoreScenario::Step CoreScenario::runPeer(const ScenarioCommand& c) {
         static const char* const kResults[] = {"error", "no route", "sent"};
         m_log.add("peer " + c.client + " send " + kResults[result >= 0 && result <= 2 ? result : 0]);
     } else if (c.member == "have") {
-        if (c.hasPayload) net->setAutoAnswer(id, false, c.payload);
+        net->setAutoObjects(id, c.first, c.last, c.hasPayload ? c.payload : std::vector<uint8_t>{0x05});
         net->updateHave(id, true, c.first, c.last);
     } else if (c.member == "want") {
         net->updateWant(id, true, c.first, c.last);
     } else if (c.member == "deny") {
-        net->setAutoAnswer(id, c.method == "on", {});
+        net->setAutoAnswer(id, c.method == "on");
     } else if (c.member == "publish" || c.member == "unpublish") {
         net->publishStream(id, c.method, c.member == "publish");
     } else if (c.member == "data") {

@@ -95,6 +95,8 @@ public:
     int32_t finalStatus() const { return m_finalStatus; }
     // Whether the application was shut down (by a line or at its own request).
     bool isShutDown() const { return m_bShutDown; }
+    // Does what the application asked of the core (a shutdown or a collection) since last asked.
+    void actOnRequests();
     // Stops every notice from the core into the context (before the runtime goes).
     void detach();
 
@@ -110,7 +112,6 @@ private:
     void settle();
     int32_t finalize(bool gc, int waitMs);
     // Collects or shuts the application down when it asked the core to.
-    void actOnRequests();
     // The nc and proxy lines: the far side of a connection or relay.
     Step runFarSide(const ScenarioCommand& command);
 

@@ -66,8 +66,10 @@ void CoreStream::setMetadata(const std::vector<uint8_t>& bytes) {
     m_settings.metadata = bytes;
 }
 
-void CoreStream::log(const std::string& line) {
+int32_t CoreStream::log(const std::string& line) {
+    if (m_side && m_side->completer) return loggedStatus(*m_side, line, true);
     if (m_side && m_side->log) m_side->log->add(line);
+    return 0;
 }
 
 int32_t CoreStream::answer(const std::string& line, IResultBase* result, CoreCompleter::Fill fill) {
@@ -92,20 +94,22 @@ int32_t CoreStream::setSyncWrite(bool sync, IResultBase* result) {
 }
 
 int32_t CoreStream::setMaxQueueDelay(int64_t delay) {
+    if (const int32_t refused = log("stream.setMaxQueueDelay " + quoted(m_name.c_str()) + " " + std::to_string(delay)))
+        return refused;
     {
         std::lock_guard<std::mutex> guard(m_mutex);
         m_maxQueueDelay = delay;
     }
-    log("stream.setMaxQueueDelay " + quoted(m_name.c_str()) + " " + std::to_string(delay));
     return 0;
 }
 
 int32_t CoreStream::setMaxQueueSize(int64_t size) {
+    if (const int32_t refused = log("stream.setMaxQueueSize " + quoted(m_name.c_str()) + " " + std::to_string(size)))
+        return refused;
     {
         std::lock_guard<std::mutex> guard(m_mutex);
         m_maxQueueSize = size;
     }
-    log("stream.setMaxQueueSize " + quoted(m_name.c_str()) + " " + std::to_string(size));
     return 0;
 }
 
@@ -115,11 +119,12 @@ int32_t CoreStream::setBufferTime(int32_t milliseconds, IResultBase* result) {
 }
 
 int32_t CoreStream::setLiveEvent(const char* event) {
+    if (const int32_t refused = log("stream.setLiveEvent " + quoted(m_name.c_str()) + " " + quoted(event)))
+        return refused;
     {
         std::lock_guard<std::mutex> guard(m_mutex);
         m_liveEvent = event ? event : "";
     }
-    log("stream.setLiveEvent " + quoted(m_name.c_str()) + " " + quoted(event));
     return 0;
 }
 
@@ -130,11 +135,12 @@ const char* CoreStream::getLiveEvent() {
 }
 
 int32_t CoreStream::setReceiveAudio(bool receive) {
+    if (const int32_t refused = log("stream.setReceiveAudio " + quoted(m_name.c_str()) + " " + flag(receive)))
+        return refused;
     {
         std::lock_guard<std::mutex> guard(m_mutex);
         m_receiveAudio = receive;
     }
-    log("stream.setReceiveAudio " + quoted(m_name.c_str()) + " " + flag(receive));
     return 0;
 }
 
@@ -144,11 +150,12 @@ bool CoreStream::getReceiveAudio() {
 }
 
 int32_t CoreStream::setReceiveVideo(bool receive) {
+    if (const int32_t refused = log("stream.setReceiveVideo " + quoted(m_name.c_str()) + " " + flag(receive)))
+        return refused;
     {
         std::lock_guard<std::mutex> guard(m_mutex);
         m_receiveVideo = receive;
     }
-    log("stream.setReceiveVideo " + quoted(m_name.c_str()) + " " + flag(receive));
     return 0;
 }
 
@@ -158,11 +165,12 @@ bool CoreStream::getReceiveVideo() {
 }
 
 int32_t CoreStream::setGenerateCCInfo(bool generate) {
+    if (const int32_t refused = log("stream.setGenerateCCInfo " + quoted(m_name.c_str()) + " " + flag(generate)))
+        return refused;
     {
         std::lock_guard<std::mutex> guard(m_mutex);
         m_generateCCInfo = generate;
     }
-    log("stream.setGenerateCCInfo " + quoted(m_name.c_str()) + " " + flag(generate));
     return 0;
 }
 

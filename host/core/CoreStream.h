@@ -92,7 +92,8 @@ private:
     // Logs the line (with the refusal, when one waits for its first word) and completes the
     // result with that status; the status given.
     int32_t answer(const std::string& line, ktl::script::IResultBase* result, CoreCompleter::Fill fill = nullptr);
-    void log(const std::string& line);
+    // Logs a setter's line; a scenario's refusal's status (the setting then stays), else 0.
+    int32_t log(const std::string& line);
 
     const std::string m_name;
     const uint64_t m_key;

@@ -1,5 +1,7 @@
 #include "CoreVirtualDirectory.h"
 
+#include <climits>
+#include <cstdlib>
 #include <utility>
 
 namespace zelcore {
@@ -22,7 +24,25 @@ std::string shown(const std::string& text) {
     return out + "\"";
 }
 
+// The file a physical path names once every link is followed; empty when it does not exist.
+std::string realFile(const std::string& physical) {
+    char buffer[PATH_MAX];
+    return ::realpath(physical.c_str(), buffer) ? std::string(buffer) : std::string();
+}
+
 }  // namespace
+
+bool CoreVirtualDirectory::isProtected(const std::string& virtualPath, const std::string& physical) const {
+    if (m_protected.count(virtualPath) != 0) return true;
+    // A link inside the root is no way around the protection of what it names.
+    const std::string real = realFile(physical);
+    if (real.empty()) return false;
+    for (const std::string& path : m_protected) {
+        std::string protectedPhysical;
+        if (map(path, protectedPhysical) && realFile(protectedPhysical) == real) return true;
+    }
+    return false;
+}
 
 CoreVirtualDirectory::CoreVirtualDirectory(std::string root, std::set<std::string> protectedPaths, CoreLog& log,
                                            CoreCompleter& completer)
@@ -52,7 +72,7 @@ int32_t CoreVirtualDirectory::resolve(const char* virtualPath, ktl::script::IVir
     std::string physical;
     int32_t status = m_completer.statusFor("vdir.resolve");
     const bool allowed = map(path, physical);
-    const bool isProtected = m_protected.count(path) != 0;
+    const bool isProtected = allowed && this->isProtected(path, physical);
     std::string line = "vdir.resolve " + shown(path);
     if (status != 0) {
         line += " (refused " + std::to_string(status) + ")";

@@ -27,6 +27,9 @@ public:
 
     // The physical path of an allowed virtual path; false when a sound core refuses it.
     bool map(const std::string& virtualPath, std::string& physical) const;
+    // Whether the mapping carries the protected flag: the path is protected, or it reaches (through
+    // links) the same file as a protected path.
+    bool isProtected(const std::string& virtualPath, const std::string& physical) const;
 
 private:
     const std::string m_root;

@@ -18,6 +18,7 @@
 
 #include "CoreAmf.h"
 #include "CoreClient.h"
+#include "CoreRefusal.h"
 #include "zelresults.h"
 
 using ktl::script::IntrusivePtr;
@@ -296,12 +297,10 @@ void CoreXMLSocket::postOwed(int owed, int32_t value) {
 }
 
 int32_t CoreXMLSocket::close(IResultBase* result) {
+    if (result && refusedAnswer(m_log, m_completer, "xmlsocket.close", result)) return 0;
     std::lock_guard<std::mutex> control(m_control);
     const int owed = stopConnection();
-    if (result) {
-        m_log.add("xmlsocket.close");
-        m_completer.complete(result, 0);
-    }
+    if (result) m_completer.complete(result, 0);
     postOwed(owed, m_value);
     return 0;
 }

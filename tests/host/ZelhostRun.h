@@ -15,9 +15,11 @@ struct HostRun {
 };
 
 // With a limit in seconds, a run that hangs is killed (and fails its test) instead of the suite.
-inline HostRun zelhost(const std::string& args, int limitSeconds = 0) {
+// With a cap in MB, the run's address space is capped: a run that grows without end fails alone.
+inline HostRun zelhost(const std::string& args, int limitSeconds = 0, int memoryCapMb = 0) {
     HostRun run;
-    std::string cmd = (limitSeconds > 0 ? "timeout " + std::to_string(limitSeconds) + " " : std::string()) +
+    std::string cmd = (memoryCapMb > 0 ? "ulimit -v " + std::to_string(memoryCapMb * 1024) + "; " : std::string()) +
+                      (limitSeconds > 0 ? "timeout " + std::to_string(limitSeconds) + " " : std::string()) +
                       std::string(ZELHOST_PATH) + " " + args + " 2>&1";
     FILE* pipe = ::popen(cmd.c_str(), "r");
     if (!pipe) return run;

@@ -159,6 +159,37 @@ TEST(AppMethodsHost, ClearSharedObjectsDropsTheStoredDataOfClosedObjectsUnderThe
     EXPECT_NE(run.output.find("\"run\" id=4 enc=0 args=[[null, 2, 3]]"), std::string::npos) << run.output;
 }
 
+// A refusal reaches the core calls that make or hand out objects, and the client's answers: the
+// script sees what a failing core gives (null), once.
+TEST(AppMethodsHost, RefusalsReachTheCallsThatMakeObjects) {
+    const char* const objModel = "core application.queryInterface \"IKtlObjModel\"\n";
+    const struct Case {
+        const char* call;
+        const char* code;
+        const char* before;  // the core's lines before the call
+        const char* line;    // the core's line for the refused call
+    } cases[] = {
+        {"objmodel.createSharedObject", "SharedObject.get(\"so1\", false)", objModel,
+         "objmodel.createSharedObject \"so1\""},
+        {"objmodel.getStream", "Stream.get(\"s1\")", objModel, "objmodel.getStream \"s1\""},
+        {"client.getStats", "application.clients[0].getStats()", "", "client.getStats c1"},
+    };
+    for (const Case& c : cases) {
+        const std::string call = std::string("call c1 run 'String(") + c.code + ")'\n";
+        Played run = play(std::string("connect c1\nrefuse ") + c.call + " 7\n" + call + call + "shutdown\n");
+        EXPECT_EQ(linesAfter(run.output, "event call c1 \"run\" id=1"),
+                  std::string(c.before) + "core " + c.line + " (refused 7)\n" +
+                      "core appctxt.sendCallResult c1 result \"run\" id=1 enc=0 args=[\"null\"] hex=0200046e756c6c\n")
+            << c.call << "\n" << run.output;
+        // Only the next call was refused.
+        EXPECT_EQ(run.output.find("core " + std::string(c.line) + " (refused", run.output.find("id=2")),
+                  std::string::npos)
+            << c.call << "\n" << run.output;
+        EXPECT_NE(run.output.find("core " + std::string(c.line) + "\n", run.output.find("id=2")), std::string::npos)
+            << c.call << "\n" << run.output;
+    }
+}
+
 TEST(AppMethodsHost, BroadcastReachesEveryAcceptedClient) {
     Played run = play("connect c1\nconnect c2\nconnect c3\ndisconnect c3\n"
                    "call c1 run 'application.broadcastMsg(\"news\", 1, \"two\")'\nshutdown\n");

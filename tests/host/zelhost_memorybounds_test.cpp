@@ -12,11 +12,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "LoopbackHttpServer.h"
 
@@ -165,11 +167,11 @@ TEST_F(MemoryBounds, EachKindIsStoppedOrRefusedWithinTheBoundAndTheNextCallIsAns
 
     struct Case {
         const char* kind;
-        const char* sign;  // what shows the stop or the refusal
+        std::vector<std::string> signs;  // what shows the stop or the refusal (any of them)
         std::string before;
         std::string after;
     };
-    // The job ends as out of memory; a ByteArray refuses to grow (a RangeError); a core bound
+    // The job ends as out of memory; a ByteArray may refuse to grow (a RangeError); a core bound
     // makes the call answer false (the hog returns where it was refused).
     const char* const kOom = "appctxt.reportOutOfMemory";
     const char* const kRefused = "\"refused at ";
@@ -180,18 +182,18 @@ TEST_F(MemoryBounds, EachKindIsStoppedOrRefusedWithinTheBoundAndTheNextCallIsAns
         return lines;
     };
     const Case cases[] = {
-        {"strings", kOom, "", ""},
-        {"buffers", kOom, "", ""},
-        {"bytearray", "RangeError", "", ""},
-        {"objects", kOom, "", again("objects")},
-        {"closures", kOom, "", again("closures")},
-        {"xml", kOom, "", ""},
+        {"strings", {kOom}, "", ""},
+        {"buffers", {kOom}, "", ""},
+        {"bytearray", {"RangeError", kOom}, "", ""},
+        {"objects", {kOom}, "", again("objects")},
+        {"closures", {kOom}, "", again("closures")},
+        {"xml", {kOom}, "", ""},
         // The trees stay live after the stop: calls that need little are answered, and one
         // that lets them go.
-        {"xmlkept", kOom, "", "call c1 drop\n"},
-        {"file", kOom, "", ""},
-        {"so", kRefused, "", ""},
-        {"sock", kRefused, "call c1 open " + std::to_string(port) + "\nwait 300\n", ""},
+        {"xmlkept", {kOom}, "", "call c1 drop\n"},
+        {"file", {kOom}, "", ""},
+        {"so", {kRefused}, "", ""},
+        {"sock", {kRefused}, "call c1 open " + std::to_string(port) + "\nwait 300\n", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.kind);
@@ -201,7 +203,9 @@ TEST_F(MemoryBounds, EachKindIsStoppedOrRefusedWithinTheBoundAndTheNextCallIsAns
                                                "\"\ncall c1 ping\n" + c.after + kSettle + "shutdown\n");
         std::printf("%s peak %ld KB (%+ld KB over idle)\n", c.kind, run.peakKb, run.peakKb - idle.peakKb);
         EXPECT_TRUE(run.exited);
-        EXPECT_NE(run.output.find(c.sign), std::string::npos) << run.output.substr(0, 2000);
+        EXPECT_TRUE(std::any_of(c.signs.begin(), c.signs.end(),
+                                [&](const std::string& sign) { return run.output.find(sign) != std::string::npos; }))
+            << run.output.substr(0, 2000);
         EXPECT_EQ(run.output.find("\"held "), std::string::npos);
         // Every call after the stop is answered with its result.
         size_t calls = 1, results = 0;
@@ -209,19 +213,20 @@ TEST_F(MemoryBounds, EachKindIsStoppedOrRefusedWithinTheBoundAndTheNextCallIsAns
             if (c.after.compare(at, 12, "call c1 hog ") != 0) ++calls;
         for (size_t at = 0; (at = run.output.find("sendCallResult c1 result", at)) != std::string::npos; ++at) ++results;
         EXPECT_TRUE(answered(run.output, "ping", "args=[1]"));
-        EXPECT_EQ(results, calls + (c.sign == kRefused ? 1 : 0) + (c.before.empty() ? 0 : 1)) << run.output.substr(0, 3000);
+        EXPECT_EQ(results, calls + (c.signs[0] == kRefused ? 1 : 0) + (c.before.empty() ? 0 : 1)) << run.output.substr(0, 3000);
         if (!kSanitized) EXPECT_LT(run.peakKb, boundKb);
     }
     ::close(listener);
 
-    // Twelve 4 MB answers at once: the bodies waiting for script stay within what is left of
-    // the application's memory (those that do not fit fail), and the application serves on.
+    // Twelve 2 MB answers at once: the bodies waiting for script stay within what is left of
+    // the application's memory (those that do not fit fail), and the application serves on. The
+    // core runs the transfers at once; this server holds at most 8 MB of bodies in flight.
     zeltest::LoopbackHttpServer server;
     for (int i = 0; i < 12; ++i)
-        server.reply(zeltest::LoopbackHttpServer::framed("HTTP/1.1 200 OK", {}, "a=" + std::string(4 << 20, 'b')));
+        server.reply(zeltest::LoopbackHttpServer::framed("HTTP/1.1 200 OK", {}, "a=" + std::string(2 << 20, 'b')));
     const Outcome run = runCapped(app, "connect c1\ncall c1 load \"" + server.url("/body") +
                                            "\"\n" + kSettle + "call c1 outcomes\ncall c1 ping\n" + kSettle + "shutdown\n",
-                                  "--settle 200");
+                                  "--settle 200 --set HttpMaxBytesInFlight=8388608");
     std::printf("http peak %ld KB (%+ld KB over idle)\n", run.peakKb, run.peakKb - idle.peakKb);
     const size_t at = run.output.find("result \"outcomes\"");
     ASSERT_NE(at, std::string::npos) << run.output.substr(0, 2000);

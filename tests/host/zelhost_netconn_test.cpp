@@ -173,6 +173,44 @@ TEST_F(TwoApps, AFarShutdownClosesTheConnectionAndLinesToItAreWrong) {
     EXPECT_EQ(WEXITSTATUS(run.status), 1) << out;
 }
 
+// A call of a method the far application lacks, both ways: the error reaches the caller's
+// responder as a status object with the far side's text, not as nothing.
+TEST_F(TwoApps, AMissingFarMethodReachesTheRespondersOnStatus) {
+    const std::string missing =
+        "function failing(tag) { return {onResult: function(v) { t(tag + ' got ' + v); },"
+        "  onStatus: function(i) { t(tag + ' failed ' + i.level + ' ' + i.code + ' ' + (i.description || '').length +"
+        "    ' ' + /nothere/.test(i.description)); }}; }"
+        "Client.prototype.askMissing = function() { t('call ' + nc.call('nothere', failing('near'), 1)); };"
+        "Client.prototype.backMissing = function() {"
+        "  t('back ' + peers[peers.length - 1].call('nothere', failing('far'), 2)); };";
+    dir.write("A/main.js", std::string(kScript) + missing);
+    dir.write("B/main.js", std::string(kScript) + missing);
+    HostRun run = play(
+        "connect c\n"
+        "@B connect d\n"
+        "call c open \"rtmp://localhost/B\" \"hello\"\n"
+        "call c askMissing\n"
+        "@B call d backMissing\n"
+        "call c ask\n");
+    const std::string& out = run.output;
+    expectInOrder(linesOf(out, "B"),
+                  {"core server.call A.nc1 \"nothere\" id=1 args=[1]",
+                   "core appctxt.sendCallResult A.nc1 error \"nothere\" id=1 text=",
+                   "core admin.log \"B back true\"",
+                   // "Method not found: nothere", 25 units, as A's application logged it.
+                   "core admin.log \"B far failed error NetConnection.Call.Failed 25 true\""},
+                  out);
+    expectInOrder(linesOf(out, "A"),
+                  {"core admin.log \"A call true\"",
+                   "core admin.log \"A near failed error NetConnection.Call.Failed 25 true\"",
+                   "core server.call nc \"nothere\"",
+                   "core nc.sendCallResult false 1", "core admin.log \"A got 5\"", "shutdown final status 2"},
+                  out);
+    EXPECT_EQ(out.find("is undefined"), std::string::npos) << out;
+    EXPECT_EQ(out.find("near got"), std::string::npos) << out;
+    EXPECT_EQ(WEXITSTATUS(run.status), 0) << out;
+}
+
 // Every application is loaded before any main script runs: A's main script connecting at once
 // finds B, named after A on the command line.
 TEST_F(TwoApps, AMainScriptConnectingAtOnceFindsAnApplicationNamedAfterIt) {

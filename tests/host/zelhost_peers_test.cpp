@@ -71,6 +71,36 @@ TEST(ZelhostPeers, FetchesFromAPeerAndDenials) {
     EXPECT_EQ(out.find("index=7"), std::string::npos) << out;
 }
 
+// have sets only what the peer answers for its objects (null without ARGS); deny alone sets
+// whether it answers at all, whatever comes after it.
+TEST(ZelhostPeers, HaveAndDenyInAnyOrder) {
+    vmtest::TempDir dir;
+    dir.write("main.js", std::string(kMain) + "g.addWantObjects(5, 7);\n");
+    const struct Case {
+        const char* lines;
+        const char* results[2];  // what the application hears for indices 5 and 6
+    } cases[] = {
+        {"peer have far room 5 5 \"a\"\npeer have far room 6 6\n",
+         {"Fetch.Result object=\"a\" index=5", "Fetch.Result object=null index=6"}},
+        {"peer deny far room on\npeer have far room 5 5 \"a\"\npeer have far room 6 6 \"b\"\n",
+         {"Fetch.Failed index=5", "Fetch.Failed index=6"}},
+        {"peer deny far room on\npeer deny far room off\npeer have far room 5 6 \"a\"\n",
+         {"Fetch.Result object=\"a\" index=5", "Fetch.Result object=\"a\" index=6"}},
+        {"peer have far room 5 5 [1]\npeer deny far room on\npeer have far room 6 6 [2]\n",
+         {"Fetch.Result object=[1] index=5", "Fetch.Failed index=6"}},
+        {"peer deny far room on\npeer leave far room\npeer join far room\npeer have far room 5 6 1\n",
+         {"Fetch.Failed index=5", "Fetch.Failed index=6"}},
+    };
+    for (const Case& c : cases) {
+        dir.write("scenario", std::string("peer join far room\n") + c.lines);
+        HostRun run = zelhost("'" + dir.path() + "' '" + dir.path() + "/scenario'");
+        for (const char* result : c.results)
+            EXPECT_NE(run.output.find(std::string("group NetGroup.Replication.") + result), std::string::npos)
+                << c.lines << "\n" << run.output;
+        EXPECT_EQ(run.output.find("index=7"), std::string::npos) << c.lines << "\n" << run.output;
+    }
+}
+
 TEST(ZelhostPeers, WrongLines) {
     vmtest::TempDir dir;
     dir.write("main.js", kMain);

@@ -11,6 +11,7 @@
 
 #include "RZException.h"
 #include "RZJSHook.h"
+#include "ZelEngine.h"
 #include "ZelFirewall.h"
 #include "ZelWatchdog.h"
 
@@ -40,7 +41,8 @@ void writeFile(const std::string& path, const std::string& text) {
 }
 }  // namespace
 
-ScriptApp::ScriptApp(const std::string& mainScript, const std::string& secureScript, const std::string& scriptConfig) {
+ScriptApp::ScriptApp(const std::string& mainScript, const std::string& secureScript, const std::string& scriptConfig,
+                     const std::set<std::string>& protectedFiles) {
     char templ[] = "/tmp/zelapp-XXXXXX";
     const char* made = ::mkdtemp(templ);
     m_folder = made ? made : "/tmp";
@@ -49,6 +51,7 @@ ScriptApp::ScriptApp(const std::string& mainScript, const std::string& secureScr
     zelcore::AppConfig config;
     config.appFolder = m_folder;
     config.scriptConfig = scriptConfig;
+    config.protectedFiles = protectedFiles;
     m_results = new DirectResultQueue();
     m_app = new zelcore::CoreApplication(config, m_log, m_completer);
     m_completer.setResultQueue(m_results.get());
@@ -82,6 +85,15 @@ void ScriptApp::collect() {
         JS_GC(cx);
         ktl::js::deleteDeferredHooks();
     });
+}
+
+uint64_t ScriptApp::accountedAfterCollection() {
+    uint64_t bytes = 0;
+    onScript([&](JSContext* cx, JS::HandleObject) {
+        JS_GC(cx);
+        bytes = ktl::js::accountedMemory(cx);
+    });
+    return bytes;
 }
 
 std::string ScriptApp::eval(const std::string& code) {

@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -54,8 +55,9 @@ public:
     // Writes the main script into a fresh application folder, builds the machine and executes it.
     // A secure script, when given, is written beside it.
     // The script-engine configuration (XML), when given, is what the core hands the machine.
+    // The protected virtual paths are mapped with the protected flag.
     explicit ScriptApp(const std::string& mainScript = "var started = true;", const std::string& secureScript = "",
-                       const std::string& scriptConfig = "");
+                       const std::string& scriptConfig = "", const std::set<std::string>& protectedFiles = {});
     ~ScriptApp();
     ScriptApp(const ScriptApp&) = delete;
     ScriptApp& operator=(const ScriptApp&) = delete;
@@ -75,6 +77,8 @@ public:
     void onScript(const std::function<void(JSContext*, JS::HandleObject)>& body);
     // A full collection there, then the hook deletions its finalizers deferred.
     void collect();
+    // A full collection there, then the memory the application's values hold by its account.
+    uint64_t accountedAfterCollection();
     // Evaluates the code there: its value as a string, or "error:<text>" when it threw.
     std::string eval(const std::string& code);
 

@@ -4,6 +4,7 @@
 
 #include "RZString.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -22,13 +23,21 @@ public:
             pending = data;
             return true;
         }
-        RZString text(data.data(), static_cast<int32_t>(ready));
-        if (text.length() == 0) {
-            pending.clear();
-            return false;
+        // Byte by byte: a valid sequence gives its units, any other byte U+FFFD.
+        for (size_t i = 0; i < ready;) {
+            char16_t units[2];
+            int32_t count = 1;
+            int32_t used = RZString::decodeUtf8(data.data() + i, static_cast<int32_t>(std::min<size_t>(ready - i, 4)),
+                                                units, true, &count);
+            if (used <= 0) {
+                buffer += u'\uFFFD';
+                ++i;
+            } else {
+                buffer.append(units, static_cast<size_t>(count));
+                i += static_cast<size_t>(used);
+            }
         }
         pending = data.substr(ready);
-        buffer.append(text.c_str(), static_cast<size_t>(text.length()));
         stripOpen();
         stripClose();
         return true;

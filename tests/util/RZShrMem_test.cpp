@@ -214,6 +214,41 @@ TEST_F(ShrMem, FreeingTheTopBlockMovesTheTopDown) {
     checkHeap(heap);
 }
 
+// Small blocks, the 0-byte one whose data starts right at the top among them: freed at the
+// top, the top comes back below them; freed inside, they wait in a free list and serve the next
+// request of their size.
+TEST_F(ShrMem, SmallBlocksAtTheTopAndInsideAreFreed) {
+    for (uint32_t n : {0u, 1u, 8u}) {
+        for (bool atTop : {true, false}) {
+            RZShrMem heap(uniqueName("small"), 0, 65536, true);
+            void* a = heap.allocate(10);
+            uint64_t below = used(heap);
+            void* b = heap.allocate(n);
+            ASSERT_NE(b, nullptr) << n;
+            void* guard = atTop ? nullptr : heap.allocate(10);
+            heap.free(b);
+            if (atTop) {
+                EXPECT_EQ(used(heap), below) << n;
+                EXPECT_EQ(tagOf(b), 0u) << n;
+            } else {
+                EXPECT_EQ(tagOf(b), RZShrMem::kTagFree) << n;
+            }
+            uint64_t top = used(heap);
+            heap.free(b);  // again: harmless
+            EXPECT_EQ(used(heap), top) << n;
+            checkHeap(heap);
+            EXPECT_EQ(heap.allocate(n), b) << n << (atTop ? " at the top" : " inside");
+            EXPECT_EQ(tagOf(b), RZShrMem::kTagInUse);
+            heap.free(b);
+            heap.free(guard);
+            heap.free(a);
+            EXPECT_EQ(used(heap), 328u) << n;
+            checkHeap(heap);
+        }
+    }
+    EXPECT_TRUE(log.withId(kAssertId).empty());
+}
+
 TEST_F(ShrMem, FullSectionAndRefusedRequests) {
     const uint32_t size = 4096;
     RZShrMem heap(uniqueName("full"), 0, size, true);

@@ -143,6 +143,46 @@ TEST_P(RZTimeZones, ParseTable) {
     EXPECT_DOUBLE_EQ(RZTime::parse(nullptr).seconds(), 0.0);
 }
 
+// Expected values from an independent mail-date reader (Python's email.utils.parsedate_tz and
+// mktime_tz); the texts it reads loosely (offsets out of range, unknown names) fail here.
+TEST_P(RZTimeZones, ZoneNamesAndOffsets) {
+    struct Case {
+        const char* zone;
+        double value;  // 0: the parse fails
+    } cases[] = {
+        {"GMT", 1604652577}, {"gmt", 1604652577},   {"Gmt", 1604652577},   {"UT", 1604652577},
+        {"ut", 1604652577},  {"Z", 1604652577},     {"z", 1604652577},     {"utc", 1604652577},
+        {"EST", 1604670577}, {"est", 1604670577},   {"EDT", 1604666977},   {"CST", 1604674177},
+        {"CDT", 1604670577}, {"MST", 1604677777},   {"MDT", 1604674177},   {"PST", 1604681377},
+        {"PDT", 1604677777}, {"+0000", 1604652577}, {"-0000", 1604652577}, {"+2359", 1604566237},
+        {"-2359", 1604738917}, {"+0130", 1604647177}, {"-01:30", 1604657977},
+        {"GMT+0130", 1604647177},
+        // Not zones.
+        {"+9999", 0}, {"+2400", 0}, {"+0060", 0}, {"+123", 0}, {"+01234", 0}, {"+", 0},
+        {"GMT+2400", 0}, {"CET", 0}, {"XYZ", 0}, {"ESTX", 0}, {"?", 0},
+    };
+    for (const auto& c : cases) {
+        std::string comma = std::string("Fri, 06 Nov 2020 08:49:37 ") + c.zone;
+        std::string dashed = std::string("Friday, 06-Nov-2020 08:49:37 ") + c.zone;
+        std::string monthFirst = std::string("Nov  6 08:49:37 2020 ") + c.zone;
+        EXPECT_DOUBLE_EQ(RZTime::parse(comma.c_str()).seconds(), c.value) << comma;
+        EXPECT_DOUBLE_EQ(RZTime::parse(dashed.c_str()).seconds(), c.value) << dashed;
+        if (monthFirst.size() >= 24) {
+            EXPECT_DOUBLE_EQ(RZTime::parse(monthFirst.c_str()).seconds(), c.value) << monthFirst;
+        }
+    }
+    // ISO offsets keep the same bounds.
+    EXPECT_DOUBLE_EQ(RZTime::parse("2020-11-06T08:49:37+01:30").seconds(), 1604647177);
+    EXPECT_DOUBLE_EQ(RZTime::parse("2020-11-06T08:49:37-23:59").seconds(), 1604738917);
+    EXPECT_DOUBLE_EQ(RZTime::parse("2020-11-06T08:49:37+01:60").seconds(), 0);
+    EXPECT_DOUBLE_EQ(RZTime::parse("2020-11-06T08:49:37+24:00").seconds(), 0);
+    // Cookie dates read the same zones.
+    EXPECT_DOUBLE_EQ(RZTime::parseCookieDate(u"Wednesday, 09-Jun-2021 10:18:14 gmt").seconds(), 1623233894);
+    EXPECT_DOUBLE_EQ(RZTime::parseCookieDate(u"Wednesday, 09-Jun-2021 10:18:14 PDT").seconds(), 1623259094);
+    EXPECT_DOUBLE_EQ(RZTime::parseCookieDate(u"Wednesday, 09-Jun-2021 10:18:14 +0200").seconds(), 1623226694);
+    EXPECT_DOUBLE_EQ(RZTime::parseCookieDate(u"Wednesday, 09-Jun-2021 10:18:14 CEST").seconds(), 0);
+}
+
 TEST_P(RZTimeZones, RelativeNumberAddsToNow) {
     double before = std::floor(RZTime::now());
     double got = RZTime::parse("100", true).seconds();

@@ -109,12 +109,13 @@ TEST(RZXmlStreamSplitter, OpenTagBegunBeforeTheCloseTag) {
     }
 }
 
-TEST(RZXmlStreamSplitter, RefusedChunks) {
+TEST(RZXmlStreamSplitter, RefusedChunksAndBadBytes) {
     RZXmlStreamSplitter s;
     EXPECT_FALSE(s.append(nullptr, 3));
     EXPECT_FALSE(feed(s, ""));
-    EXPECT_FALSE(feed(s, "<a>\xFF</a>")) << "bytes that do not convert are dropped";
-    EXPECT_TRUE(s.isBufferEmpty());
+    // A bad byte costs only itself: the valid elements beside it are kept.
+    EXPECT_TRUE(feed(s, "<a>\xFF\xFE</a><b>ok</b>"));
+    EXPECT_EQ(drain(s), (Elements{"<a>\xEF\xBF\xBD\xEF\xBF\xBD</a>", "<b>ok</b>"}));
     // A cut character is kept even when nothing else came with it.
     EXPECT_TRUE(feed(s, "\xE2\x82"));
     EXPECT_EQ(s.getPendingByteCount(), 2);
@@ -122,11 +123,11 @@ TEST(RZXmlStreamSplitter, RefusedChunks) {
     EXPECT_TRUE(feed(s, "\xAC<a/>"));
     EXPECT_EQ(s.getPendingByteCount(), 0);
     EXPECT_EQ(utf8(s.getBuffer()), "\xE2\x82\xAC<a/>");
-    // A held lead byte followed by a byte that cannot continue it: the chunk is dropped whole.
+    // A held lead byte followed by a byte that cannot continue it: the lead byte alone is bad.
     EXPECT_TRUE(feed(s, "\xC3"));
-    EXPECT_FALSE(feed(s, "A<b/>"));
+    EXPECT_TRUE(feed(s, "A<b/>"));
     EXPECT_EQ(s.getPendingByteCount(), 0);
-    EXPECT_EQ(drain(s), Elements{"<a/>"});
+    EXPECT_EQ(drain(s), (Elements{"<a/>", "<b/>"}));
 }
 
 TEST(RZXmlStreamSplitter, ScanTagPositionsAreRelative) {

@@ -18,6 +18,7 @@
 
 #include "IJScriptVM.h"
 #include "RZBuffer.h"
+#include "RZHttpHeader.h"
 #include "RZJSHook.h"
 #include "RZObject.h"
 #include "RZProcess.h"
@@ -77,7 +78,10 @@ public:
     void setStatusCode(int32_t code) { m_statusCode = code; }
     const HttpHeaderMap& getRequestHeaders() const { return m_requestHeaders; }
     const HttpHeaderMap& getResponseHeaders() const { return m_responseHeaders; }
-    void setRequestHeader(const std::string& name, const std::string& value) { m_requestHeaders.set(name, value); }
+    // A header the wire cannot carry as given (a contentType with CR LF in it) is not set.
+    void setRequestHeader(const std::string& name, const std::string& value) {
+        if (isSendableHttpHeader(name, value)) m_requestHeaders.set(name, value);
+    }
 
     void setStatusLine(const std::string& line) {
         m_statusLine = line;

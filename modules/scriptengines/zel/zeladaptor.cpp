@@ -86,6 +86,9 @@ ZelScriptAdaptor::ZelScriptAdaptor(IKtlServerContext* serverContext) : m_pServer
 }
 
 ZelScriptAdaptor::~ZelScriptAdaptor() {
+    // A handler that was running when its runtime was released ends at once; its machine goes
+    // after it, on a request thread, and must be gone before the library may be unloaded.
+    ZelRuntime::waitReleased(10000);
     m_pRequestQ.reset();
     m_pResultQ.reset();
 }

@@ -144,15 +144,35 @@ void ZelRequestQ::setTurnRunner(const TurnRunner& runner) {
     m_turnRunner = runner;
 }
 
-void ZelRequestQ::detachHooks(const std::function<void()>& whileWaiting) {
+void ZelRequestQ::detachHooks() {
     RZScopedLock guard(m_mutex);
     m_bHooksDetached = true;
     const std::thread::id self = std::this_thread::get_id();
     // From the drain task or its turn the wait would be on ourselves.
-    while (m_nActiveDrains > 0 && self != m_drainThread && self != m_turnThread) {
-        if (whileWaiting) whileWaiting();
-        m_drainDone.waitFor(m_mutex, 50);
-    }
+    while (m_nActiveDrains > 0 && self != m_drainThread && self != m_turnThread) m_drainDone.waitFor(m_mutex, 50);
+}
+
+void ZelRequestQ::releaseHooks(std::shared_ptr<void> token) {
+    // Destroyed after the mutex is released: what the hooks hold may post or lock.
+    DetachedHooks gone;
+    RZScopedLock guard(m_mutex);
+    m_bHooksDetached = true;
+    m_releaseToken = std::move(token);
+    if (m_nActiveDrains == 0) gone = takeHooks();
+}
+
+ZelRequestQ::DetachedHooks ZelRequestQ::takeHooks() {
+    DetachedHooks gone;
+    gone.token = std::move(m_releaseToken);
+    gone.setContextThread = std::move(m_setContextThread);
+    gone.preProcess = std::move(m_preProcessCbk);
+    gone.postProcess = std::move(m_postProcessCbk);
+    gone.turnRunner = std::move(m_turnRunner);
+    m_setContextThread = nullptr;
+    m_preProcessCbk = nullptr;
+    m_postProcessCbk = nullptr;
+    m_turnRunner = nullptr;
+    return gone;
 }
 
 bool ZelRequestQ::drain() {
@@ -187,12 +207,15 @@ bool ZelRequestQ::drain() {
         }
     }
 
+    DetachedHooks gone;
     {
         RZScopedLock guard(m_mutex);
         if (run) {
             --m_nActiveDrains;
             m_drainThread = std::thread::id();
             m_drainDone.signal();
+            // Released while this turn ran: its hooks go with it.
+            if (m_bHooksDetached && m_nActiveDrains == 0) gone = takeHooks();
         }
         if (!run || runnerFailed || m_bHooksDetached) {
             // Nowhere to run: the next post schedules again.
@@ -207,6 +230,11 @@ bool ZelRequestQ::drain() {
         }
     }
     last.reset();
+    runner = nullptr;
+    {
+        // Destroyed, not assigned over: the token goes after the hooks.
+        DetachedHooks drop = std::move(gone);
+    }
     return true;
 }
 

@@ -69,14 +69,26 @@ public:
     // After this returns, no drain task calls the hooks, the turn runner or a job again; a turn
     // in progress on another thread is waited for. The owner calls it (after stop) before it
     // destroys what the hooks and the runner reach. From inside a turn it only marks the queue.
-    // While it waits, whileWaiting (when given) is called every few milliseconds: the owner stops
-    // a job that would otherwise hold the turn for ever.
-    void detachHooks(const std::function<void()>& whileWaiting = nullptr);
+    void detachHooks();
+    // As detachHooks, without waiting: no drain task starts a turn again; the hooks and the
+    // runner (and what they hold) are let go now, or by the drain task whose turn is still in
+    // progress once it ends. For owners whose hooks hold what they reach. The token is let go
+    // after them.
+    void releaseHooks(std::shared_ptr<void> token = nullptr);
 
     // Jobs queued (diagnosis and tests).
     int32_t jobCount();
 
 private:
+    struct DetachedHooks {
+        std::shared_ptr<void> token;  // first: it goes last
+        SetContextThreadHook setContextThread;
+        PreProcessHook preProcess;
+        PostProcessHook postProcess;
+        TurnRunner turnRunner;
+    };
+    // Under the mutex, with no turn in progress.
+    DetachedHooks takeHooks();
     void runTurn(std::shared_ptr<ScriptJob>& last, bool& yielding);
     bool postDrainTask();
     uint32_t remainingJobs();
@@ -94,6 +106,7 @@ private:
 
     // Detaching: no drain task may start a turn once set; active drains are waited for.
     bool m_bHooksDetached;
+    std::shared_ptr<void> m_releaseToken;
     int32_t m_nActiveDrains;
     std::thread::id m_drainThread;
     std::thread::id m_turnThread;

@@ -3,7 +3,11 @@
 // that thread, and the controller; hands them to the core by interface name.
 #include "zelruntime.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <memory>
+#include <mutex>
 
 #include "JScriptVMImpl.h"
 #include "RZDiagnosticLogger.h"
@@ -16,6 +20,43 @@
 #include "zelrequestq.h"
 
 namespace ktl::script {
+
+namespace {
+
+// The machines of released runtimes still going (their turn was in progress at the release).
+struct Leftovers {
+    std::mutex mutex;
+    std::condition_variable gone;
+    int count = 0;
+};
+
+Leftovers& leftovers() {
+    static Leftovers* all = new Leftovers;
+    return *all;
+}
+
+// Held by the queue until the hooks, and with them the machine, are let go.
+std::shared_ptr<void> leftoverToken() {
+    Leftovers& all = leftovers();
+    {
+        std::lock_guard<std::mutex> lock(all.mutex);
+        ++all.count;
+    }
+    return std::shared_ptr<void>(nullptr, [](void*) {
+        Leftovers& all = leftovers();
+        std::lock_guard<std::mutex> lock(all.mutex);
+        --all.count;
+        all.gone.notify_all();
+    });
+}
+
+}  // namespace
+
+bool ZelRuntime::waitReleased(int timeoutMs) {
+    Leftovers& all = leftovers();
+    std::unique_lock<std::mutex> lock(all.mutex);
+    return all.gone.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return all.count == 0; });
+}
 
 struct ZelRuntime::RuntimePvt {
     IntrusivePtr<IKtlApplication> application;
@@ -38,16 +79,15 @@ ZelRuntime::~ZelRuntime() {
     RuntimePvt* pvt = m_pPvt;
     m_pPvt = nullptr;
     if (pvt == nullptr) return;
+    // Before the stop: a shutdown queued again after it would never be drained.
+    if (pvt->appCtxt) pvt->appCtxt->runtimeReleased();
     if (pvt->requestQueue) {
         pvt->requestQueue->stop();
-        // No drain task may reach the machine once it can be gone: a turn still running is
-        // waited for, a drain task still queued finds the hooks detached.
         // A handler still running (stuck in a loop, with no time-out) is stopped as the time-out
-        // stops one: release never waits for ever.
-        IJScriptVM* vm = pvt->vm.get();
-        pvt->requestQueue->detachHooks([vm] {
-            if (vm) vm->stopRunningScript();
-        });
+        // stops one, and release does not wait for it: the hooks hold the machine, and the drain
+        // task lets them go when its turn ends. A drain task still queued finds them detached.
+        if (pvt->vm) pvt->vm->stopRunningScript();
+        pvt->requestQueue->releaseHooks(leftoverToken());
     }
     pvt->requestQueue.reset();
     pvt->svcsCtxt.reset();
@@ -93,11 +133,12 @@ int32_t ZelRuntime::initialize() {
     if (!vm->hasMainScript()) return 1;
 
     IRequestQueue* pool = pvt->adaptor->getRequestQueue();
-    // The machine is held by a plain pointer: the runtime detaches the hooks before it lets go.
+    // The hooks hold the machine: a turn still in progress at release keeps it until it ends.
+    IntrusivePtr<JScriptVMImpl> held(vm);
     IntrusivePtr<ZelRequestQ> queue(new ZelRequestQ(
-        pool, [vm](bool attach) { vm->setContextThread(attach); }, [vm]() { vm->preProcessCbk(); },
-        [vm](uint32_t remaining, bool outcome, int32_t kind) { vm->postProcessCbk(remaining, outcome, kind); }));
-    queue->setTurnRunner([vm](const ZelRequestQ::Turn& turn) { vm->runTurn(turn); });
+        pool, [held](bool attach) { held->setContextThread(attach); }, [held]() { held->preProcessCbk(); },
+        [held](uint32_t remaining, bool outcome, int32_t kind) { held->postProcessCbk(remaining, outcome, kind); }));
+    queue->setTurnRunner([held](const ZelRequestQ::Turn& turn) { held->runTurn(turn); });
     pvt->requestQueue = queue;
 
     IntrusivePtr<ZelController> controller(new ZelController());

@@ -22,6 +22,11 @@ public:
     // The application's virtual machine once initialize made it (tests and diagnosis).
     IJScriptVM* getVM() const;
 
+    // Waits, at most timeoutMs, until no released runtime's machine is still going (a handler
+    // that was running at its release ends and the machine goes after it); true when none is.
+    // The adaptor calls it as it goes, before the library may be unloaded.
+    static bool waitReleased(int timeoutMs);
+
     struct RuntimePvt;
 
 private:

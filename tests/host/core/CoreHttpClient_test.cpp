@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "CoreHttpClient.h"
+#include "CoreXMLSocket.h"
 #include "LoopbackHttpServer.h"
 #include "WaitUntil.h"
 
@@ -97,9 +98,13 @@ TEST(CoreHttpClient, ErrorsCannedAndRefused) {
     EXPECT_EQ(c.send(1, server.url("/never"), "", {}, rec.get()), 7);
     ASSERT_TRUE(zeltest::waitUntil([&] { return rec->get().size() == 3; }));
     EXPECT_EQ(rec->get()[0], std::string("HTTP/1.1  404 Odd|A=b;|x\0y", 26));
-    EXPECT_EQ(rec->get()[1].substr(0, 6), "error:");
-    EXPECT_NE(rec->get()[1].find("reset"), std::string::npos) << rec->get()[1];
-    EXPECT_EQ(rec->get()[2].substr(0, 6), "error:");
+    // The two transfers run side by side: either may end first.
+    std::vector<std::string> errors = {rec->get()[1], rec->get()[2]};
+    if (errors[0].find("https") != std::string::npos) std::swap(errors[0], errors[1]);
+    EXPECT_EQ(errors[0].substr(0, 6), "error:");
+    EXPECT_NE(errors[0].find("reset"), std::string::npos) << errors[0];
+    EXPECT_EQ(errors[1].substr(0, 6), "error:");
+    EXPECT_NE(errors[1].find("https"), std::string::npos) << errors[1];
     EXPECT_TRUE(c.http->waitIdle(1000));
     EXPECT_EQ(server.requests().size(), 1u);
 }
@@ -143,6 +148,56 @@ TEST(CoreHttpClient, GoesWithoutWaitingForASlowServer) {
     c.reset();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     EXPECT_TRUE(rec->get().empty());
+}
+
+// A slow peer holds only its own transfer: the fast answer sent after it comes first, and the
+// slow one ends with its own time-out.
+TEST(CoreHttpClient, ASlowPeerBesideAFastOne) {
+    zelcore::CoreTcpServer slow;  // takes the connection and never answers
+    ASSERT_NE(slow.port(), 0);
+    LoopbackHttpServer fast;
+    fast.reply(LoopbackHttpServer::framed("HTTP/1.1 200 OK", {}, "fast"));
+    Client c;
+    c.http->setTimeoutMs(2000);
+    IntrusivePtr<Recorder> rec(new Recorder());
+    EXPECT_EQ(c.send(1, "http://127.0.0.1:" + std::to_string(slow.port()) + "/slow", "", {}, rec.get()), 0);
+    ASSERT_TRUE(slow.waitAccepted(1, 10000));
+    EXPECT_EQ(c.send(1, fast.url("/fast"), "", {}, rec.get()), 0);
+    ASSERT_TRUE(zeltest::waitUntil([&] { return rec->get().size() == 2; }, 20000));
+    EXPECT_EQ(rec->get()[0], "HTTP/1.1 200 OK|Content-Length=4;Connection=close;|fast");
+    EXPECT_EQ(rec->get()[1].substr(0, 6), "error:") << rec->get()[1];
+    EXPECT_NE(rec->get()[1].find("timed out"), std::string::npos) << rec->get()[1];
+}
+
+// More requests than places: each is answered once, whatever the order they end in.
+TEST(CoreHttpClient, MoreRequestsThanPlacesAreAllAnswered) {
+    LoopbackHttpServer server;
+    const size_t count = CoreHttpClient::kMaxTransfers * 2 + 3;
+    for (size_t i = 0; i < count; ++i) server.reply(LoopbackHttpServer::framed("HTTP/1.1 200 OK", {}, "b"));
+    Client c;
+    IntrusivePtr<Recorder> rec(new Recorder());
+    for (size_t i = 0; i < count; ++i) EXPECT_EQ(c.send(1, server.url("/n"), "", {}, rec.get()), 0);
+    ASSERT_TRUE(zeltest::waitUntil([&] { return rec->get().size() == count; }, 30000));
+    EXPECT_TRUE(c.http->waitIdle(5000));
+    EXPECT_EQ(rec->get().size(), count);
+    EXPECT_EQ(server.requests().size(), count);
+}
+
+// A header that would end its line early is refused by the core, never sent.
+TEST(CoreHttpClient, RefusesHeadersThatWouldEndTheirLine) {
+    LoopbackHttpServer server;
+    Client c;
+    IntrusivePtr<Recorder> rec(new Recorder());
+    const std::vector<std::vector<KtlHttpHeaderPair>> refused = {
+        {{"X-A", "v\r\nX-Evil: 1"}}, {{"X-A", "v\nX-Evil: 1"}}, {{"X-A\r\nX-Evil", "1"}},
+        {{"X A", "1"}},                {{"", "1"}},                {{"X-Ok", "1"}, {"X:A", "1"}},
+    };
+    for (const auto& headers : refused) EXPECT_EQ(c.send(1, server.url("/r"), "", headers, rec.get()), 1);
+    EXPECT_EQ(c.send(1, server.url("/ok"), "", {{"X-Ok", "a\tb"}}, rec.get()), 0);
+    ASSERT_TRUE(server.waitRequests(1));
+    EXPECT_TRUE(c.http->waitIdle(5000));
+    ASSERT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(zeltest::splitHttpRequest(server.requests()[0]).header("X-Ok"), "a\tb");
 }
 
 }  // namespace

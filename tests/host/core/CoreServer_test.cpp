@@ -143,4 +143,48 @@ TEST_F(ServerTest, AnswersAfterTheCloseReachNothing) {
     EXPECT_EQ(nearSide.app.eval("status.join()"), "NetConnection.Connect.Success,NetConnection.Connect.Closed");
 }
 
+// A call still unanswered when its connection closes lets its responder go, untold (an
+// unanswered responder is only unrooted); each responder holds 256 KB that only it references,
+// so the account shows whether it went. Closes by the near side, by the far side and by the far
+// application going, for calls both ways.
+TEST_F(ServerTest, RespondersOfCallsOpenAtTheCloseAreReleased) {
+    constexpr uint64_t kHeld = uint64_t(256) << 10;
+    const char kResponder[] =
+        "{onResult: function() { ++told; }, onStatus: function() { ++told; }, held: new ArrayBuffer(256 << 10)}";
+    struct Row {
+        const char* name;
+        bool nearCalls;                  // the near side's call to the far side, else the other way
+        std::function<void()> closeIt;  // closes the connection with the call open
+    };
+    const Row rows[] = {
+        {"near call, near close", true, [&] { nearSide.app.eval("nc.close()"); }},
+        {"near call, far drop", true, [&] { farSide.app.eval("application.disconnect(peer)"); }},
+        {"near call, far gone", true, [&] { server->remove("far"); }},
+        {"far call, near close", false, [&] { nearSide.app.eval("nc.close()"); }},
+        {"far call, far drop", false, [&] { farSide.app.eval("application.disconnect(peer)"); }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        server->remove("far");
+        server->add("far", &farSide.app.application(), farSide.ctxt.get(), farSide.app.coreLog());
+        nearSide.app.eval("nc = null; status = []; var told = 0;");
+        farSide.app.eval("peer = null; var told = 0;");
+        ASSERT_TRUE(open());
+        Side& caller = row.nearCalls ? nearSide : farSide;
+        const uint64_t before = caller.app.accountedAfterCollection();
+        // The callee's answer is refused (near calls) or comes after the close (far calls): the
+        // call stays unanswered at the core.
+        if (row.nearCalls) farSide.app.completer().refuseNext("appctxt.sendCallResult", 1);
+        ASSERT_EQ(caller.app.eval(std::string(row.nearCalls ? "nc" : "peer") + ".call('echo', " + kResponder + ", 1)"),
+                  "true");
+        EXPECT_GE(caller.app.accountedAfterCollection(), before + kHeld) << "the open call holds its responder";
+        row.closeIt();
+        nearSide.app.application().appCtxt()->worker().waitIdle(5000);
+        farSide.app.application().appCtxt()->worker().waitIdle(5000);
+        EXPECT_TRUE(pump([&] { return caller.app.accountedAfterCollection() < before + kHeld / 2; }))
+            << caller.app.accountedAfterCollection() << " held, " << before << " before";
+        EXPECT_EQ(caller.app.eval("told"), "0");
+    }
+}
+
 }  // namespace

@@ -16,6 +16,7 @@ struct ZelAppCtxt::AppCtxtPvt {
     RZThreadOnlyMutex mutex{true};
     bool shutdownReceived = false;
     bool shutdownAnswered = false;
+    bool runtimeReleased = false;
     // The shutdown request not yet answered: it gets its one final status even when an allowed
     // unload request stopped the queue and so discarded the job first posted for it.
     IntrusivePtr<IKtlShutdownCtx> pendingShutdown;
@@ -219,7 +220,7 @@ void ZelAppCtxt::notifyBackupDisconnect() {
 void ZelAppCtxt::postShutdownJob(const IntrusivePtr<IKtlShutdownCtx>& shutdownCtx,
                                  const IntrusivePtr<IKtlShutdownCtx>& gcCtx) {
     IRequestQueue* queue = getQueue();
-    if (queue == nullptr) return;
+    if (queue == nullptr || (m_pPvt != nullptr && m_pPvt->runtimeReleased)) return;
     IntrusivePtr<ZelAppCtxt> me = self();
     // One step for every other poster: nothing gets in behind the shutdown job.
     queue->lock();
@@ -241,9 +242,8 @@ void ZelAppCtxt::notifyAppShutdown(IKtlShutdownCtx* shutdownCtx) {
             postShutdownJob(m_pPvt->pendingShutdown, nullptr);
         }
     }
-    // A handler still running would hold the shutdown back for ever without a time-out: it is
-    // stopped as the time-out stops one.
-    if (IJScriptVM* vm = getVM()) vm->stopRunningScript();
+    // The shutdown is a job: a handler still running ends first (or by its time-out); only the
+    // runtime's release stops one that never ends.
     zelDebugTrace(u"ZelAppCtxt::notifyAppShutdown() : Exited.");
 }
 
@@ -252,6 +252,12 @@ void ZelAppCtxt::repostShutdown() {
     Hold hold(m_pPvt->mutex);
     if (m_pPvt->shutdownReceived && !m_pPvt->shutdownAnswered && m_pPvt->pendingShutdown)
         postShutdownJob(m_pPvt->pendingShutdown, nullptr);
+}
+
+void ZelAppCtxt::runtimeReleased() {
+    if (m_pPvt == nullptr) return;
+    Hold hold(m_pPvt->mutex);
+    m_pPvt->runtimeReleased = true;
 }
 
 void ZelAppCtxt::notifyGCShutdown(IKtlShutdownCtx* shutdownCtx) {

@@ -23,6 +23,9 @@ public:
     // A shutdown the core asked for and not yet answered is queued again (a stopped queue
     // dropped it).
     void repostShutdown();
+    // The runtime goes: the queue is stopped for good and no shutdown job is queued again (it
+    // would hold the context, and through it the machine, in a queue nothing drains).
+    void runtimeReleased();
     void notifyConnect(IKtlClient* client, const KtlByteBlock& args) override;
     void notifyDisconnect(IKtlClient* client) override;
     void notifyClientCall(IKtlClient* client, const char* method, int32_t callId, const KtlByteBlock& args) override;

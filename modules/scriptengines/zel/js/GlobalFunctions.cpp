@@ -12,6 +12,7 @@
 #include "RZJSHook.h"
 #include "Redirector.h"
 #include "ScriptIntervals.h"
+#include "ScriptUtils.h"
 #include "ZelFirewall.h"
 #include "bindings/File.h"
 #include "zelinterfaces.h"
@@ -101,6 +102,8 @@ bool loadNative(JSContext* cx, JS::CallArgs& args) {
     JS::RootedObject scope(cx);
     if (!args.computeThis(cx, &scope)) return false;
     if (args[0].isString()) {
+        // A cut path would load another file.
+        if (holdsZeroUnit(cx, args[0])) return true;
         RZString name = toRZString(cx, args[0].toString());
         args.rval().setBoolean(vm->loadScript(cx, scope, name, false));
     } else if (args[0].isObject()) {

@@ -95,7 +95,8 @@ public:
     virtual void unregisterObject(uint32_t id) = 0;
     // 30: tears the script side down.
     virtual void terminateScript() = 0;
-    // From any thread: stops the script running now, uncatchably; the jobs after it run.
+    // From any thread, as the runtime is released: stops the script running now, and any later
+    // run, uncatchably, as the time-out does.
     virtual void stopRunningScript() = 0;
     // 31: always true.
     virtual bool doGC(bool force) = 0;

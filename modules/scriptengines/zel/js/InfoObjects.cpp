@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "RZProcess.h"
+#include "ScriptUtils.h"
 
 namespace ktl::js {
 
@@ -49,7 +50,7 @@ bool newInfoObject(JSContext* cx, RootedSlot& slot, const char* level, const cha
 
 bool setNumberProperty(JSContext* cx, JS::HandleObject obj, const char* name, double value) {
     if (!cx || !obj || !name) return false;
-    JS::RootedValue v(cx, JS::NumberValue(value));
+    JS::RootedValue v(cx, scriptNumber(value));
     if (JS_SetProperty(cx, obj, name, v)) return true;
     reportInvalidInput(cx, value, 174);
     return false;

@@ -25,6 +25,7 @@
 #include "bindings/XML.h"
 #include "RZException.h"
 #include "RZProcess.h"
+#include "ScriptUtils.h"
 #include "ZelEngine.h"
 #include "platform/RZUtf8.h"
 
@@ -178,10 +179,6 @@ void appendDecimal(std::string& out, int32_t v) {
     const auto end = std::to_chars(digits, digits + sizeof digits, v).ptr;
     out.append(digits, size_t(end - digits));
 }
-
-// A double from outside as a script number. NaN payloads must not reach a value: the engine
-// boxes other types inside NaN bits, so a peer's NaN could pose as a pointer.
-JS::Value peerNumber(double d) { return JS::NumberValue(JS::CanonicalizeNaN(d)); }
 
 bool isCallableValue(JS::HandleValue v) { return v.isObject() && JS::IsCallable(&v.toObject()); }
 
@@ -797,7 +794,7 @@ void RZJSSerializer::transferNumber(JS::MutableHandleValue value) {
         writeDouble(value.isInt32() ? double(value.toInt32()) : value.toNumber());
     } else {
         double d = readDouble();
-        value.set(peerNumber(d));
+        value.set(ktl::js::scriptNumber(d));
     }
 }
 
@@ -1608,7 +1605,7 @@ void RZJSSerializer::transferAMF3Double(JS::MutableHandleValue value) {
         writeDouble(value.isInt32() ? double(value.toInt32()) : value.toNumber());
         return;
     }
-    value.set(peerNumber(readDouble()));
+    value.set(ktl::js::scriptNumber(readDouble()));
 }
 
 void RZJSSerializer::transferAMF3String(JS::MutableHandleValue value) {
@@ -1914,7 +1911,7 @@ void RZJSSerializer::transferAMF3Vector(JS::MutableHandleValue value, int marker
         if (marker == k3VectorDouble) {
             double d = readDouble();
             if (isFailed()) break;
-            element.set(peerNumber(d));
+            element.set(ktl::js::scriptNumber(d));
         } else if (marker == k3VectorObject) {
             transferAMF3(&element);
             if (isFailed()) break;

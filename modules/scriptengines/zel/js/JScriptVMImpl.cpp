@@ -443,6 +443,9 @@ void JScriptVMImpl::traceRoots(JSTracer* trc, void* data) {
 void JScriptVMImpl::terminateScript() {
     auto body = [this] {
         try {
+            // Requests still in flight or waiting pin their owners through the hook list: they
+            // let go first, so that no release meets a list already cleared.
+            if (m_appHook) m_appHook->releaseXmlHttpRequests();
             clearRegistries();
             if (m_context) {
                 if (!m_terminated && m_running) {

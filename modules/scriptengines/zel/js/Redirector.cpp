@@ -8,6 +8,7 @@
 
 #include "IJScriptVM.h"
 #include "RZJSHook.h"
+#include "ScriptUtils.h"
 #include "ZelFirewall.h"
 
 namespace {
@@ -67,7 +68,7 @@ bool redirectBody(JSContext* cx, JS::CallArgs& args) {
     JS::RootedObject target(cx, redirectorTarget(self));
     JS::RootedValue name(cx);
     if (!JS_GetProperty(cx, backing, "__target", &name)) return false;
-    if (target && name.isString()) {
+    if (target && name.isString() && !holdsZeroUnit(cx, name)) {
         std::string method = jsStringToStdString(cx, name.toString());
         JS::RootedValue rval(cx);
         if (callMethod(cx, target, method.c_str(), args, &rval)) args.rval().set(rval);

@@ -101,6 +101,8 @@ bool setIntervalNative(JSContext* cx, JS::CallArgs& args) {
     std::string method;
     unsigned intervalIndex = 1;
     if (args[1].isString() && args.length() > 2) {
+        // A cut name would run another method.
+        if (holdsZeroUnit(cx, args[1])) return true;
         method = jsStringToStdString(cx, args[1].toString());
         intervalIndex = 2;
     }

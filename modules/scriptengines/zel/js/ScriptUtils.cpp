@@ -4,6 +4,7 @@
 #include <js/Conversions.h>
 #include <js/Object.h>
 #include <js/PropertyAndElement.h>
+#include <js/String.h>
 #include <jsapi.h>
 #include <strings.h>
 
@@ -176,6 +177,24 @@ JS::Value makeJSString(JSContext* cx, const char* text) {
     return str ? JS::StringValue(str) : JS::UndefinedValue();
 }
 
+bool holdsZeroUnit(JSContext* cx, JSString* str) {
+    if (!cx || !str) return false;
+    JSLinearString* linear = JS_EnsureLinearString(cx, str);
+    // A string that cannot be read is not handed on either.
+    if (!linear) {
+        JS_ClearPendingException(cx);
+        return true;
+    }
+    const size_t length = JS::GetLinearStringLength(linear);
+    for (size_t i = 0; i < length; ++i)
+        if (JS::GetLinearStringCharAt(linear, i) == 0) return true;
+    return false;
+}
+
+bool holdsZeroUnit(JSContext* cx, const JS::Value& value) {
+    return value.isString() && holdsZeroUnit(cx, value.toString());
+}
+
 int32_t checkReservedPath(const std::vector<std::string>& names) {
     for (const std::string& name : names) {
         if (strcasecmp(name.c_str(), "__parent__") == 0 || strcasecmp(name.c_str(), "__proto__") == 0 ||
@@ -226,7 +245,7 @@ bool arrayToStringList(JSContext* cx, JS::HandleObject array, RZMBString& out) {
             ok = false;
             break;
         }
-        if (!element.isString()) {
+        if (!element.isString() || holdsZeroUnit(cx, element)) {
             ok = false;
             break;
         }

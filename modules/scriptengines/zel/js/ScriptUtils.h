@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "DiagnosticMessage.h"
@@ -68,13 +69,25 @@ bool getSourceAddressArg(JSContext* cx, unsigned argc, const JS::Value* argv, JS
 // A script string over the text's bytes (one unit per byte).
 JS::Value makeJSString(JSContext* cx, const char* text);
 
+// A double from bytes or from the core as a script number. Its NaN is canonicalised: the engine
+// boxes other values inside NaN bits, so a foreign NaN could pose as a pointer.
+inline JS::Value scriptNumber(double d) { return JS::NumberValue(JS::CanonicalizeNaN(d)); }
+
+// The core takes a text up to its first zero unit: a script text holding one would reach it cut
+// (and name something else), so the bindings refuse it. A null string holds none.
+bool holdsZeroUnit(JSContext* cx, JSString* str);
+// The same for a value that is a string (other values: false).
+bool holdsZeroUnit(JSContext* cx, const JS::Value& value);
+// The same for narrow text on its way to the core.
+inline bool holdsZeroByte(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+
 // kReservedPath when a name is "__parent__", "__proto__" or "__count__" in any letter case.
 int32_t checkReservedPath(const std::vector<std::string>& names);
 
 // Piece i of the ';'-separated text goes to index i; empty pieces leave holes.
 void stringListToArray(JSContext* cx, const char* text, JS::HandleObject array);
 // Appends the elements to out joined by ';' (a ';' first when out is not empty); false at the
-// first element that is not a string (out keeps what was appended).
+// first element that is not a string or holds a zero unit (out keeps what was appended).
 bool arrayToStringList(JSContext* cx, JS::HandleObject array, RZMBString& out);
 
 // UTF-8 text as an RZString.

@@ -23,7 +23,7 @@ struct Entry {
     std::atomic<int64_t> deadlineMs{0};
     std::atomic<bool> inScript{false};   // an outermost call runs
     std::atomic<bool> memoryDue{false};  // the account is looked at by the next interrupt
-    std::atomic<bool> stopRun{false};    // the running outermost call is to end now
+    std::atomic<bool> stopRun{false};    // the runtime goes: every call on the context ends now
     // Script thread only: the callback stopped a script for the time-out (an expiry that came
     // as the call was returning stopped nothing and is no time-out).
     bool stopped = false;
@@ -114,7 +114,6 @@ void ZelWatchdog::arm(JSContext* cx, int64_t limitMs) {
     Entry* entry = t_entry;
     if (!entry) return;
     entry->stopped = false;
-    entry->stopRun.store(false, std::memory_order_release);
     entry->inScript.store(true, std::memory_order_release);
     entry->deadlineMs.store(limitMs > 0 ? monotonicMs() + limitMs : 0, std::memory_order_release);
 }
@@ -135,10 +134,11 @@ bool ZelWatchdog::disarm(JSContext* cx) {
 bool ZelWatchdog::stopRunning(JSContext* cx) {
     std::lock_guard<std::mutex> lock(m_impl->mutex);
     auto it = m_impl->entries.find(cx);
-    if (it == m_impl->entries.end() || !it->second->inScript.load(std::memory_order_acquire)) return false;
+    if (it == m_impl->entries.end()) return false;
+    // Kept set: a job taken just before the stop, and not yet armed, ends at its first check.
     it->second->stopRun.store(true, std::memory_order_release);
     JS_RequestInterruptCallback(cx);
-    return true;
+    return it->second->inScript.load(std::memory_order_acquire);
 }
 
 }  // namespace ktl::js

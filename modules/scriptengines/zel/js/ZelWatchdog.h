@@ -26,9 +26,9 @@ public:
     // The outermost call returned; true when the time-out stopped it.
     bool disarm(JSContext* cx);
 
-    // From any thread: stops the outermost call running on the context now, uncatchably, as the
-    // time-out stops one (shutdown and release must never wait behind a stuck handler). False
-    // when the context is not attached or runs no script.
+    // From any thread, as the runtime is released: stops the outermost call running on the
+    // context now, uncatchably, as the time-out stops one, and every later one at its first
+    // check. False when the context is not attached or ran no script.
     bool stopRunning(JSContext* cx);
 
 private:

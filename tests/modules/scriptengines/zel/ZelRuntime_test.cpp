@@ -236,6 +236,8 @@ TEST_F(RuntimeTest, ReleaseStopsAHandlerStuckInALoop) {
     }).detach();
     last.reset();
     EXPECT_TRUE(waitUntil([&] { return released->load(); }, 20000));
+    // The release did not wait for the handler; its machine goes once the handler is stopped.
+    EXPECT_TRUE(ktl::script::ZelRuntime::waitReleased(20000));
 }
 
 }  // namespace

@@ -4,9 +4,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../QueueTestUtil.h"
@@ -432,6 +435,53 @@ TEST_F(SerialQueueTest, AfterDetachingTheHooksNoDrainReachesThemAgain) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_FALSE(ran.load());
     EXPECT_EQ(r.snapshot().size(), before);
+}
+
+TEST_F(SerialQueueTest, ReleasingTheHooksDoesNotWaitAndTheTurnInProgressLetsThemGo) {
+    // The hooks hold what they reach (here a token); release returns while a job still runs.
+    auto held = std::make_shared<int>(0);
+    std::weak_ptr<int> watch = held;
+    std::atomic<std::thread::id> goneOn{};
+    IntrusivePtr<ZelRequestQ> q(new ZelRequestQ(
+        m_pool.get(), [held](bool) {}, [held] {}, [held](uint32_t, bool, int32_t) {}));
+    q->setTurnRunner([held](const ZelRequestQ::Turn& turn) { turn(); });
+    held.reset();
+    Latch started, release;
+    ASSERT_TRUE(q->post([&] {
+        started.open();
+        release.wait();
+        return true;
+    }));
+    std::atomic<bool> laterRan{false};
+    q->post([&] { return laterRan = true; });
+    ASSERT_TRUE(started.wait());
+    auto token = std::shared_ptr<void>(nullptr, [&goneOn](void*) { goneOn = std::this_thread::get_id(); });
+    q->stop();
+    q->releaseHooks(std::move(token));
+    // Returned at once: the job still runs, and the hooks are still held.
+    EXPECT_FALSE(watch.expired());
+    EXPECT_EQ(goneOn.load(), std::thread::id());
+    release.open();
+    ASSERT_TRUE(waitUntil([&] { return watch.expired() && goneOn.load() != std::thread::id(); }));
+    // Let go by the drain task, not by the owner's thread; the job queued behind never ran.
+    EXPECT_NE(goneOn.load(), std::this_thread::get_id());
+    EXPECT_FALSE(laterRan.load());
+}
+
+TEST_F(SerialQueueTest, ReleasingTheHooksWithNoTurnInProgressLetsThemGoAtOnce) {
+    auto held = std::make_shared<int>(0);
+    std::weak_ptr<int> watch = held;
+    IntrusivePtr<ZelRequestQ> q(new ZelRequestQ(
+        m_pool.get(), [held](bool) {}, [held] {}, [held](uint32_t, bool, int32_t) {}));
+    held.reset();
+    bool tokenGone = false;
+    q->releaseHooks(std::shared_ptr<void>(nullptr, [&tokenGone](void*) { tokenGone = true; }));
+    EXPECT_TRUE(watch.expired());
+    EXPECT_TRUE(tokenGone);
+    std::atomic<bool> ran{false};
+    q->post([&ran] { return ran = true; });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(ran.load());
 }
 
 TEST(SerialQueues, OneApplicationNeverRunsTwiceAndAPoolOfTwoRunsAtMostTwo) {

@@ -31,7 +31,7 @@ RZAppJSHook::~RZAppJSHook() {
     while (!m_netStreams.empty()) removeNetStream(m_netStreams.begin()->first);
     while (!m_xmlSockets.empty()) removeXMLSocket(*m_xmlSockets.begin());
     while (!m_xmlNodes.empty()) removeXmlNode(m_xmlNodes.begin()->first);
-    while (!m_xmlRequests.empty()) removeXmlHttpRequest(m_xmlRequests.begin()->first);
+    releaseXmlHttpRequests();
     m_registeredClasses.clear();
     m_pendingConnections.clear();
     m_appCtxt = nullptr;
@@ -231,6 +231,10 @@ void RZAppJSHook::forgetXmlNode(RZXmlNode* node) { m_xmlNodes.erase(node); }
 
 void RZAppJSHook::addXmlHttpRequest(ktl::script::HttpRequestBase* request) {
     if (request) m_xmlRequests.emplace(request, ktl::script::IntrusivePtr<ktl::script::HttpRequestBase>(request));
+}
+
+void RZAppJSHook::releaseXmlHttpRequests() {
+    while (!m_xmlRequests.empty()) removeXmlHttpRequest(m_xmlRequests.begin()->first);
 }
 
 void RZAppJSHook::removeXmlHttpRequest(ktl::script::HttpRequestBase* request) {

@@ -178,6 +178,8 @@ public:
     // its hooks go (teardown: the core may free it later, off the script thread).
     void addXmlHttpRequest(ktl::script::HttpRequestBase* request);
     void removeXmlHttpRequest(ktl::script::HttpRequestBase* request);
+    // Every request still held lets its hooks go (before the machine's hook list is cleared).
+    void releaseXmlHttpRequests();
     size_t sharedObjectCount() const { return m_sharedObjects.size(); }
     size_t netConnectionCount() const { return m_netConnections.size(); }
     size_t streamCount() const { return m_streams.size(); }

@@ -91,7 +91,7 @@ template <bool kStreams>
 bool appClear(JSContext* cx, JS::CallArgs& args) {
     args.rval().setBoolean(false);
     IKtlAppCtxt* appCtxt = appCtxtOf(cx, args);
-    if (!appCtxt || args.length() < 1 || !args[0].isString()) return true;
+    if (!appCtxt || args.length() < 1 || !args[0].isString() || ktl::js::holdsZeroUnit(cx, args[0])) return true;
     RZMBString path;
     ktl::js::jsStringToUtf8(cx, args[0].toString(), path);
     ResultFuture<StatusResultImpl> future;
@@ -134,7 +134,7 @@ bool appGetStats(JSContext* cx, JS::CallArgs& args) {
         {"server_bytes_out", static_cast<double>(stats.server_bytes_out)},
     };
     for (const auto& [name, value] : fields) {
-        JS::RootedValue v(cx, JS::NumberValue(value));
+        JS::RootedValue v(cx, ktl::js::scriptNumber(value));
         if (!JS_DefineProperty(cx, object, name, v, JSPROP_ENUMERATE)) return false;
     }
     args.rval().setObject(*object);
@@ -196,6 +196,7 @@ bool appSetBackupServer(JSContext* cx, JS::CallArgs& args) {
     args.rval().setBoolean(false);
     IKtlAppCtxt* appCtxt = appCtxtOf(cx, args);
     if (!appCtxt || args.length() < 2 || !args[0].isString() || !args[1].isNumber()) return true;
+    if (ktl::js::holdsZeroUnit(cx, args[0]) || (args.length() > 2 && ktl::js::holdsZeroUnit(cx, args[2]))) return true;
     const double port = args[1].toNumber();
     if (!std::isfinite(port) || port <= -2147483649.0 || port >= 2147483648.0) return true;
     RZMBString host;
@@ -213,7 +214,7 @@ bool appBroadcastMsg(JSContext* cx, JS::CallArgs& args) {
     args.rval().setBoolean(false);
     RZAppJSHook* app = getAppHook(cx, args);
     IKtlAppCtxt* appCtxt = app ? app->getAppCtxt() : nullptr;
-    if (!appCtxt || args.length() < 1 || !args[0].isString()) return true;
+    if (!appCtxt || args.length() < 1 || !args[0].isString() || ktl::js::holdsZeroUnit(cx, args[0])) return true;
     RZMBString handler;
     ktl::js::jsStringToUtf8(cx, args[0].toString(), handler);
     ktl::js::ScriptPayload payload(cx, app->getVM());
@@ -249,7 +250,7 @@ bool appRegisterProxy(JSContext* cx, JS::CallArgs& args) {
     args.rval().setBoolean(false);
     RZAppJSHook* app = getAppHook(cx, args);
     IKtlAppCtxt* appCtxt = app ? app->getAppCtxt() : nullptr;
-    if (!appCtxt || args.length() < 2 || !args[0].isString()) return true;
+    if (!appCtxt || args.length() < 2 || !args[0].isString() || ktl::js::holdsZeroUnit(cx, args[0])) return true;
     RZMBString name;
     ktl::js::jsStringToUtf8(cx, args[0].toString(), name);
     if (args[1].isNullOrUndefined()) {
@@ -261,7 +262,7 @@ bool appRegisterProxy(JSContext* cx, JS::CallArgs& args) {
         return true;
     }
     if (!args[1].isObject()) return true;
-    if (args.length() > 2 && !args[2].isString()) return true;
+    if (args.length() > 2 && (!args[2].isString() || ktl::js::holdsZeroUnit(cx, args[2]))) return true;
     RZMBString target = name;
     if (args.length() > 2) ktl::js::jsStringToUtf8(cx, args[2].toString(), target);
     JS::RootedValue served(cx, args[1]);

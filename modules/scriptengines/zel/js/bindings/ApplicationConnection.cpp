@@ -166,7 +166,7 @@ bool appSendPeerRedirect(JSContext* cx, JS::CallArgs& args) {
     JS::RootedObject event(cx, &args[1].toObject());
     JS::RootedValue initiator(cx);
     if (!JS_GetProperty(cx, event, "initiatorAddress", &initiator)) return false;
-    if (!initiator.isString()) {
+    if (!initiator.isString() || holdsZeroUnit(cx, initiator)) {
         JS_ReportErrorASCII(cx, "Invalid event.initiatorAddress argument.");
         return false;
     }

@@ -207,6 +207,14 @@ bool RZAppJSHook::onClientCall(const ktl::script::IntrusivePtr<IKtlClient>& clie
     ScriptSecurity* security = m_pVM->getSecurity();
     const bool rpcChecked = hook && security && security->rpcEnabled;
     if (code == 0 && rpcChecked) code = static_cast<int32_t>(security->client.isAllowed(name.c_str()));
+    // The caller's answer when its call failed after it ran: never silence.
+    auto answerCallFailed = [&] {
+        if (!hook || callId == 0 || !m_appCtxt) return;
+        ErrorMessage message(kCategory, ktl::js::kCallFailed, RZString(name.c_str()));
+        AmfPayload empty{};
+        m_appCtxt->sendCallResult(client.get(), false, message.getText().toUtf8().c_str(), name.c_str(), &empty,
+                                  callId, nullptr);
+    };
     JS::RootedValue rval(cx);
     if (code == 0) {
         JS::RootedObject target(cx);
@@ -230,13 +238,8 @@ bool RZAppJSHook::onClientCall(const ktl::script::IntrusivePtr<IKtlClient>& clie
                 code = ktl::js::invoke(cx, this, target, pieces.back().c_str(), argv,
                                        hook ? ktl::js::kClientReservedNames : nullptr, &rval);
             } catch (const RZVMOutOfMemory&) {
-                // The job ends as out of memory; the caller still gets its answer, never silence.
-                if (hook && callId != 0 && m_appCtxt) {
-                    ErrorMessage message(kCategory, ktl::js::kCallFailed, RZString(name.c_str()));
-                    AmfPayload empty{};
-                    m_appCtxt->sendCallResult(client.get(), false, message.getText().toUtf8().c_str(), name.c_str(),
-                                              &empty, callId, nullptr);
-                }
+                // The job ends as out of memory; the caller still gets its answer.
+                answerCallFailed();
                 throw;
             }
         }
@@ -263,7 +266,9 @@ bool RZAppJSHook::onClientCall(const ktl::script::IntrusivePtr<IKtlClient>& clie
         AmfPayload payload{writer.buffer(), writer.position(), 0, static_cast<uint32_t>(encoding)};
         m_appCtxt->sendCallResult(client.get(), true, nullptr, name.c_str(), &payload, callId, nullptr);
     } catch (const RZEncodingMismatch&) {
+        // The value has no form in the client's encoding (a ByteArray to an AMF0 client).
         client->reportError(kCategory, nullptr);
+        answerCallFailed();
     }
     return true;
 }

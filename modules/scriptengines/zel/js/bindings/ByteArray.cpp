@@ -77,11 +77,14 @@ bool integerKey(JS::HandleId id, int64_t& index) {
     if (i == n) return false;
     // No leading zeros (and no "-0"): only the canonical form names an index.
     if (JS::GetLinearStringCharAt(s, i) == u'0' && (n - i > 1 || negative)) return false;
+    // Past any 32-bit length the value stops growing: the key is still an integer (out of
+    // bounds), and the sum never overflows.
+    constexpr int64_t kBeyondAnyIndex = int64_t(RZByteArray::kMaxLength) + 1;
     int64_t value = 0;
     for (; i < n; ++i) {
         char16_t c = JS::GetLinearStringCharAt(s, i);
         if (c < u'0' || c > u'9') return false;
-        value = value * 10 + (c - u'0');
+        if (value < kBeyondAnyIndex) value = value * 10 + (c - u'0');
     }
     index = negative ? -value : value;
     return true;
@@ -107,7 +110,12 @@ public:
         int64_t index;
         if (!integerKey(id, index)) return ::js::ForwardingProxyHandler::get(cx, proxy, receiver, id, vp);
         RZByteArray* hook = receiverHook(receiver);
-        if (!hook || index < 0 || index >= int64_t(hook->length())) return fail(cx, kBounds);
+        // The prototype, or an object derived from an array: no bytes of its own.
+        if (!hook) {
+            vp.setUndefined();
+            return true;
+        }
+        if (index < 0 || index >= int64_t(hook->length())) return fail(cx, kBounds);
         vp.setInt32(hook->data()[index]);
         return true;
     }
@@ -205,10 +213,23 @@ bool takeBytes(JSContext* cx, RZByteArray* hook, uint32_t n, const uint8_t*& p) 
     return true;
 }
 
+// A growth to size refused: beyond 32 bits a RangeError, else the application's memory is
+// exhausted and the job ends out of memory, as for the engine's own buffers.
+bool growthRefused(JSContext* cx, uint64_t size) {
+    if (size > RZByteArray::kMaxLength) return fail(cx, kRangeError);
+    JS_ReportOutOfMemory(cx);
+    return false;
+}
+
+// The length becomes position + n (a write of nothing too); false with the growth refusal.
+bool prepareWriteAt(JSContext* cx, RZByteArray* hook, uint32_t n) {
+    const uint64_t end = uint64_t(hook->position()) + n;
+    return hook->setLength(cx, end) || growthRefused(cx, end);
+}
+
 bool writeBytesAt(JSContext* cx, RZByteArray* hook, const void* bytes, uint32_t n) {
-    uint8_t* out = hook->prepareWrite(cx, n);
-    if (!out) return fail(cx, kRangeError);
-    if (n) std::memmove(out, bytes, n);
+    if (!prepareWriteAt(cx, hook, n)) return false;
+    if (n) std::memmove(hook->data() + hook->position(), bytes, n);
     hook->setPosition(hook->position() + n);
     return true;
 }
@@ -326,8 +347,7 @@ bool setLengthProp(JSContext* cx, JS::CallArgs& args) {
     BA_HOOK();
     uint32_t n;
     if (!uint32Argument(args, n)) return fail(cx, "Invalid length");
-    if (!hook->setLength(cx, n)) return fail(cx, kRangeError);
-    return true;
+    return hook->setLength(cx, n) || growthRefused(cx, n);
 }
 
 bool getObjectEncoding(JSContext*, JS::CallArgs& args) {
@@ -436,7 +456,7 @@ bool readFloat(JSContext* cx, JS::CallArgs& args) {
     uint32_t bits = uint32_t(loadOrdered(p, 4, hook->littleEndian()));
     float f;
     std::memcpy(&f, &bits, 4);
-    args.rval().setNumber(double(f));
+    args.rval().set(ktl::js::scriptNumber(double(f)));
     return true;
 }
 
@@ -447,7 +467,7 @@ bool readDouble(JSContext* cx, JS::CallArgs& args) {
     uint64_t bits = loadOrdered(p, 8, hook->littleEndian());
     double d;
     std::memcpy(&d, &bits, 8);
-    args.rval().setNumber(d);
+    args.rval().set(ktl::js::scriptNumber(d));
     return true;
 }
 
@@ -513,7 +533,7 @@ bool baReadBytes(JSContext* cx, JS::CallArgs& args) {
     uint32_t have = available(hook);
     uint32_t n = count == 0 ? have : uint32_t(count);
     if (have < n) return fail(cx, kEOFError);
-    if (!target->setLength(cx, uint64_t(offset) + n)) return fail(cx, kRangeError);
+    if (!target->setLength(cx, uint64_t(offset) + n)) return growthRefused(cx, uint64_t(offset) + n);
     // After the growth: the target may be this array, whose buffer may just have moved.
     if (n) std::memmove(target->data() + offset, hook->data() + hook->position(), n);
     hook->setPosition(hook->position() + n);
@@ -529,11 +549,10 @@ bool baWriteBytes(JSContext* cx, JS::CallArgs& args) {
     uint32_t have = source->length() - from;
     uint32_t n = count == 0 ? have : uint32_t(count);
     if (n > have) return fail(cx, kEOFError);
-    uint8_t* out = hook->prepareWrite(cx, n);
-    if (!out) return fail(cx, kRangeError);
+    if (!prepareWriteAt(cx, hook, n)) return false;
     // The source is read after the growth, so a source that is this array is read from its new
     // buffer; the ranges may overlap.
-    if (n) std::memmove(out, source->data() + from, n);
+    if (n) std::memmove(hook->data() + hook->position(), source->data() + from, n);
     hook->setPosition(hook->position() + n);
     return true;
 }
@@ -674,9 +693,9 @@ bool baCompress(JSContext* cx, JS::CallArgs& args) {
     BA_HOOK();
     if (!noArguments(cx, args)) return false;
     uLongf size = compressBound(hook->length());
-    if (size > RZByteArray::kMaxLength || size > RZByteArray::headroom(cx)) return fail(cx, kRangeError);
+    if (size > RZByteArray::kMaxLength || size > RZByteArray::headroom(cx)) return growthRefused(cx, size);
     auto* out = static_cast<uint8_t*>(std::malloc(size ? size : 1));
-    if (!out) return fail(cx, kRangeError);
+    if (!out) return growthRefused(cx, size);
     if (compress(out, &size, hook->data() ? hook->data() : out, hook->length()) != Z_OK) {
         std::free(out);
         return fail(cx, kIOError);

@@ -116,7 +116,7 @@ template <int Text>
 bool setText(JSContext* cx, JS::CallArgs& args) {
     args.rval().setUndefined();
     RZClientJSHook* hook = clientHook(cx, args);
-    if (!hook || args.length() < 1 || !args[0].isString()) return true;
+    if (!hook || args.length() < 1 || !args[0].isString() || ktl::js::holdsZeroUnit(cx, args[0])) return true;
     RZMBString text;
     ktl::js::jsStringToUtf8(cx, args[0].toString(), text);
     hook->setWritableText(static_cast<RZClientJSHook::Text>(Text), text);
@@ -192,9 +192,9 @@ bool clientGetStats(JSContext* cx, JS::CallArgs& args) {
     JSString* id = ktl::js::newByteString(cx, result->m_clientId.c_str());
     v.setString(id ? id : JS_GetEmptyString(cx));
     if (!define("client_id")) return true;
-    v.setNumber(static_cast<double>(s.bytes_in));
+    v.set(ktl::js::scriptNumber(static_cast<double>(s.bytes_in)));
     if (!define("bytes_in")) return true;
-    v.setNumber(static_cast<double>(s.bytes_out));
+    v.set(ktl::js::scriptNumber(static_cast<double>(s.bytes_out)));
     if (!define("bytes_out")) return true;
     const std::pair<const char*, uint32_t> counters[] = {
         {"msg_in", s.msg_in},
@@ -216,7 +216,7 @@ bool clientGetStats(JSContext* cx, JS::CallArgs& args) {
         {"bw_out", s.bw_out},
         {"bw_in", s.bw_in}};
     for (const auto& [name, value] : counters) {
-        v.setNumber(value);
+        v.set(ktl::js::scriptNumber(value));
         if (!define(name)) return true;
     }
     args.rval().setObject(*stats);
@@ -322,6 +322,10 @@ bool clientIntroducePeer(JSContext* cx, JS::CallArgs& args) {
     }
     static const char* const kTypes[] = {"string", "ByteArray"};
     if (!ktl::js::checkArgs(cx, args.length(), args.array(), kTypes, 2, "Client.introducePeer()", true)) return false;
+    if (ktl::js::holdsZeroUnit(cx, args[0])) {
+        ktl::js::reportCallFailedErrorMessage(cx, "Client.introducePeer()", "Invalid peer id");
+        return false;
+    }
     const std::string peer = ktl::js::jsStringToStdString(cx, args[0].toString());
     ktl::js::RZByteArray* tag = ktl::js::getByteArray(&args[1].toObject());
     client->introducePeer(peer.c_str(), tag ? tag->data() : nullptr, tag ? tag->length() : 0);
@@ -571,6 +575,7 @@ bool RZClientJSHook::callClient(JSContext* cx, unsigned argc, JS::Value* argv) {
         if (vm) vm->reportMessage(ErrorMessage(kCategory, kNoMethodName));
         return false;
     }
+    if (ktl::js::holdsZeroUnit(cx, argv[0])) return false;
     RZMBString method;
     ktl::js::jsStringToUtf8(cx, argv[0].toString(), method);
 

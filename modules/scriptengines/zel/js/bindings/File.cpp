@@ -7,6 +7,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <js/Array.h>
 #include <js/Class.h>
@@ -70,6 +71,28 @@ bool isAcceptablePath(const RZString& path) {
     return ktl::util::isValidFilePath(path);
 }
 
+// The number of bytes a lead byte's UTF-8 sequence takes (0: it starts none).
+size_t utf8SequenceSize(unsigned char b) {
+    return b < 0x80 ? 1 : (b >= 0xC2 && b <= 0xDF) ? 2 : (b >= 0xE0 && b <= 0xEF) ? 3 : (b >= 0xF0 && b <= 0xF4) ? 4 : 0;
+}
+
+// The length of the valid UTF-8 sequence at the start of [bytes, bytes + available); 0 when the
+// bytes there are no whole valid character.
+size_t validSequence(const unsigned char* bytes, size_t available) {
+    if (available == 0) return 0;
+    const unsigned char b = bytes[0];
+    const size_t len = utf8SequenceSize(b);
+    if (len == 0 || len > available) return 0;
+    for (size_t k = 1; k < len; ++k) {
+        const unsigned char c = bytes[k];
+        if (c < 0x80 || c > 0xBF) return 0;
+        if (k == 1 && ((b == 0xE0 && c < 0xA0) || (b == 0xED && c > 0x9F) || (b == 0xF0 && c < 0x90) ||
+                       (b == 0xF4 && c > 0x8F)))
+            return 0;
+    }
+    return len;
+}
+
 // Bytes of a text file as script text: valid UTF-8 stays, every other byte is the character of
 // its own value (encoded as UTF-8), so no line reads as empty.
 std::string textToUtf8(const std::string& bytes) {
@@ -78,16 +101,8 @@ std::string textToUtf8(const std::string& bytes) {
     size_t i = 0;
     while (i < bytes.size()) {
         const auto b = static_cast<unsigned char>(bytes[i]);
-        size_t len = b < 0x80 ? 1 : (b >= 0xC2 && b <= 0xDF) ? 2 : (b >= 0xE0 && b <= 0xEF) ? 3 : (b >= 0xF0 && b <= 0xF4) ? 4 : 0;
-        bool valid = len > 0 && i + len <= bytes.size();
-        for (size_t k = 1; valid && k < len; ++k) {
-            const auto c = static_cast<unsigned char>(bytes[i + k]);
-            if (c < 0x80 || c > 0xBF) valid = false;
-            if (k == 1 && ((b == 0xE0 && c < 0xA0) || (b == 0xED && c > 0x9F) || (b == 0xF0 && c < 0x90) ||
-                           (b == 0xF4 && c > 0x8F)))
-                valid = false;
-        }
-        if (valid) {
+        const size_t len = validSequence(reinterpret_cast<const unsigned char*>(bytes.data()) + i, bytes.size() - i);
+        if (len > 0) {
             out.append(bytes, i, len);
             i += len;
         } else {
@@ -213,9 +228,8 @@ bool valueToUtf8(JSContext* cx, JS::HandleValue value, std::string& out) {
         JS_ClearPendingException(cx);
         return false;
     }
-    RZMBString utf8;
-    ktl::js::jsStringToUtf8(cx, str, utf8);
-    out.assign(utf8.c_str(), utf8.length());
+    // Not through the string pool: its length cap would write an empty text.
+    out = ktl::js::jsStringToStdString(cx, str);
     return true;
 }
 
@@ -259,7 +273,8 @@ bool constructFile(JSContext* cx, unsigned argc, JS::Value* vp) {
         args.rval().setObject(*obj);
         JSFileHook* hook = nullptr;
         try {
-            hook = new JSFileHook(ktl::js::getScriptVM(cx), obj, path.c_str());
+            // A path holding a zero byte is mapped to nothing, as a path that is no plain path.
+            hook = new JSFileHook(ktl::js::getScriptVM(cx), obj, ktl::js::holdsZeroByte(path) ? nullptr : path.c_str());
         } catch (const VirtDirResolveFailed&) {
             reportFileError(cx, kNotMade, "Access Denied", "");
             return true;
@@ -491,6 +506,8 @@ bool fileList(JSContext* cx, JS::CallArgs& args) {
     if (!array) return false;
     JS::RootedObject self(cx, &args.thisv().toObject());
     for (const std::string& name : names) {
+        // A name that is not UTF-8 has no path text of its own: its look-alike would be opened.
+        if (textToUtf8(name) != name) continue;
         if (!filter.isUndefined()) {
             JS::RootedValue nameValue(cx, JS::StringValue(byteString(cx, name)));
             JS::RootedValue keep(cx);
@@ -515,19 +532,63 @@ bool oneTextArgument(JSContext* cx, const JS::CallArgs& args, RZString& out) {
     return !out.isEmpty();
 }
 
+// The decoded virtual path of a hook in UTF-8, rooted.
+std::string rootedVirtualPath(JSFileHook* h) {
+    std::string path = utf8Of(h->virtualName());
+    if (path.empty() || path[0] != '/') path.insert(path.begin(), '/');
+    return path;
+}
+
+// Walks the tree below a folder with every entry mapped by the core (an entry it refuses counts
+// as protected). remove: each entry that is not protected goes (a link, never what it points to),
+// a protected one stays with the folders that hold it and is reported. Without remove: only
+// looks. True when no protected entry was met.
+bool walkTree(JSContext* cx, JSFileHook* h, const std::string& virtualPath, const std::string& physical, bool remove) {
+    std::vector<std::string> names;
+    if (!listEntries(RZString(rzplatform::fromOsPath(physical).c_str()), names)) return !remove;
+    bool clear = true;
+    for (const std::string& name : names) {
+        const std::string childVirtual = virtualPath + (virtualPath == "/" ? "" : "/") + name;
+        uint8_t prot = 1;
+        std::string childPhysical;
+        try {
+            childPhysical = h->resolvePath(childVirtual, prot);
+        } catch (const VirtDirResolveFailed&) {
+            prot = 1;
+        }
+        if (prot) {
+            clear = false;
+            if (remove) reportFileError(cx, kFailed, RZString("remove"), RZString(childVirtual));
+            continue;
+        }
+        struct ::stat st;
+        if (::lstat(childPhysical.c_str(), &st) != 0) continue;
+        if (S_ISDIR(st.st_mode)) {
+            const bool inner = walkTree(cx, h, childVirtual, childPhysical, remove);
+            clear = clear && inner;
+            if (remove && inner) ::rmdir(childPhysical.c_str());
+        } else if (remove) {
+            ::unlink(childPhysical.c_str());
+        }
+    }
+    return clear;
+}
+
 bool fileRemove(JSContext* cx, JS::CallArgs& args) {
     args.rval().setBoolean(false);
     JSFileHook* h = fileHook(cx, args);
     if (!h) return true;
     bool ok = false;
-    if (!h->file() && !h->isProtected() && !h->physicalPath().isEmpty()) {
+    if (!h->file() && !h->isProtected() && !h->isRoot() && !h->physicalPath().isEmpty()) {
         const RZString& path = h->physicalPath();
         struct ::stat st;
         const bool isLink = ::lstat(osPath(path).c_str(), &st) == 0 && S_ISLNK(st.st_mode);
         if (isLink)
             ok = RZFileUtil::deleteFile(path);  // the link, never what it points to
         else if (h->isDirectory())
-            ok = args.length() > 0 && args[0].isTrue() ? RZFileUtil::removeTree(path) : RZFileUtil::removeDirectory(path);
+            ok = args.length() > 0 && args[0].isTrue()
+                     ? walkTree(cx, h, rootedVirtualPath(h), osPath(path), true) && RZFileUtil::removeDirectory(path)
+                     : RZFileUtil::removeDirectory(path);
         else
             ok = RZFileUtil::deleteFile(path);
     }
@@ -571,18 +632,19 @@ bool fileMkdir(JSContext* cx, JS::CallArgs& args) {
 
 bool fileCopyTo(JSContext* cx, JS::CallArgs& args) {
     return pathOperation(cx, args, "copyTo", [](JSFileHook* h, const RZString& target) {
+        // A protected file may be copied: the copy moves nothing.
         if (h->file() || !h->isRegularFile()) return false;
         RZString decoded;
         uint8_t prot = 0;
         const std::string physical = h->mapScriptPath(target, decoded, prot);
-        // Never over an existing file.
-        return RZFileUtil::copyFile(h->physicalPath(), RZString(rzplatform::fromOsPath(physical).c_str()));
+        // Never over an existing file, nor onto a protected path.
+        return !prot && RZFileUtil::copyFile(h->physicalPath(), RZString(rzplatform::fromOsPath(physical).c_str()));
     });
 }
 
 bool fileRenameTo(JSContext* cx, JS::CallArgs& args) {
     return pathOperation(cx, args, "renameTo", [](JSFileHook* h, const RZString& given) {
-        if (h->file() || h->isProtected() || h->physicalPath().isEmpty()) return false;
+        if (h->file() || h->isProtected() || h->isRoot() || h->physicalPath().isEmpty()) return false;
         RZString target = given;
         if (target.charAt(0) != u'/') {
             const RZString& name = h->virtualName();
@@ -596,6 +658,9 @@ bool fileRenameTo(JSContext* cx, JS::CallArgs& args) {
         RZString decoded;
         uint8_t prot = 0;
         const std::string physical = h->mapScriptPath(target, decoded, prot);
+        // Nothing protected moves with a folder, and nothing lands on a protected path.
+        if (prot) return false;
+        if (h->isDirectory() && !walkTree(nullptr, h, rootedVirtualPath(h), osPath(h->physicalPath()), false)) return false;
         // Never onto an existing file or folder: the rename that replaces is refused.
         if (::renameat2(AT_FDCWD, osPath(h->physicalPath()).c_str(), AT_FDCWD, physical.c_str(), RENAME_NOREPLACE) != 0)
             return false;
@@ -705,8 +770,23 @@ std::string readLine(JSFileHook* h) {
     std::string line;
     for (;;) {
         if (line.size() == kMaxLine) {
-            const int next = std::fgetc(f);
-            if (next != EOF) std::ungetc(next, f);
+            // A line of exactly the longest length still takes its line end.
+            const int64_t at = RZFileUtil::tell(f);
+            int next = std::fgetc(f);
+            if (next == '\r' && line.back() != '\r') next = std::fgetc(f) == '\n' ? '\n' : EOF;
+            if (next == '\n') break;
+            if (next != EOF || !std::feof(f)) {
+                // Cut: a character the cut would split waits for the next call whole.
+                size_t lead = line.size();
+                while (lead > 0 && line.size() - lead < 3 && (static_cast<unsigned char>(line[lead - 1]) & 0xC0) == 0x80) --lead;
+                if (lead > 0) {
+                    const auto* start = reinterpret_cast<const unsigned char*>(line.data()) + lead - 1;
+                    const size_t want = utf8SequenceSize(*start);
+                    const size_t have = line.size() - (lead - 1);
+                    if (want > have && want > 1) line.resize(lead - 1);
+                }
+                RZFileUtil::seek(f, at - static_cast<int64_t>(kMaxLine - line.size()), SEEK_SET);
+            }
             break;
         }
         const int c = std::fgetc(f);
@@ -732,19 +812,31 @@ bool fileRead(JSContext* cx, JS::CallArgs& args) {
     if (!(count > 0)) return true;
     // Beyond the 32-bit range: read to the end. Memory grows with what is read, not with count.
     const int64_t limit = count >= 2147483647.0 ? INT64_MAX : static_cast<int64_t>(count);
-    std::u16string units;
+    // Characters, not units: a 4-byte character comes whole, as readln gives it. A byte that
+    // starts no valid sequence is the character of its own value.
+    std::string bytes;
     FILE* f = h->file();
     for (int64_t i = 0; i < limit; ++i) {
-        char16_t u = RZFileUtil::readChar(f, true);
-        if (std::feof(f) || std::ferror(f)) {
-            if (u == 0xFFFF) break;
+        const int c = std::fgetc(f);
+        if (c == EOF) break;
+        unsigned char sequence[4] = {static_cast<unsigned char>(c)};
+        const size_t want = utf8SequenceSize(sequence[0]);
+        size_t got = 1;
+        while (got < want) {
+            const int next = std::fgetc(f);
+            if (next == EOF) break;
+            sequence[got++] = static_cast<unsigned char>(next);
         }
-        // A byte that starts no sequence is the character of its own value.
-        if (u >= 0xFF80) u = static_cast<char16_t>(u & 0xFF);
-        units.push_back(u);
-        if (std::ferror(f)) break;
+        size_t take = validSequence(sequence, got);
+        if (take == 0) take = 1;
+        // Bytes read ahead that belong to the next characters go back.
+        if (got > take) {
+            std::clearerr(f);
+            RZFileUtil::seek(f, -static_cast<int64_t>(got - take), SEEK_CUR);
+        }
+        bytes.append(reinterpret_cast<const char*>(sequence), take);
     }
-    args.rval().setString(byteString(cx, utf8Of(RZString(units.data(), static_cast<int64_t>(units.size())))));
+    args.rval().setString(byteString(cx, textToUtf8(bytes)));
     return true;
 }
 
@@ -874,7 +966,10 @@ bool fileWriteBytes(JSContext* cx, JS::CallArgs& args) {
         return false;
     }
     RZFileUtil::seek(h->file(), 0, SEEK_CUR);
-    if (length) RZFileUtil::write(bytes->data() + offset, length, h->file());
+    if (length && (RZFileUtil::write(bytes->data() + offset, length, h->file()) != length)) {
+        JS_ReportErrorASCII(cx, "File error");
+        return false;
+    }
     return true;
 }
 
@@ -890,7 +985,7 @@ bool writeValue(JSContext* cx, JSFileHook* h, JS::HandleValue value, bool line) 
     if (wrote != text.size()) return false;
     if (line) {
         const char* end = h->type() == JSFileHook::kUtf8 ? "\r\n" : "\n";
-        RZFileUtil::write(end, std::strlen(end), f);
+        if (RZFileUtil::write(end, std::strlen(end), f) != std::strlen(end)) return false;
     }
     return true;
 }
@@ -1093,7 +1188,8 @@ void JSFileHook::account(bool add) {
 }
 
 std::string JSFileHook::resolvePath(const std::string& virtualPath, uint8_t& isProtected) {
-    if (!m_vdir) throw VirtDirResolveFailed();
+    // The core reads the path up to a zero byte: a cut path names another file.
+    if (!m_vdir || ktl::js::holdsZeroByte(virtualPath)) throw VirtDirResolveFailed();
     ResultFuture<ktl::script::VirtDirResultImpl> future;
     m_vdir->resolve(virtualPath.c_str(), future.getResult());
     ktl::script::VirtDirResultImpl* result = future.wait();
@@ -1133,12 +1229,15 @@ RZString JSFileHook::childVirtualPath(const RZString& name) const {
     return base;
 }
 
+bool JSFileHook::isRoot() const { return !m_physical.isEmpty() && m_name == RZString(u"/"); }
 bool JSFileHook::isDirectory() const { return !m_physical.isEmpty() && RZFileUtil::isDirectory(m_physical); }
 bool JSFileHook::isRegularFile() const { return !m_physical.isEmpty() && RZFileUtil::isFile(m_physical); }
 
 bool JSFileHook::openFile(int32_t type, uint32_t flags) {
     closeFile();
     if (m_physical.isEmpty() || isDirectory()) return false;  // a folder is no file to read
+    // "create" would empty a file the operator protected.
+    if ((flags & kCreate) && !(flags & kAppend) && isProtected()) return false;
     const bool exists = RZFileUtil::exists(m_physical);
     const char* mode;
     if (flags & kAppend)
@@ -1160,8 +1259,7 @@ bool JSFileHook::openFile(int32_t type, uint32_t flags) {
 }
 
 bool JSFileHook::openWith(int32_t type, uint32_t flags, const char* mode, bool writeBom) {
-    std::string fullMode = std::string(mode) + "b";  // no text mode here: text is UTF-8 with LF
-    FILE* f = std::fopen(osPath(m_physical).c_str(), fullMode.c_str());
+    FILE* f = openRegular(osPath(m_physical), mode);
     if (!f) return false;
     m_buffer = static_cast<char*>(std::malloc(kBufferSize));
     if (m_buffer) std::setvbuf(f, m_buffer, _IOFBF, kBufferSize);
@@ -1182,6 +1280,29 @@ bool JSFileHook::openWith(int32_t type, uint32_t flags, const char* mode, bool w
     return true;
 }
 
+// Opens without blocking and takes only a regular file: a FIFO or a device in the folder would
+// otherwise stop the script thread in open() or in the first read. "w" empties the file only once
+// it is known to be one.
+FILE* JSFileHook::openRegular(const std::string& path, const char* mode) {
+    const bool update = mode[1] == '+';
+    int oflags = (update ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    if (mode[0] == 'w' || mode[0] == 'a') oflags |= O_CREAT;
+    if (mode[0] == 'a') oflags |= O_APPEND;
+    const int fd = ::open(path.c_str(), oflags, 0666);
+    if (fd < 0) return nullptr;
+    struct ::stat st;
+    const int status = ::fcntl(fd, F_GETFL);
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0 ||
+        (mode[0] == 'w' && ::ftruncate(fd, 0) != 0)) {
+        ::close(fd);
+        return nullptr;
+    }
+    const std::string fullMode = std::string(mode) + "b";  // no text mode here: text is UTF-8 with LF
+    FILE* f = ::fdopen(fd, fullMode.c_str());
+    if (!f) ::close(fd);
+    return f;
+}
+
 bool JSFileHook::closeFile() {
     if (!m_file) return false;
     const bool ok = RZFileUtil::closeFile(m_file);
@@ -1199,7 +1320,8 @@ bool JSFileHook::reopen() {
     const int32_t type = m_type;
     const uint32_t flags = m_flags;
     const int64_t position = RZFileUtil::tell(m_file);
-    closeFile();
+    // A close that cannot flush (full disk, file-size limit) lost bytes: the write fails.
+    const bool flushed = closeFile();
     // The file exists now: reopened without truncating, and writes land where the position is
     // (an append handle is kept only for a file opened to append).
     if (!openWith(type, flags, (flags & kAppend) ? "a+" : "r+", false)) {
@@ -1207,7 +1329,7 @@ bool JSFileHook::reopen() {
         return false;
     }
     if (position >= 0) RZFileUtil::seek(m_file, position, SEEK_SET);
-    return true;
+    return flushed;
 }
 
 void JSFileHook::renamed(const std::string& physical, const RZString& name) {

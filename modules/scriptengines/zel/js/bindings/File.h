@@ -64,6 +64,8 @@ public:
     // raw (no percent escapes).
     RZString childVirtualPath(const RZString& name) const;
 
+    // The root of the virtual space: never removed or renamed.
+    bool isRoot() const;
     bool isDirectory() const;
     bool isRegularFile() const;
     // Opens with the type and flags; false when it cannot.
@@ -80,6 +82,8 @@ public:
 private:
     void account(bool add);
     bool openWith(int32_t type, uint32_t flags, const char* mode, bool writeBom);
+    // fopen's mode ("r", "r+", "w+", "a+"), for regular files only; null otherwise.
+    static FILE* openRegular(const std::string& path, const char* mode);
 
     FILE* m_file = nullptr;
     char* m_buffer = nullptr;

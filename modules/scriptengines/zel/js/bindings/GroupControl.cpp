@@ -60,6 +60,7 @@ bool addPeer(JSContext* cx, JS::CallArgs& args) {
     static const char* const kTypes[] = {"string"};
     const char* name = K == jsGroupControlHook::kNeighbor ? "addNeighbor" : "addMemberHint";
     if (!ktl::js::checkArgs(cx, args.length(), args.array(), kTypes, 1, name, true)) return false;
+    if (ktl::js::holdsZeroUnit(cx, args[0])) return true;
     hook->addPeer(ktl::js::jsStringToStdString(cx, args[0].toString()), K);
     return true;
 }

@@ -60,7 +60,9 @@ bool construct(JSContext* cx, JS::CallArgs& args) {
         JS_ReportErrorASCII(cx, "GroupSpecifier must be called with new");
         return false;
     }
-    if (args.length() < 1 || !args[0].isString() || JS_GetStringLength(args[0].toString()) == 0) {
+    // A name the core would read cut names another group: refused as no name is.
+    if (args.length() < 1 || !args[0].isString() || JS_GetStringLength(args[0].toString()) == 0 ||
+        ktl::js::holdsZeroUnit(cx, args[0])) {
         ktl::js::raiseScriptError(cx, ErrorMessage(kCategory, kNeedsName));
         return false;
     }
@@ -88,7 +90,7 @@ bool construct(JSContext* cx, JS::CallArgs& args) {
 bool gsAddBootstrapPeer(JSContext* cx, JS::CallArgs& args) {
     args.rval().setUndefined();
     GroupSpecifierHook* hook = hookOf(args);
-    if (!hook || args.length() < 1 || !args[0].isString()) return true;
+    if (!hook || args.length() < 1 || !args[0].isString() || ktl::js::holdsZeroUnit(cx, args[0])) return true;
     hook->specifier()->addBootstrapPeer(ktl::js::jsStringToStdString(cx, args[0].toString()).c_str());
     return true;
 }
@@ -106,12 +108,20 @@ bool readAddressArgs(JSContext* cx, JS::CallArgs& args, const char* function, Ad
                      JS::MutableHandleString sourceString) {
     static const char* const kTypes[] = {"string"};
     if (!ktl::js::checkArgs(cx, args.length(), args.array(), kTypes, 1, function, false)) return false;
+    if (ktl::js::holdsZeroUnit(cx, args[0])) {
+        ktl::js::reportInvalidAddressError(cx, args[0].toString(), -1, nullptr);
+        return false;
+    }
     out.address = ktl::js::jsStringToStdString(cx, args[0].toString());
     double port = 0;
     if (args.length() > 1 && ktl::js::wholeNumberIn(args[1], 0, 4294967295.0, port))
         out.port = static_cast<uint32_t>(port);
     if (ktl::js::getSourceAddressArg(cx, args.length(), args.array(), sourceString)) {
         if (!sourceString) return false;
+        if (ktl::js::holdsZeroUnit(cx, sourceString)) {
+            ktl::js::reportInvalidAddressError(cx, args[0].toString(), -1, nullptr);
+            return false;
+        }
         out.hasSource = true;
         out.source = ktl::js::jsStringToStdString(cx, sourceString);
     }
@@ -170,6 +180,8 @@ bool gsSetPassword(JSContext* cx, JS::CallArgs& args) {
     const std::string password = narrow(cx, args[0]);
     const bool hasSalt = args.length() > 1 && !args[1].isNull();
     const std::string salt = hasSalt ? narrow(cx, args[1]) : std::string();
+    // A password the core would read cut would be a weaker one: nothing is set.
+    if (ktl::js::holdsZeroByte(password) || ktl::js::holdsZeroByte(salt)) return true;
     set(password.c_str(), hasSalt ? salt.c_str() : nullptr);
     return true;
 }
@@ -208,7 +220,7 @@ bool gsEncodeText(JSContext* cx, JS::CallArgs& args) {
     args.rval().setUndefined();
     IKtlGroupspecEncoder* encoder = encoderOrError(cx);
     if (!encoder) return false;
-    if (args.length() < 1 || !args[0].isString()) {
+    if (args.length() < 1 || !args[0].isString() || ktl::js::holdsZeroUnit(cx, args[0])) {
         JS_ReportErrorASCII(cx, "Invalid argument.");
         return false;
     }
@@ -401,6 +413,7 @@ const JSClass& kGroupSpecifierClass = kClass;
 
 bool groupspecTextOf(JSContext* cx, JS::HandleValue value, std::string& out) {
     if (value.isString()) {
+        if (holdsZeroUnit(cx, value)) return false;
         out = jsStringToStdString(cx, value.toString());
         return true;
     }

@@ -1,5 +1,7 @@
 #include "bindings/HttpOwner.h"
 
+#include "RZHttpHeader.h"
+
 #include <js/Array.h>
 #include <js/PropertyAndElement.h>
 #include <jsapi.h>
@@ -141,9 +143,7 @@ namespace {
 
 bool stringArg(JSContext* cx, JS::HandleValue value, std::string& out) {
     if (!value.isString()) return false;
-    RZMBString text;
-    jsStringToUtf8(cx, value.toString(), text);
-    out.assign(text.c_str(), size_t(text.length()));
+    out = jsStringToStdString(cx, value.toString());
     return true;
 }
 
@@ -151,8 +151,9 @@ bool stringArg(JSContext* cx, JS::HandleValue value, std::string& out) {
 
 bool addRequestHeaders(JSContext* cx, const JS::CallArgs& args, ktl::script::HttpHeaderMap& headers) {
     std::string name, value;
+    // A pair the wire cannot carry as given is skipped, as a pair that is not two strings is.
     if (args.length() >= 2 && stringArg(cx, args[0], name) && stringArg(cx, args[1], value)) {
-        headers.set(name, value);
+        if (isSendableHttpHeader(name, value)) headers.set(name, value);
         return true;
     }
     if (args.length() < 1 || !args[0].isObject()) return true;
@@ -164,13 +165,15 @@ bool addRequestHeaders(JSContext* cx, const JS::CallArgs& args, ktl::script::Htt
     JS::RootedValue n(cx), v(cx);
     for (uint32_t i = 0; i + 1 < length; i += 2) {
         if (!JS_GetElement(cx, array, i, &n) || !JS_GetElement(cx, array, i + 1, &v)) return true;
-        if (stringArg(cx, n, name) && stringArg(cx, v, value)) headers.set(name, value);
+        if (stringArg(cx, n, name) && stringArg(cx, v, value) && isSendableHttpHeader(name, value))
+            headers.set(name, value);
     }
     return true;
 }
 
 bool httpUrlArg(JSContext* cx, JS::HandleValue value, std::string& url) {
-    return stringArg(cx, value, url) && url.size() >= 7 && strncasecmp(url.c_str(), "http://", 7) == 0;
+    return stringArg(cx, value, url) && !holdsZeroByte(url) && url.size() >= 7 &&
+           strncasecmp(url.c_str(), "http://", 7) == 0;
 }
 
 bool isGetArg(JSContext* cx, const JS::CallArgs& args, unsigned index) {

@@ -148,9 +148,7 @@ std::string RZLoadVars::encodeVariables(JSContext* cx) {
         if (id.isInt()) {
             name = std::to_string(id.toInt());
         } else if (id.isString()) {
-            RZMBString n;
-            ktl::js::jsStringToUtf8(cx, id.toString(), n);
-            name.assign(n.c_str(), size_t(n.length()));
+            name = ktl::js::jsStringToStdString(cx, id.toString());
         } else {
             continue;
         }
@@ -159,10 +157,9 @@ std::string RZLoadVars::encodeVariables(JSContext* cx) {
             continue;
         }
         std::string valueText;
+        // Not through the string pool, whose length cap would send an empty value.
         if (value.isString()) {
-            RZMBString v;
-            ktl::js::jsStringToUtf8(cx, value.toString(), v);
-            valueText.assign(v.c_str(), size_t(v.length()));
+            valueText = ktl::js::jsStringToStdString(cx, value.toString());
         } else if (value.isInt32()) {
             valueText = std::to_string(value.toInt32());
         } else if (value.isNumber()) {
@@ -172,9 +169,7 @@ std::string RZLoadVars::encodeVariables(JSContext* cx) {
                 JS_ClearPendingException(cx);
                 continue;
             }
-            RZMBString v;
-            ktl::js::jsStringToUtf8(cx, text, v);
-            valueText.assign(v.c_str(), size_t(v.length()));
+            valueText = ktl::js::jsStringToStdString(cx, text);
         } else {
             continue;
         }
@@ -405,9 +400,8 @@ bool lvAddRequestHeader(JSContext* cx, JS::CallArgs& args) {
 bool lvDecode(JSContext* cx, JS::CallArgs& args) {
     RZLoadVars* hook = hookOf(cx, args);
     if (hook && args.length() >= 1 && args[0].isString()) {
-        RZMBString text;
-        ktl::js::jsStringToUtf8(cx, args[0].toString(), text);
-        hook->decode(cx, std::string_view(text.c_str(), size_t(text.length())));
+        const std::string text = ktl::js::jsStringToStdString(cx, args[0].toString());
+        hook->decode(cx, text);
     }
     args.rval().setUndefined();
     return true;
@@ -425,9 +419,7 @@ bool getContentType(JSContext* cx, JS::CallArgs& args) {
 bool setContentType(JSContext* cx, JS::CallArgs& args) {
     RZLoadVars* hook = hookOf(cx, args);
     if (hook && args.length() >= 1 && args[0].isString()) {
-        RZMBString text;
-        ktl::js::jsStringToUtf8(cx, args[0].toString(), text);
-        hook->contentType.assign(text.c_str(), size_t(text.length()));
+        hook->contentType = ktl::js::jsStringToStdString(cx, args[0].toString());
     }
     args.rval().setUndefined();
     return true;

@@ -128,7 +128,7 @@ bool getTuning(JSContext*, JS::CallArgs& args) {
     IntrusivePtr<MulticastStreamIngestPropsResultImpl> result(new MulticastStreamIngestPropsResultImpl());
     result->setStatus(jsMulticastStreamIngestHook::kUnfilled);
     (hook->ingest()->*Get)(result.get());
-    args.rval().setNumber(result->getStatus() == 0 ? result->m_props.*Field : 0.0);
+    args.rval().set(ktl::js::scriptNumber(result->getStatus() == 0 ? result->m_props.*Field : 0.0));
     return true;
 }
 

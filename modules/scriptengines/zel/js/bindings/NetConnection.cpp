@@ -424,6 +424,11 @@ bool RZNetConnectionJSHook::connect(JSContext* cx, const JS::CallArgs& args) {
                                            ktl::js::utf8ToRZString(std::to_string(maxLength).c_str())));
         return false;
     }
+    // A cut address would connect somewhere else.
+    if (ktl::js::holdsZeroUnit(cx, args[0])) {
+        fireStatus(kRejected);
+        return false;
+    }
     RZMBString text;
     ktl::js::jsStringToUtf8(cx, args[0].toString(), text);
     text.trim();
@@ -463,6 +468,10 @@ bool RZNetConnectionJSHook::connect(JSContext* cx, const JS::CallArgs& args) {
             ssl.verifyDepth = depth;
         }
         if (JS_GetProperty(cx, self, "cipherSuite", &v) && v.isString()) {
+            if (ktl::js::holdsZeroUnit(cx, v)) {
+                fireStatus(kRejected);
+                return false;
+            }
             ssl.mask |= 4;
             ktl::js::jsStringToUtf8(cx, v.toString(), cipher);
             ssl.cipherSuite = cipher.c_str();
@@ -540,7 +549,7 @@ bool RZNetConnectionJSHook::call(JSContext* cx, const JS::CallArgs& args) {
         // Whether the core took it, not merely whether it was asked.
         return m_peer ? m_peer->callClient(cx, args.length(), args.array()) : false;
     }
-    if (m_protocol != 2) return false;
+    if (m_protocol != 2 || ktl::js::holdsZeroUnit(cx, args[0])) return false;
     RZMBString method;
     ktl::js::jsStringToUtf8(cx, args[0].toString(), method);
     IntrusivePtr<ktl::js::ZelROCtxt> responder;
@@ -578,6 +587,7 @@ bool RZNetConnectionJSHook::sendCall(JSContext* cx, const char* method, ktl::scr
 
 bool RZNetConnectionJSHook::addHeader(JSContext* cx, const JS::CallArgs& args) {
     if (args.length() < 2 || !args[0].isString() || !m_connection || m_protocol != 2) return false;
+    if (ktl::js::holdsZeroUnit(cx, args[0])) return false;
     RZMBString name;
     ktl::js::jsStringToUtf8(cx, args[0].toString(), name);
     if (name.length() == 0) return false;
@@ -611,7 +621,7 @@ bool RZNetConnectionJSHook::setObjectEncoding(int32_t encoding) {
 }
 
 int32_t RZNetConnectionJSHook::setEndpointName(JSContext* cx, JS::HandleValue value) {
-    if (!m_connection) return -1;
+    if (!m_connection || ktl::js::holdsZeroUnit(cx, value)) return -1;
     RZMBString name;
     if (value.isString()) ktl::js::jsStringToUtf8(cx, value.toString(), name);
     ResultFuture<StatusResultImpl> future;

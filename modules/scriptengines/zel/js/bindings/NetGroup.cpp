@@ -178,7 +178,7 @@ template <int32_t (IKtlNetGroup::*Call)(const char*, ktl::script::IResultBase*)>
 bool ngPeerCall(JSContext* cx, JS::CallArgs& args) {
     args.rval().setBoolean(false);
     NetGroupHook* hook = hookOf(args);
-    if (!hook || args.length() < 1 || !args[0].isString()) return true;
+    if (!hook || args.length() < 1 || !args[0].isString() || ktl::js::holdsZeroUnit(cx, args[0])) return true;
     const std::string peer = ktl::js::jsStringToStdString(cx, args[0].toString());
     ResultFuture<StatusResultImpl> future;
     (hook->group()->*Call)(peer.c_str(), future.getResult());
@@ -192,7 +192,7 @@ bool ngAddPermanentNeighborByName(JSContext* cx, JS::CallArgs& args) {
     static const char* const kTypes[] = {"string", "Array"};
     if (!ktl::js::checkArgs(cx, args.length(), args.array(), kTypes, 2, "addPermanentNeighborByName", true))
         return false;
-    if (!hook) return true;
+    if (!hook || ktl::js::holdsZeroUnit(cx, args[0])) return true;
     JS::RootedObject array(cx, &args[1].toObject());
     uint32_t length = 0;
     if (!JS::GetArrayLength(cx, array, &length) || length < 1) {
@@ -203,7 +203,8 @@ bool ngAddPermanentNeighborByName(JSContext* cx, JS::CallArgs& args) {
     std::vector<std::string> texts;
     JS::RootedValue element(cx);
     for (uint32_t i = 0; i < length; ++i) {
-        if (!JS_GetElement(cx, array, i, &element) || element.isUndefined()) {
+        if (!JS_GetElement(cx, array, i, &element) || element.isUndefined() ||
+            ktl::js::holdsZeroUnit(cx, element)) {
             JS_ClearPendingException(cx);
             JS_ReportErrorASCII(cx, "Invalid addresses Array argument.");
             return false;
@@ -231,7 +232,7 @@ bool ngRemovePermanentNeighborByName(JSContext* cx, JS::CallArgs& args) {
     static const char* const kTypes[] = {"string"};
     if (!ktl::js::checkArgs(cx, args.length(), args.array(), kTypes, 1, "removePermanentNeighborByName", true))
         return false;
-    if (!hook) return true;
+    if (!hook || ktl::js::holdsZeroUnit(cx, args[0])) return true;
     const std::string name = ktl::js::jsStringToStdString(cx, args[0].toString());
     ResultFuture<StatusResultImpl> future;
     hook->group()->removePermanentNeighborByName(name.c_str(), future.getResult());
@@ -277,6 +278,11 @@ bool ngConvertPeerIDToGroupAddress(JSContext* cx, JS::CallArgs& args) {
         JS_ReportErrorASCII(cx, "convertPeerIDToGroupAddress needs a NetGroup");
         return false;
     }
+    // No address for a peer id the core would read cut: the empty text, as for one it refuses.
+    if (ktl::js::holdsZeroUnit(cx, args[0])) {
+        args.rval().set(ktl::js::makeJSString(cx, ""));
+        return true;
+    }
     const std::string peer = ktl::js::jsStringToStdString(cx, args[0].toString());
     char buffer[IKtlNetGroup::kTextSize] = {};
     const int64_t code = hook->group()->convertPeerIDToGroupAddress(peer.c_str(), buffer, sizeof buffer);
@@ -310,6 +316,7 @@ bool ngSendToNearest(JSContext* cx, JS::CallArgs& args) {
     const char* pointers[3] = {nullptr, nullptr, nullptr};
     for (unsigned i = 0; i < 3; ++i) {
         if (args.length() > i + 1 && args[i + 1].isString()) {
+            if (ktl::js::holdsZeroUnit(cx, args[i + 1])) return true;
             texts[i] = ktl::js::jsStringToStdString(cx, args[i + 1].toString());
             pointers[i] = texts[i].c_str();
         }
@@ -324,6 +331,7 @@ bool ngSendToNeighbor(JSContext* cx, JS::CallArgs& args) {
     args.rval().set(ktl::js::makeJSString(cx, "error"));
     NetGroupHook* hook = hookOf(args);
     if (!hook || args.length() < 2 || !args[1].isString()) return callFailed(cx, "sendToNeighbor");
+    if (ktl::js::holdsZeroUnit(cx, args[1])) return true;
     Encoded message(cx, hook->getVM());
     if (!message.write(args[0])) return callFailed(cx, "sendToNeighbor");
     const std::string neighbor = ktl::js::jsStringToStdString(cx, args[1].toString());
@@ -404,6 +412,10 @@ bool ngGetMulticastStreamIngest(JSContext* cx, JS::CallArgs& args) {
     static const char* const kTypes[] = {"string"};
     if (!ktl::js::checkArgs(cx, args.length(), args.array(), kTypes, 1, "getMulticastStreamIngest", false))
         return false;
+    if (ktl::js::holdsZeroUnit(cx, args[0])) {
+        args.rval().setNull();
+        return true;
+    }
     const std::string stream = ktl::js::jsStringToStdString(cx, args[0].toString());
     return ktl::js::multicastStreamIngestFor(cx, hook, nc, stream, args.rval());
 }
@@ -443,7 +455,7 @@ bool getCount(JSContext*, JS::CallArgs& args) {
     double value = 0;
     if (result->getStatus() == 0)
         value = Neighbors ? result->m_counts.neighborCount : result->m_counts.estimatedMemberCount;
-    args.rval().setNumber(value);
+    args.rval().set(ktl::js::scriptNumber(value));
     return true;
 }
 
@@ -473,7 +485,7 @@ bool getInfo(JSContext* cx, JS::CallArgs& args) {
     JS::RootedObject info(cx, JS_NewObjectWithGivenProto(cx, &kInfoClass, nullptr));
     if (!info) return false;
     for (const auto& rate : rates) {
-        JS::RootedValue v(cx, JS::NumberValue(rate.second));
+        JS::RootedValue v(cx, ktl::js::scriptNumber(rate.second));
         if (!JS_DefineProperty(cx, info, rate.first, v, JSPROP_ENUMERATE | JSPROP_READONLY | JSPROP_PERMANENT))
             return false;
     }
@@ -503,7 +515,7 @@ bool getReceiveMode(JSContext* cx, JS::CallArgs& args) {
 bool setReceiveMode(JSContext* cx, JS::CallArgs& args) {
     args.rval().setUndefined();
     NetGroupHook* hook = hookOf(args);
-    if (!hook || args.length() < 1 || !args[0].isString()) return true;
+    if (!hook || args.length() < 1 || !args[0].isString() || ktl::js::holdsZeroUnit(cx, args[0])) return true;
     const std::string mode = ktl::js::jsStringToStdString(cx, args[0].toString());
     const int64_t code = hook->group()->setReceiveMode(mode.c_str());
     if (code != 0) {

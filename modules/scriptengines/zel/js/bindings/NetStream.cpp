@@ -85,16 +85,18 @@ NetStreamJSHook* netStreamHook(const JS::CallArgs& args) {
 }
 
 // The groupspec text of a value: a string's own text, a GroupSpecifier's toString; false for
-// anything else.
+// anything else, and for a text holding a zero unit.
 bool groupspecText(JSContext* cx, JS::HandleValue value, std::string& out) {
     if (value.isString()) {
+        if (ktl::js::holdsZeroUnit(cx, value)) return false;
         out = ktl::js::jsStringToStdString(cx, value.toString());
         return true;
     }
     if (!ktl::js::isInstanceOfClassName(cx, value, "GroupSpecifier")) return false;
     JS::RootedObject specifier(cx, &value.toObject());
     JS::RootedValue text(cx);
-    if (!ktl::js::callMethod(cx, specifier, "toString", JS::HandleValueArray::empty(), &text) || !text.isString())
+    if (!ktl::js::callMethod(cx, specifier, "toString", JS::HandleValueArray::empty(), &text) || !text.isString() ||
+        ktl::js::holdsZeroUnit(cx, text))
         return false;
     out = ktl::js::jsStringToStdString(cx, text.toString());
     return true;
@@ -205,6 +207,10 @@ bool nsSetIPMulticastPublishAddress(JSContext* cx, JS::CallArgs& args) {
         if (args.length() >= 3 && !args[2].isNull()) {
             if (!ktl::js::getSourceAddressArg(cx, args.length(), args.array(), &source) || !source) return false;
         }
+        if (ktl::js::holdsZeroUnit(cx, address) || ktl::js::holdsZeroUnit(cx, source)) {
+            ktl::js::reportInvalidAddressError(cx, address, port, nullptr);
+            return false;
+        }
         const std::string addressText = ktl::js::jsStringToStdString(cx, address);
         const std::string sourceText = source ? ktl::js::jsStringToStdString(cx, source) : std::string();
         const int64_t code =
@@ -247,7 +253,7 @@ bool getTime(JSContext*, JS::CallArgs& args) {
     ResultFuture<NetStreamPropsResultImpl> future;
     NetStreamPropsResultImpl* props = waitProps(future, [&](auto* r) { hook->stream()->getTime(r); });
     if (props->getStatus() != 0) rzAssertFailed("jsnetstream", __LINE__);
-    args.rval().setNumber(props->m_props.time / 1000.0);
+    args.rval().set(ktl::js::scriptNumber(props->m_props.time / 1000.0));
     return true;
 }
 
@@ -261,7 +267,7 @@ bool getTuning(JSContext*, JS::CallArgs& args) {
     if (!hook || !hook->stream()) return true;
     ResultFuture<NetStreamPropsResultImpl> future;
     NetStreamPropsResultImpl* props = waitProps(future, [&](auto* r) { (hook->stream()->*Get)(r); });
-    args.rval().setNumber(props->m_props.*Field);
+    args.rval().set(ktl::js::scriptNumber(props->m_props.*Field));
     return true;
 }
 
@@ -403,7 +409,7 @@ JSObject* newMulticastStreamInfo(JSContext* cx, const KtlMulticastStats& s) {
         {"sendDataBytesPerSecondToIPMulticast", s.sendDataBytesPerSecondToIPMulticast},
     };
     for (const auto& [name, value] : fields) {
-        JS::RootedValue v(cx, JS::NumberValue(value));
+        JS::RootedValue v(cx, ktl::js::scriptNumber(value));
         if (!JS_DefineProperty(cx, info, name, v, JSPROP_ENUMERATE | JSPROP_READONLY | JSPROP_PERMANENT))
             return nullptr;
     }
@@ -490,6 +496,7 @@ bool NetStreamJSHook::attach(JSContext* cx, const JS::CallArgs& args) {
 
 bool NetStreamJSHook::send(JSContext* cx, const JS::CallArgs& args) {
     if (args.length() < 1 || !args[0].isString() || !m_publishing || !m_stream) return false;
+    if (ktl::js::holdsZeroUnit(cx, args[0])) return false;
     const std::string handler = ktl::js::jsStringToStdString(cx, args[0].toString());
     ktl::js::ScriptPayload payload(cx, m_pVM);
     if (!payload.write(JS::HandleValueArray::subarray(args, 1, args.length() - 1))) return false;
@@ -508,6 +515,8 @@ void NetStreamJSHook::publish(JSContext* cx, const JS::CallArgs& args) {
     std::string name;
     std::string type = "live";
     if (args.length() >= 1 && args[0].isString()) {
+        // A cut name would publish another stream.
+        if (ktl::js::holdsZeroUnit(cx, args[0]) || (args.length() >= 2 && ktl::js::holdsZeroUnit(cx, args[1]))) return;
         name = ktl::js::jsStringToStdString(cx, args[0].toString());
         if (args.length() >= 2 && args[1].isString()) type = ktl::js::jsStringToStdString(cx, args[1].toString());
     }

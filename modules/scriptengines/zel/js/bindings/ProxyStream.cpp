@@ -91,7 +91,8 @@ bool psProxyFrom(JSContext* cx, JS::CallArgs& args) {
     args.rval().setBoolean(false);
     ProxyStreamJSHook* hook = hookOf(cx, args);
     if (!hook || args.length() < 2) return true;
-    if (!args[0].isString() || !args[1].isString()) {
+    if (!args[0].isString() || !args[1].isString() || ktl::js::holdsZeroUnit(cx, args[0]) ||
+        ktl::js::holdsZeroUnit(cx, args[1])) {
         debugTrace(u"Invalid args to ProxyStream.proxyFrom()\n");
         return true;
     }

@@ -48,7 +48,7 @@ bool servicesRequest(JSContext* cx, JS::CallArgs& args) {
     if (debugOn()) DiagnosticLogger::getLogger()->print(u"Service::request called\n");
     RZServicesJSHook* hook = servicesHook(cx, args);
     if (!hook) return false;
-    if (args.length() < 1 || !args[0].isString()) {
+    if (args.length() < 1 || !args[0].isString() || ktl::js::holdsZeroUnit(cx, args[0])) {
         args.rval().setBoolean(false);
         return true;
     }

@@ -77,7 +77,12 @@ private:
     bool m_filled = false;
 };
 
-bool constructSharedObject(JSContext*, unsigned, JS::Value*) { return false; }
+// Shared objects come from SharedObject.get only; the refusal is catchable, as for the other
+// classes a script cannot construct.
+bool constructSharedObject(JSContext* cx, unsigned, JS::Value*) {
+    JS_ReportErrorUTF8(cx, "SharedObject cannot be constructed");
+    return false;
+}
 
 RZSharedObjJSHook* soHook(JSContext* cx, const JS::CallArgs& args) {
     if (!args.thisv().isObject()) return nullptr;
@@ -187,10 +192,16 @@ bool setBuiltIn(JSContext* cx, JS::CallArgs& args) {
 }
 
 constexpr unsigned kRO = JSPROP_ENUMERATE | JSPROP_PERMANENT;
+// The element accessors reach the same values; enumerating lists the names only.
+constexpr unsigned kElement = JSPROP_PERMANENT;
 
 #define ZEL_SO_RO(name, id) JS_PSGS(name, (ktl::js::guarded<getBuiltIn<id>>), (ktl::js::guarded<ignoreWrite>), kRO)
 #define ZEL_SO_RW(name, id) \
     JS_PSGS(name, (ktl::js::guarded<getBuiltIn<id>>), (ktl::js::guarded<setBuiltIn<id>>), kRO)
+#define ZEL_SO_RO_ELEMENT(name, id) \
+    JS_PSGS(name, (ktl::js::guarded<getBuiltIn<id>>), (ktl::js::guarded<ignoreWrite>), kElement)
+#define ZEL_SO_RW_ELEMENT(name, id) \
+    JS_PSGS(name, (ktl::js::guarded<getBuiltIn<id>>), (ktl::js::guarded<setBuiltIn<id>>), kElement)
 
 const JSPropertySpec kSharedObjectProperties[] = {
     ZEL_SO_RO("name", ktl::js::kSOName),
@@ -200,17 +211,19 @@ const JSPropertySpec kSharedObjectProperties[] = {
     ZEL_SO_RO("isDirty", ktl::js::kSOIsDirty),
     ZEL_SO_RW("maxProperties", ktl::js::kSOMaxProperties),
     ZEL_SO_RW("maxPropertySize", ktl::js::kSOMaxPropertySize),
-    ZEL_SO_RO("0", ktl::js::kSOName),
-    ZEL_SO_RO("1", ktl::js::kSOVersion),
-    ZEL_SO_RW("2", ktl::js::kSOResyncDepth),
-    ZEL_SO_RW("3", ktl::js::kSOAutoCommit),
-    ZEL_SO_RO("4", ktl::js::kSOIsDirty),
-    ZEL_SO_RW("5", ktl::js::kSOMaxProperties),
-    ZEL_SO_RW("6", ktl::js::kSOMaxPropertySize),
+    ZEL_SO_RO_ELEMENT("0", ktl::js::kSOName),
+    ZEL_SO_RO_ELEMENT("1", ktl::js::kSOVersion),
+    ZEL_SO_RW_ELEMENT("2", ktl::js::kSOResyncDepth),
+    ZEL_SO_RW_ELEMENT("3", ktl::js::kSOAutoCommit),
+    ZEL_SO_RO_ELEMENT("4", ktl::js::kSOIsDirty),
+    ZEL_SO_RW_ELEMENT("5", ktl::js::kSOMaxProperties),
+    ZEL_SO_RW_ELEMENT("6", ktl::js::kSOMaxPropertySize),
     JS_PS_END};
 
 #undef ZEL_SO_RO
 #undef ZEL_SO_RW
+#undef ZEL_SO_RO_ELEMENT
+#undef ZEL_SO_RW_ELEMENT
 
 // --- Methods ---
 
@@ -253,7 +266,7 @@ template <bool Mark>
 bool soMessage(JSContext* cx, JS::CallArgs& args) {
     args.rval().setBoolean(false);
     IKtlSharedObject* so = attachedSO(cx, args);
-    if (!so || args.length() < 1 || !args[0].isString()) return true;
+    if (!so || args.length() < 1 || !args[0].isString() || ktl::js::holdsZeroUnit(cx, args[0])) return true;
     const std::string handler = ktl::js::jsStringToStdString(cx, args[0].toString());
     ktl::js::ScriptPayload payload(cx, ktl::js::getScriptVM(cx));
     if (!payload.write(JS::HandleValueArray::subarray(args, 1, args.length() - 1))) return true;
@@ -272,7 +285,7 @@ bool soMessage(JSContext* cx, JS::CallArgs& args) {
 bool soGetProperty(JSContext* cx, JS::CallArgs& args) {
     args.rval().setNull();
     IKtlSharedObject* so = attachedSO(cx, args);
-    if (!so || args.length() < 1 || !isName(args[0])) return true;
+    if (!so || args.length() < 1 || !isName(args[0]) || ktl::js::holdsZeroUnit(cx, args[0])) return true;
     const std::string name = nameText(cx, args[0]);
     ResultFuture<ktl::script::SOPropResultImpl> future;
     so->getProperty(name.c_str(), future.getResult());
@@ -290,7 +303,7 @@ bool soGetProperty(JSContext* cx, JS::CallArgs& args) {
 bool soSetProperty(JSContext* cx, JS::CallArgs& args) {
     args.rval().setBoolean(false);
     IKtlSharedObject* so = attachedSO(cx, args);
-    if (!so || args.length() < 2 || !isName(args[0])) return true;
+    if (!so || args.length() < 2 || !isName(args[0]) || ktl::js::holdsZeroUnit(cx, args[0])) return true;
     const std::string name = nameText(cx, args[0]);
     ResultFuture<StatusResultImpl> future;
     if (args[1].isNullOrUndefined()) {
@@ -348,7 +361,7 @@ bool soGet(JSContext* cx, JS::CallArgs& args) {
     args.rval().setUndefined();
     ktl::script::IJScriptVM* vm = ktl::js::getScriptVM(cx);
     RZAppJSHook* app = vm ? vm->getAppHook() : nullptr;
-    if (!app || args.length() < 1 || !args[0].isString()) return true;
+    if (!app || args.length() < 1 || !args[0].isString() || ktl::js::holdsZeroUnit(cx, args[0])) return true;
     if (!ktl::util::isValidFilePath(ktl::js::toRZString(cx, args[0].toString()))) return true;
     const std::string name = ktl::js::jsStringToStdString(cx, args[0].toString());
     const bool persistent = args.length() >= 2 && args[1].isBoolean() && args[1].toBoolean();
@@ -390,7 +403,11 @@ bool soCommit(JSContext* cx, JS::CallArgs& args) {
     IKtlAppCtxt* appCtxt = app ? app->getAppCtxt() : nullptr;
     if (!appCtxt) return true;
     std::string name;
-    if (args.length() >= 1 && args[0].isString()) name = ktl::js::jsStringToStdString(cx, args[0].toString());
+    if (args.length() >= 1 && args[0].isString()) {
+        // A cut name would commit another object (or, cut to nothing, all of them).
+        if (ktl::js::holdsZeroUnit(cx, args[0])) return true;
+        name = ktl::js::jsStringToStdString(cx, args[0].toString());
+    }
     ResultFuture<StatusResultImpl> future;
     if (name.empty())
         appCtxt->commitAllSharedObjects(future.getResult());

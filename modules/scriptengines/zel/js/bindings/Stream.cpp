@@ -216,6 +216,7 @@ bool setLiveEvent(JSContext* cx, JS::CallArgs& args) {
     args.rval().setUndefined();
     VcStreamJSHook* hook = streamHook(cx, args);
     if (!hook || !hook->stream() || args.length() < 1 || !args[0].isString()) return true;
+    if (ktl::js::holdsZeroUnit(cx, args[0])) return true;
     const std::string text = ktl::js::jsStringToStdString(cx, args[0].toString());
     hook->stream()->setLiveEvent(text.c_str());
     return true;
@@ -315,7 +316,7 @@ bool streamPlay(JSContext* cx, JS::CallArgs& args) {
         args.rval().setBoolean(waitStatus([&](ktl::script::IResultBase* r) { hook->stream()->stopPlay(r); }));
         return true;
     }
-    if (!args[0].isString()) return true;
+    if (!args[0].isString() || ktl::js::holdsZeroUnit(cx, args[0])) return true;
     const RZString whole = ktl::js::toRZString(cx, args[0].toString());
     std::u16string copy(whole.c_str() ? whole.c_str() : u"");
     const size_t question = copy.find(u'?');
@@ -341,7 +342,7 @@ bool streamPlay(JSContext* cx, JS::CallArgs& args) {
     }
     std::string sixth;
     if (valid && args.length() > 5) {
-        if (args[5].isString())
+        if (args[5].isString() && !ktl::js::holdsZeroUnit(cx, args[5]))
             sixth = ktl::js::jsStringToStdString(cx, args[5].toString());
         else
             valid = false;
@@ -444,6 +445,7 @@ bool streamSend(JSContext* cx, JS::CallArgs& args) {
     args.rval().setBoolean(false);
     VcStreamJSHook* hook = streamHook(cx, args);
     if (!hook || !hook->stream() || args.length() < 1 || !args[0].isString()) return true;
+    if (ktl::js::holdsZeroUnit(cx, args[0])) return true;
     const std::string handler = ktl::js::jsStringToStdString(cx, args[0].toString());
     ktl::js::ScriptPayload payload(cx, hook->getVM());
     JS::HandleValueArray values = args.length() > 1
@@ -515,6 +517,7 @@ bool staticGet(JSContext* cx, JS::CallArgs& args) {
     args.rval().setNull();
     ktl::script::IJScriptVM* vm = ktl::js::getScriptVM(cx);
     if (!vm || !vm->getAppHook() || args.length() < 1 || !args[0].isString()) return true;
+    if (ktl::js::holdsZeroUnit(cx, args[0])) return true;
     const std::string name = ktl::js::jsStringToStdString(cx, args[0].toString());
     IKtlObjModel* model = objectModel(vm);
     IKtlStream* stream = model ? model->getStream(name.c_str()) : nullptr;
@@ -551,6 +554,8 @@ bool staticSizeQuery(JSContext* cx, JS::CallArgs& args) {
     args.rval().setUndefined();
     ktl::script::IJScriptVM* vm = ktl::js::getScriptVM(cx);
     if (!vm || !vm->getAppHook() || args.length() < 1 || !args[0].isString()) return true;
+    for (unsigned i = 0; i < args.length() && i < 3; ++i)
+        if (ktl::js::holdsZeroUnit(cx, args[i])) return true;
     IKtlStreamService* service = streamService(vm);
     if (!service) return true;
     const std::string name = ktl::js::jsStringToStdString(cx, args[0].toString());
@@ -584,6 +589,8 @@ bool staticSetVirtualPath(JSContext* cx, JS::CallArgs& args) {
     args.rval().setBoolean(false);
     ktl::script::IJScriptVM* vm = ktl::js::getScriptVM(cx);
     if (!vm || !vm->getAppHook() || args.length() < 1 || !args[0].isString()) return true;
+    for (unsigned i = 0; i < args.length() && i < 3; ++i)
+        if (ktl::js::holdsZeroUnit(cx, args[i])) return true;
     IKtlStreamService* service = streamService(vm);
     if (!service) return true;
     const std::string first = ktl::js::jsStringToStdString(cx, args[0].toString());

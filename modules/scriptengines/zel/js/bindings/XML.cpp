@@ -16,6 +16,7 @@
 #include "IJScriptVM.h"
 #include "RZException.h"
 #include "RZDiagnosticLogger.h"
+#include "RZStringPool.h"
 #include "ScriptClasses.h"
 #include "XMLParser.h"
 #include "ZelFirewall.h"
@@ -471,6 +472,12 @@ bool RZXmlDoc::parse(JSContext* cx, const std::string& text) {
     setNodeName(cx, std::string());
     removeAllChildren();
     if (text.empty()) return false;
+    // The tokenizer's source is a pool string, whose length cap would parse a longer text as an
+    // empty document: such a text fails visibly instead.
+    if (text.size() > size_t(RZStringPool::kMaxLength)) {
+        status = kStatusTextTooLong;
+        return false;
+    }
 
     // As in copies: namespaces are looked up only once an attribute declares one.
     std::vector<std::pair<std::string, std::string>> own;

@@ -131,6 +131,8 @@ public:
     RZXmlDoc(ktl::script::IJScriptVM* vm, JSContext* cx, const std::string& text);
     bool isDocument() const override { return true; }
     std::string toXmlString(JSContext* cx) const override;
+    // The status of a text longer than the tokenizer can hold (more than 2^24 - 1 bytes).
+    static constexpr int32_t kStatusTextTooLong = -11;
     // Replaces the content by the tree of the text; true when it parsed completely. An empty
     // text empties the document and keeps the status.
     bool parse(JSContext* cx, const std::string& text);

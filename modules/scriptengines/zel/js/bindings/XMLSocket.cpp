@@ -217,19 +217,26 @@ void XMLSocketFramer::reset() {
     m_openTaken = false;
 }
 
+// The limit measures each message as it is built: the units held from earlier chunks plus those
+// of this chunk up to the message's end. So a message over the limit is refused however TCP cut
+// it, one within it is always delivered, and a refused one takes the rest of the chunk with it
+// (the socket closes), as it would had the rest come later.
 void XMLSocketFramer::feed(const uint8_t* data, size_t length, int32_t limit, Frames& out) {
     out.clear();
     if (!data || length == 0) return;
+    const auto over = [limit](size_t units) { return limit != -1 && units > static_cast<size_t>(std::max(limit, 0)); };
     if (m_mode == kNulFraming) {
         const uint8_t* end = data + length;
         const uint8_t* at = data;
         while (at < end) {
             const uint8_t* zero = static_cast<const uint8_t*>(std::memchr(at, 0, size_t(end - at)));
-            if (!zero) {
-                m_partial.append(reinterpret_cast<const char*>(at), size_t(end - at));
+            const size_t take = size_t((zero ? zero : end) - at);
+            if (over(m_partial.size() + take)) {
+                out.overLimit = true;
                 break;
             }
-            m_partial.append(reinterpret_cast<const char*>(at), size_t(zero - at));
+            m_partial.append(reinterpret_cast<const char*>(at), take);
+            if (!zero) break;
             // An empty message delivers nothing.
             if (!m_partial.empty()) out.messages.push_back(std::move(m_partial));
             m_partial.clear();
@@ -245,28 +252,40 @@ void XMLSocketFramer::feed(const uint8_t* data, size_t length, int32_t limit, Fr
         RZString tag;
         if (!m_openTaken && m_splitter.getStreamOpenTag(tag)) {
             m_openTaken = true;
-            out.hasOpenTag = true;
-            RZMBString utf8 = tag.toUtf8();
-            out.openTag.assign(utf8.c_str(), size_t(utf8.length()));
+            if (over(size_t(m_splitter.streamOpenTagUnits()))) {
+                out.overLimit = true;
+            } else {
+                out.hasOpenTag = true;
+                RZMBString utf8 = tag.toUtf8();
+                out.openTag.assign(utf8.c_str(), size_t(utf8.length()));
+            }
         }
         RZString element;
-        while (m_splitter.nextElement(element)) {
+        while (!out.overLimit && m_splitter.nextElement(element)) {
+            if (over(size_t(m_splitter.lastElementUnits()))) {
+                out.overLimit = true;
+                break;
+            }
             RZMBString utf8 = element.toUtf8();
             if (utf8.length() == 0) {
+                // Only an element longer than a string can hold comes out empty: it is not
+                // dropped in silence, the connection ends as for too much unprocessed text.
                 rzAssertFailed("jsXMLSocket", __LINE__);
-                continue;
+                out.overLimit = true;
+                break;
             }
             out.messages.emplace_back(utf8.c_str(), size_t(utf8.length()));
         }
-        out.streamEnd = m_splitter.hasStreamCloseTag();
+        // The closing tag ends the text held before it; both count as what was being built.
+        if (!out.overLimit && m_splitter.hasStreamCloseTag()) {
+            if (over(heldUnits() + size_t(m_splitter.streamCloseTagUnits())))
+                out.overLimit = true;
+            else
+                out.streamEnd = true;
+        }
     }
-    // Measured once the complete messages are out, so how TCP cut the bytes does not matter.
-    if (limit != -1 && heldUnits() > static_cast<size_t>(std::max(limit, 0))) {
-        out.overLimit = true;
-        reset();
-    } else if (out.streamEnd) {
-        reset();
-    }
+    if (!out.overLimit && !out.streamEnd && over(heldUnits())) out.overLimit = true;
+    if (out.overLimit || out.streamEnd) reset();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -331,7 +350,7 @@ int32_t RZXMLSocketJSHook::sendText(const std::string& text) {
 }
 
 bool RZXMLSocketJSHook::connect(JSContext* cx, const JS::CallArgs& args) {
-    if (!m_socket || args.length() < 2 || !args[1].isNumber()) return false;
+    if (!m_socket || args.length() < 2 || !args[1].isNumber() || ktl::js::holdsZeroUnit(cx, args[0])) return false;
     RZMBString host;
     if (args[0].isString())
         ktl::js::jsStringToUtf8(cx, args[0].toString(), host);

@@ -38,7 +38,7 @@ public:
         bool hasOpenTag = false;
         std::string openTag;                // the stream's opening tag (UTF-8), once per stream
         std::vector<std::string> messages;  // complete messages in arrival order (UTF-8 bytes)
-        bool overLimit = false;             // unfinished text beyond the limit (then dropped)
+        bool overLimit = false;             // a message beyond the limit (it and what follows are dropped)
         bool streamEnd = false;             // the closing stream tag came (the stream is reset)
         void clear();
     };
@@ -46,9 +46,10 @@ public:
     explicit XMLSocketFramer(int32_t mode) : m_mode(mode) {}
 
     int32_t mode() const { return m_mode; }
-    // Takes one chunk. limit: units of unfinished text allowed once the chunk's complete messages
-    // are cut (-1: no limit). In NUL framing a unit is a byte (the script sees one per byte), in
-    // stream framing a UTF-16 unit of the decoded text.
+    // Takes one chunk. limit: units a message may have (-1: no limit), counted as it is built:
+    // what earlier chunks left plus this chunk up to the message's end (in stream framing the
+    // text dropped ahead of an element counts with it). In NUL framing a unit is a byte (the
+    // script sees one per byte), in stream framing a UTF-16 unit of the decoded text.
     void feed(const uint8_t* data, size_t length, int32_t limit, Frames& out);
     // Units of unfinished text held.
     size_t heldUnits() const;

@@ -156,6 +156,39 @@ TEST(ScriptUtilsPaths, ReservedPathNames) {
     for (const Case& c : cases) EXPECT_EQ(checkReservedPath(c.names), c.code) << ::testing::PrintToString(c.names);
 }
 
+// The zero-unit check over every kind of string the engine makes: short and long, one- and
+// two-byte, ropes and dependent strings; a value that is no string holds none.
+TEST_F(ScriptUtilsTest, ZeroUnitsInEveryKindOfString) {
+    struct Case {
+        const char* source;
+        bool holds;
+    };
+    const Case cases[] = {
+        {"'plain'", false},
+        {"''", false},
+        {"'a\\u0000b'", true},
+        {"'\\u0000'", true},
+        {"'tail\\u0000'", true},
+        {"'\\u20ac\\u0000'", true},
+        {"'\\u20ac\\u0100'", false},
+        {"'x'.repeat(300) + String.fromCharCode(0) + 'y'.repeat(300)", true},
+        {"('x'.repeat(300) + 'y'.repeat(300))", false},
+        {"('ab\\u0000cd').substring(1, 4)", true},
+        {"('ab\\u0000cd').substring(3)", false},
+        {"5", false},
+        {"({toString: function () { return '\\u0000'; }})", false},
+    };
+    for (const Case& c : cases) {
+        s_app->onScript([&](JSContext* cx, JS::HandleObject) {
+            JS::RootedValueVector values(cx);
+            ASSERT_TRUE(evalArgs(cx, {c.source}, &values));
+            EXPECT_EQ(holdsZeroUnit(cx, values[0]), c.holds) << c.source;
+        });
+    }
+    EXPECT_TRUE(holdsZeroByte(std::string("a\0b", 3)));
+    EXPECT_FALSE(holdsZeroByte("ab"));
+}
+
 TEST_F(ScriptUtilsTest, StringListsAndArrays) {
     struct Case {
         const char* text;

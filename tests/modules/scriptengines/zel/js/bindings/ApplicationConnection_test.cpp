@@ -448,7 +448,7 @@ TEST(AppClientCalls, RpcSetsAllowAndRefuse) {
     }
 }
 
-TEST(AppClientCalls, AResultWithoutAFormForTheClientIsReportedNotSent) {
+TEST(AppClientCalls, AResultWithoutAFormForTheClientIsReportedAndAnsweredWithAnError) {
     zeltest::ScriptApp app("application.onConnect = function(c) { c.give = function() { return ba; }; return true; };");
     app.onScript([&](JSContext* cx, JS::HandleObject global) {
         JS::RootedValue v(cx, JS::ObjectValue(*ktl::js::newByteArrayObject(cx, new ktl::js::RZByteArray())));
@@ -459,15 +459,19 @@ TEST(AppClientCalls, AResultWithoutAFormForTheClientIsReportedNotSent) {
     app.onScript([&](JSContext*, JS::HandleObject) {
         app.vm().getAppHook()->onClientCall(IntrusivePtr<IKtlClient>(a.get()), RZMBString("give"), 1, bytes({}));
     });
-    EXPECT_TRUE(app.coreLines("appctxt.sendCallResult").empty());
+    // The caller gets an error answer instead of the value, never silence.
     EXPECT_TRUE(app.coreLogged("client.reportError A 264"));
+    const std::vector<std::string> refused = app.coreLines("appctxt.sendCallResult");
+    ASSERT_EQ(refused.size(), 1u);
+    EXPECT_EQ(refused[0],
+              "appctxt.sendCallResult A error \"give\" id=1 text=\"Call failed: give\" enc=0 args=[] hex=-");
     // An AMF3 client gets it in its encoding.
     IntrusivePtr<CoreClient> b = newCore(app, "B", 2, 3);
     connect(app, b.get());
     app.onScript([&](JSContext*, JS::HandleObject) {
         app.vm().getAppHook()->onClientCall(IntrusivePtr<IKtlClient>(b.get()), RZMBString("give"), 1, bytes({}));
     });
-    const std::vector<std::string> sent = app.coreLines("appctxt.sendCallResult");
+    const std::vector<std::string> sent = app.coreLines("appctxt.sendCallResult B");
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].rfind("appctxt.sendCallResult B result \"give\" id=1 enc=3 ", 0), 0u) << sent[0];
     EXPECT_FALSE(app.coreLogged("client.reportError B 264"));

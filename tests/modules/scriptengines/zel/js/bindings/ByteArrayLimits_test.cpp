@@ -19,16 +19,27 @@ const char kHelpers[] = "function err(f) { try { f(); return 'none'; } catch (e)
 // A 4 MiB application.
 const char kConfig[] = "<ScriptEngine><RuntimeSize>4096</RuntimeSize></ScriptEngine>";
 
-TEST(ByteArrayLimits, GrowthPastTheLimitIsRefusedAndChangesNothing) {
+// Growth past the limit is the application's memory running out, as for the engine's own
+// buffers: uncaught, the job ends as out of memory; the array is unchanged. Past 32 bits the
+// length is refused.
+TEST(ByteArrayLimits, GrowthPastTheLimitRunsOutOfMemoryAndChangesNothing) {
     zeltest::ScriptApp app(kHelpers, "", kConfig);
-    EXPECT_EQ(app.eval("var b = new ByteArray(); b.writeUTFBytes('abc');"
-                       " err(function(){ b.length = 8 * 1024 * 1024; }) + b.length + b.position"),
-              "RangeError33");
-    EXPECT_EQ(app.eval("err(function(){ b.length = 4294967295; }) + b.length"), "RangeError3");
+    EXPECT_EQ(app.eval("var b = new ByteArray(); b.writeUTFBytes('abc'); var big = new ByteArray();"
+                       " big.length = 3 * 1024 * 1024; var other = new ByteArray(); b.length"),
+              "3");
+    const char* const growths[] = {
+        "b.length = 8 * 1024 * 1024",
+        "b.length = 4294967295",
+        "b.writeBytes(big)",
+        "big.readBytes(b, 3)",
+        "b.position = 3; b.writeBytes(big, 1)",
+    };
+    for (const char* growth : growths) {
+        EXPECT_EQ(app.eval(growth), "error:out of memory") << growth;
+        EXPECT_EQ(app.eval("b.position = 3; b.length + ',' + b.toString()"), "3,abc") << growth;
+    }
     EXPECT_EQ(app.eval("err(function(){ b.length = 4294967296; }) + b.length"), "Invalid length3");
-    EXPECT_EQ(app.eval("var big = new ByteArray(); big.length = 3 * 1024 * 1024;"
-                       " err(function(){ b.writeBytes(big); }) + b.length + b.position + b.toString()"),
-              "RangeError33abc");
+    EXPECT_EQ(app.eval("try { b.length = 8 * 1024 * 1024; 'grown' } catch (e) { String(e) }"), "out of memory");
 }
 
 TEST(ByteArrayLimits, DeadArraysAreCollectedUnderPressure) {

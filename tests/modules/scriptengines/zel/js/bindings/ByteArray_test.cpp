@@ -133,6 +133,9 @@ TEST_F(ByteArrayTest, RefusalsKeepState) {
         {"b.writeUTFBytes('abc')", "b[-1] = 5", "Array bounds exception", "3,3,bigEndian,3"},
         {"b.writeUTFBytes('abc')", "b[3] = 5", "Array bounds exception", "3,3,bigEndian,3"},
         {"b.writeUTFBytes('abc')", "b[4294967296]", "Array bounds exception", "3,3,bigEndian,3"},
+        // Keys far past any length: still integer keys, read without overflow.
+        {"b.writeUTFBytes('abc')", "b['9999999999999999999']", "Array bounds exception", "3,3,bigEndian,3"},
+        {"b.writeUTFBytes('abc')", "b['9223372036854775808'] = 1", "Array bounds exception", "3,3,bigEndian,3"},
         {"", "b.readObject()", "EOFError", "0,0,bigEndian,3"},
     };
     for (const Case& c : cases) {
@@ -248,6 +251,70 @@ TEST_F(ByteArrayTest, DefaultObjectEncodingAppliesToNewArrays) {
 TEST_F(ByteArrayTest, PrototypeAndForeignThisDoNothing) {
     EXPECT_EQ(eval("String(ByteArray.prototype.readByte.call({}))"), "undefined");
     EXPECT_EQ(eval("String(ByteArray.prototype.length)"), "undefined");
+    // Index reads on objects without bytes of their own.
+    EXPECT_EQ(eval("var d = new ByteArray(); d.writeByte(7); var o = Object.create(d);"
+                   " [ByteArray.prototype[0], ByteArray.prototype[-1], o[0], o['9999999999999999999'], d[0]]"
+                   ".map(String).join()"),
+              "undefined,undefined,undefined,undefined,7");
+}
+
+// Every NaN bit pattern through every reader that makes a number of bytes: one canonical NaN the
+// script can use (a foreign NaN payload would pose as another kind of value).
+TEST_F(ByteArrayTest, NaNPatternsThroughEveryReaderGiveAUsableNaN) {
+    struct Case {
+        const char* bytes;  // big-endian unless the reader sets otherwise
+        const char* read;
+    };
+    const Case cases[] = {
+        {"ff ff ff ff ff ff ff ff", "b.readDouble()"},
+        {"ff f8 00 00 00 00 00 00", "b.readDouble()"},
+        {"ff f0 00 00 00 00 00 01", "b.readDouble()"},
+        {"7f f0 00 00 00 00 00 01", "b.readDouble()"},
+        {"7f ff ff ff ff ff ff ff", "b.readDouble()"},
+        {"ff ff ff ff ff ff ff ff", "(b.endian = 'littleEndian', b.readDouble())"},
+        {"01 00 00 00 00 00 f0 ff", "(b.endian = 'littleEndian', b.readDouble())"},
+        {"ff ff ff ff", "b.readFloat()"},
+        {"ff c0 00 00", "b.readFloat()"},
+        {"ff 80 00 01", "b.readFloat()"},
+        {"7f 80 00 01", "b.readFloat()"},
+        {"01 00 80 ff", "(b.endian = 'littleEndian', b.readFloat())"},
+        // The serializer's number readers, both encodings, a value and an array's element.
+        {"05 ff ff ff ff ff ff ff ff", "(b.objectEncoding = 3, b.readObject())"},
+        {"00 ff ff ff ff ff ff ff ff", "(b.objectEncoding = 0, b.readObject())"},
+        {"0a 00 00 00 01 00 ff f0 00 00 00 00 00 01", "(b.objectEncoding = 0, b.readObject()[0])"},
+    };
+    for (const Case& c : cases) {
+        std::string writes;
+        for (const char* p = c.bytes; *p; p += p[2] ? 3 : 2) writes += "b.writeByte(0x" + std::string(p, 2) + ");";
+        // The value is stored, compared, copied into an array and printed: each would crash on a
+        // boxed payload.
+        const std::string code = "var b = new ByteArray();" + writes + "b.position = 0; var x = " + c.read +
+                                 "; var kept = {v: x}; [typeof x, x !== x, isNaN(kept.v), String([x, 1][0])].join()";
+        EXPECT_EQ(eval(code), "number,true,true,NaN") << c.bytes << " " << c.read;
+    }
+}
+
+// A write of nothing writes nothing and succeeds, also on an array with no buffer yet.
+TEST_F(ByteArrayTest, ZeroByteWritesSucceed) {
+    struct Case {
+        const char* setup;
+        const char* write;
+        const char* after;  // state(b)
+    };
+    const Case cases[] = {
+        {"", "b.writeUTFBytes('')", "0,0,bigEndian,3"},
+        {"", "b.writeMultiByte('', 'utf-8')", "0,0,bigEndian,3"},
+        {"", "b.writeBytes(new ByteArray())", "0,0,bigEndian,3"},
+        {"var src = new ByteArray(); src.writeUTFBytes('ab')", "b.writeBytes(src, src.length)", "0,0,bigEndian,3"},
+        {"", "b.writeBytes(b)", "0,0,bigEndian,3"},
+        {"", "b.readBytes(new ByteArray())", "0,0,bigEndian,3"},
+        {"b.writeUTFBytes('abc')", "b.writeUTFBytes('')", "3,3,bigEndian,3"},
+    };
+    for (const Case& c : cases) {
+        const std::string code = std::string("var b = new ByteArray(); ") + c.setup + "; err(function(){ " + c.write +
+                                 "; }) + '|' + state(b)";
+        EXPECT_EQ(eval(code), std::string("none|") + c.after) << c.write;
+    }
 }
 
 }  // namespace

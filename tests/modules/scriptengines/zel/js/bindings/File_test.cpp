@@ -5,8 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <functional>
+#include <set>
 
 #include <filesystem>
 #include <fstream>
@@ -14,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "GuardedChild.h"
 #include "ScriptAppHarness.h"
 
 namespace fs = std::filesystem;
@@ -316,6 +321,194 @@ TEST_F(FileApp, LengthBeyondThirtyTwoBits) {
 TEST_F(FileApp, LoadTakesAFile) {
     writeBytes(root() + "/lib.js", "var loaded = 42;");
     EXPECT_EQ(eval("load(new File('lib.js')) + '|' + loaded"), "true|42");
+}
+
+// Cases where bytes could be lost, a protected entry removed or the script thread blocked; each
+// row gets a fresh application folder.
+struct KeepRow {
+    const char* name;
+    std::set<std::string> protectedPaths;
+    std::function<void(const std::string& root)> setup;
+    std::string script;
+    std::string expected;
+    std::function<void(const std::string& root)> check;
+    bool underSizeLimit = false;  // run in a child whose files may not pass 2048 bytes
+};
+
+// Set in the child that runs the rows under the file-size limit.
+constexpr const char* kSizeLimitChild = "ZEL_FILE_TEST_SIZE_LIMIT_CHILD";
+
+std::string runRow(const KeepRow& row) {
+    zeltest::ScriptApp app("var reports = []; application.onStatus = function (info) { reports.push(info.code); };", "",
+                           "", row.protectedPaths);
+    if (row.setup) row.setup(app.folder());
+    struct rlimit unlimited = {};
+    if (row.underSizeLimit) {
+        ::getrlimit(RLIMIT_FSIZE, &unlimited);
+        struct rlimit limit = {2048, unlimited.rlim_max};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    std::string result = app.eval(row.script);
+    // The folder's removal is not limited.
+    if (row.underSizeLimit) ::setrlimit(RLIMIT_FSIZE, &unlimited);
+    if (row.check) row.check(app.folder());
+    return result;
+}
+
+std::vector<KeepRow> keepRows() {
+    const std::string big = "new Array(3001).join('x')";
+    return {
+        {"a flush that cannot reach the disk fails the write",
+         {},
+         nullptr,
+         "var s = " + big + "; var f = new File('/big.txt'); f.open('text', 'create'); "
+         "var r = [f.write(s), f.writeln(s), f.writeAll([s]), f.writeByte(65)]; r.push(f.close()); "
+         "var g = new File('/small.txt'); g.open('text', 'create'); r.push(g.write('ok'), g.close()); r.join('|')",
+         "false|false|false|false|true|true|true",
+         [](const std::string& root) {
+             EXPECT_EQ(fs::file_size(root + "/big.txt"), 2048u);
+             EXPECT_EQ(readBytes(root + "/small.txt"), "ok");
+         },
+         true},
+        {"the root is neither removed nor renamed",
+         {"/main.js"},
+         [](const std::string& root) { writeBytes(root + "/data.txt", "d"); },
+         "var r = new File('/'); [r.remove(true), r.remove(), r.renameTo('/moved'), new File('').remove(true)].join('|')",
+         "false|false|false|false",
+         [](const std::string& root) {
+             EXPECT_TRUE(fs::exists(root + "/main.js"));
+             EXPECT_TRUE(fs::exists(root + "/data.txt"));
+             EXPECT_FALSE(fs::exists(root + "/moved"));
+         }},
+        {"a recursive remove leaves and reports protected entries",
+         {"/dir/sub/keep.txt", "/dir/kept"},
+         [](const std::string& root) {
+             fs::create_directories(root + "/dir/sub");
+             fs::create_directories(root + "/dir/empty");
+             fs::create_directories(root + "/dir/kept/inner");
+             writeBytes(root + "/dir/sub/keep.txt", "keep");
+             writeBytes(root + "/dir/sub/gone.txt", "g");
+             writeBytes(root + "/dir/gone.txt", "g");
+             writeBytes(root + "/dir/kept/inner/f", "f");
+         },
+         "var n = reports.length; [new File('dir').remove(true), reports.length - n].join('|')",
+         "false|3",
+         [](const std::string& root) {
+             EXPECT_EQ(readBytes(root + "/dir/sub/keep.txt"), "keep");
+             EXPECT_EQ(readBytes(root + "/dir/kept/inner/f"), "f");
+             EXPECT_FALSE(fs::exists(root + "/dir/sub/gone.txt"));
+             EXPECT_FALSE(fs::exists(root + "/dir/gone.txt"));
+             EXPECT_FALSE(fs::exists(root + "/dir/empty"));
+         }},
+        {"nothing protected is moved, replaced or emptied; a copy of it is no move",
+         {"/dir/keep.txt", "/locked.txt"},
+         [](const std::string& root) {
+             fs::create_directories(root + "/dir");
+             writeBytes(root + "/dir/keep.txt", "keep");
+             writeBytes(root + "/plain.txt", "plain");
+         },
+         "var k = new File('dir/keep.txt'); "
+         "[new File('dir').renameTo('moved'), new File('plain.txt').renameTo('locked.txt'), "
+         "new File('plain.txt').copyTo('locked.txt'), k.copyTo('copy.txt'), k.open('text', 'create'), "
+         "k.open('text', 'append,create') && k.write('+') && k.close()].join('|')",
+         "false|false|false|true|false|true",
+         [](const std::string& root) {
+             EXPECT_EQ(readBytes(root + "/dir/keep.txt"), "keep+");
+             EXPECT_EQ(readBytes(root + "/copy.txt"), "keep");
+             EXPECT_EQ(readBytes(root + "/plain.txt"), "plain");
+             EXPECT_FALSE(fs::exists(root + "/moved"));
+             EXPECT_FALSE(fs::exists(root + "/locked.txt"));
+         }},
+        {"a link inside the root is no way around the protection",
+         {"/dir/keep.txt"},
+         [](const std::string& root) {
+             fs::create_directories(root + "/dir");
+             writeBytes(root + "/dir/keep.txt", "keep");
+             fs::create_directory_symlink(root + "/dir", root + "/alias");
+             fs::create_symlink(root + "/dir/keep.txt", root + "/link.txt");
+         },
+         "[new File('alias/keep.txt').remove(), new File('alias/keep.txt').open('text', 'create'), "
+         "new File('link.txt').open('text', 'create'), new File('alias').remove(true)].join('|')",
+         "false|false|false|true",
+         [](const std::string& root) {
+             EXPECT_EQ(readBytes(root + "/dir/keep.txt"), "keep");
+             EXPECT_FALSE(fs::exists(root + "/alias"));
+         }},
+        {"a name that is not UTF-8 is left out of the list, never confused with its look-alike",
+         {},
+         [](const std::string& root) {
+             fs::create_directories(root + "/d");
+             writeBytes(root + "/d/\xe9", "latin");
+             writeBytes(root + "/d/\xc3\xa9", "utf8");
+         },
+         "new File('d').list().map(function (f) { f.open('text'); var s = f.readln(); f.close(); "
+         "return f.name.length + '=' + s; }).join(',') + '|' + new File('d').length",
+         "5=utf8|2",
+         [](const std::string& root) { EXPECT_EQ(readBytes(root + "/d/\xe9"), "latin"); }},
+        {"read(n) takes a 4-byte character whole",
+         {},
+         [](const std::string& root) {
+             writeBytes(root + "/e.txt", "a\xf0\x9f\x98\x80" "b");
+             writeBytes(root + "/broken.txt", "\xf0\x9fZ\xf0\x9f\x98");
+         },
+         "var e = new File('e.txt'); e.open('utf8'); var c = e.read(2); "
+         "var t = new File('broken.txt'); t.open('text'); var u = t.read(2); "
+         "[c.length, c.charCodeAt(1), c.charCodeAt(4), e.read(1), u.length, t.read(1), t.read(5).length].join('|')",
+         "5|240|128|b|4|Z|6",
+         nullptr},
+        {"a line of the longest length keeps its line end; a cut keeps characters whole",
+         {},
+         [](const std::string& root) {
+             writeBytes(root + "/l.txt", std::string(4093, 'q') + "\nnext\n" + std::string(4093, 'r') + "\r\nend\n" +
+                                             std::string(4092, 's') + "\xc3\xa9\n" + std::string(4093, 't'));
+         },
+         "var l = new File('l.txt'); l.open('text'); var a = []; while (!l.eof()) { var s = l.readln(); "
+         "a.push(s.length > 8 ? s.length : /^[a-z]*$/.test(s) ? s : s.charCodeAt(0) + ',' + s.charCodeAt(1)); } "
+         "a.join('|')",
+         "4093|next|4093|end|4092|195,169|4093",
+         nullptr},
+        {"a FIFO or a device is no file to open, and nothing blocks",
+         {},
+         [](const std::string& root) {
+             ASSERT_EQ(::mkfifo((root + "/pipe").c_str(), 0600), 0);
+             fs::create_symlink("/dev/zero", root + "/zero");
+         },
+         "var p = new File('pipe'); var z = new File('zero'); "
+         "[p.open('text', 'read'), p.open('text', 'create'), p.open('binary', 'readWrite'), p.open('text', 'append'), "
+         "p.isFile, p.copyTo('copy'), z.open('binary', 'read'), z.open('text', 'create')].join('|')",
+         "false|false|false|false|false|false|false|false",
+         [](const std::string& root) {
+             EXPECT_FALSE(fs::exists(root + "/copy"));
+             EXPECT_TRUE(fs::is_fifo(root + "/pipe"));
+         }},
+    };
+}
+
+TEST(FileKeepsBytes, Table) {
+    bool childRan = false;
+    for (const KeepRow& row : keepRows()) {
+        SCOPED_TRACE(row.name);
+        if (!row.underSizeLimit) {
+            EXPECT_EQ(runRow(row), row.expected);
+            continue;
+        }
+        if (childRan) continue;
+        childRan = true;
+        zeltest::ChildLimits limits;
+        limits.ignoreFileSizeSignal = true;
+        EXPECT_EQ(zeltest::runTestsInChild("FileKeepsBytes.UnderAFileSizeLimit", kSizeLimitChild, limits), 0);
+    }
+}
+
+// The rows under the file-size limit, in the child the table starts.
+TEST(FileKeepsBytes, UnderAFileSizeLimit) {
+    if (!zeltest::inChild(kSizeLimitChild)) GTEST_SKIP() << "runs in the child of FileKeepsBytes.Table";
+    for (const KeepRow& row : keepRows()) {
+        SCOPED_TRACE(row.name);
+        if (row.underSizeLimit) {
+            EXPECT_EQ(runRow(row), row.expected);
+        }
+    }
 }
 
 }  // namespace

@@ -21,14 +21,7 @@ namespace {
 using zeltest::HttpApp;
 using zeltest::LoopbackHttpServer;
 
-uint64_t accounted(HttpApp& app) {
-    uint64_t bytes = 0;
-    app.app.onScript([&](JSContext* cx, JS::HandleObject) {
-        JS_GC(cx);
-        bytes = ktl::js::accountedMemory(cx);
-    });
-    return bytes;
-}
+uint64_t accounted(HttpApp& app) { return app.app.accountedAfterCollection(); }
 
 // The script's value, or "out of memory" when the job ended that way.
 std::string evalOrOutOfMemory(HttpApp& app, const std::string& code) {
@@ -110,6 +103,51 @@ TEST(HttpOwner, RequestHeadersCountInTheMemoryAccount) {
         EXPECT_EQ(app.eval("o"), "null");
         EXPECT_LT(accounted(app), before + 20 * kValue);
         EXPECT_EQ(app.eval("1 + 1"), "2");
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A header pair the wire cannot carry as given (a name that is no token, CR, LF or a zero unit in
+// either text) is skipped by LoadVars and XML alike; the pairs beside it still go. What the peer
+// records is the proof: no row puts an "X-Evil" header on the wire.
+TEST(HttpOwner, HeadersThatWouldEndTheirLineAreSkipped) {
+    struct Row {
+        const char* add;       // the addRequestHeader arguments
+        const char* expected;  // "Name=value;" for each header of ours that must arrive
+    };
+    const Row rows[] = {
+        {"'X-A', 'v\\r\\nX-Evil: 1'", ""},
+        {"'X-A', 'v\\nX-Evil: 1'", ""},
+        {"'X-A', 'v\\rX-Evil: 1'", ""},
+        {"'X-A\\r\\nX-Evil', '1'", ""},
+        {"'X-Evil: 1\\r\\nX-A', '1'", ""},
+        {"'X A', '1'", ""},
+        {"'', '1'", ""},
+        {"'X-A', 'a\\u0000X-Evil: 1'", ""},
+        {"'X-A\\u0000', '1'", ""},
+        {"['X-Ok', '1', 'X-Bad', 'a\\r\\nX-Evil: 1', 'X-Evil\\n', '2', 'X-Ok2', '2']", "X-Ok=1;X-Ok2=2;"},
+        {"'X-Ok', 'tab\\tand \\u00e9 !#'", "X-Ok=tab\tand \xC3\xA9 !#;"},
+        // The contentType property goes the same way: skipped, the request still sent.
+        {"'X-Ok', '1'); o.contentType = ('text/x\\r\\nX-Evil: 1'", "X-Ok=1;"},
+    };
+    for (const char* make : {"new LoadVars()", "new XML('<a/>')"}) {
+        for (const Row& row : rows) {
+            SCOPED_TRACE(std::string(make) + " " + row.add);
+            LoopbackHttpServer server;
+            HttpApp app;
+            app.eval("var o = " + std::string(make) + "; o.addRequestHeader(" + row.add + "); o.send('" +
+                     server.url("/h") + "'); 0");
+            ASSERT_TRUE(server.waitRequests(1));
+            const std::string raw = server.requests()[0];
+            EXPECT_EQ(raw.find("X-Evil"), std::string::npos) << raw;
+            std::string ours;
+            for (const auto& [name, value] : zeltest::splitHttpRequest(raw).headers)
+                if (name.compare(0, 2, "X-") == 0) ours += name + "=" + value + ";";
+            EXPECT_EQ(ours, row.expected) << raw;
+        }
     }
 }
 

@@ -113,6 +113,38 @@ TEST(NetGroup, ConstructorTable) {
     }
 }
 
+// Texts holding a zero unit (after "cut") are refused in each method's failure form; no core call
+// names the cut text.
+TEST(NetGroup, TextsHoldingAZeroUnitAreRefused) {
+    GroupApp a;
+    a.eval("var Z = String.fromCharCode(0), g = new NetGroup(conn(), 'G:talk');");
+    struct Case {
+        const char* code;
+        const char* result;
+    };
+    const Case cases[] = {
+        {"new NetGroup(conn(), 'G:cut' + Z + 'x;v=1')", "error"},
+        {"new NetGroup(conn(), new GroupSpecifier('cut' + Z + 'x'))", "error"},
+        {"new NetStream(conn(), 'G:cut' + Z + 'x;v=1')", "error"},
+        {"g.addNeighbor('cut' + Z + 'x')", "false"},
+        {"g.addMemberHint('cut' + Z + 'x')", "false"},
+        {"g.addPermanentNeighborByName('cut' + Z + 'x', ['127.0.0.1:1935'])", "false"},
+        {"g.addPermanentNeighborByName('n', ['cut' + Z + ':1935'])", "error"},
+        {"g.removePermanentNeighborByName('cut' + Z + 'x')", "false"},
+        {"g.convertPeerIDToGroupAddress('cut' + Z + 'x')", ""},
+        {"g.sendToNearest('m', 'cut' + Z + 'x')", "error"},
+        {"g.sendToNeighbor('m', 'cut' + Z + 'x')", "error"},
+        {"g.getMulticastStreamIngest('cut' + Z + 'x')", "null"},
+        {"g.receiveMode = 'cut' + Z + 'x'; g.receiveMode", "exact"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(a.eval(std::string("try { String(eval(\"") + c.code + "\")) } catch (e) { 'error' }"), c.result)
+            << c.code;
+    }
+    for (const std::string& line : a.app.coreLines(""))
+        EXPECT_EQ(line.find("cut"), std::string::npos) << line;
+}
+
 TEST(NetGroup, SpecifierAndTextJoinOneGroup) {
     GroupApp a;
     a.eval("var gs = new GroupSpecifier('room'); gs.postingEnabled = true;"
@@ -184,6 +216,50 @@ TEST(NetGroup, TwoMembersPostSendAndNeighbours) {
     EXPECT_NE(left.find("g2 code=NetGroup.Neighbor.Disconnect neighbor=" + g1addr), std::string::npos) << left;
     EXPECT_NE(left.find("g2 code=NetGroup.Connect.Closed"), std::string::npos) << left;
     EXPECT_EQ(a.eval("g1.neighborCount"), "0");
+}
+
+// Two group objects of one connection in one group are two members: each hears only its own
+// events, and closing one leaves the other in the group.
+TEST(NetGroup, TwoObjectsOfOneConnectionAreTwoMembers) {
+    GroupApp a;
+    a.eval("var n = conn(); var g1 = new NetGroup(n, 'G:one'); g1.onStatus = rec('g1');");
+    EXPECT_EQ(a.logged(), "g1 code=NetGroup.Connect.Success\ng1 code=NetGroup.LocalCoverage.Notify");
+    a.eval("var g2 = new NetGroup(n, 'G:one'); g2.onStatus = rec('g2');");
+    const std::string joined = a.logged();
+    EXPECT_NE(joined.find("g2 code=NetGroup.Connect.Success"), std::string::npos) << joined;
+    EXPECT_EQ(joined.find("g1 code=NetGroup.Connect.Success"), std::string::npos) << joined;
+    EXPECT_NE(joined.find("g1 code=NetGroup.Neighbor.Connect"), std::string::npos) << joined;
+    EXPECT_NE(joined.find("g2 code=NetGroup.Neighbor.Connect"), std::string::npos) << joined;
+    EXPECT_NE(a.eval("g1.localCoverageFrom"), a.eval("g2.localCoverageFrom"));
+    a.eval("var g3 = new NetGroup(conn(), 'G:one'); g3.onStatus = rec('g3');");
+    a.logged();
+    EXPECT_EQ(a.eval("[g1.neighborCount, g2.neighborCount, g3.neighborCount, g1.estimatedMemberCount].join()"),
+              "2,2,2,3");
+
+    // Postings reach every other member once.
+    a.eval("var id3 = g3.post('from3');");
+    EXPECT_EQ(a.logged(), "g1 code=NetGroup.Posting.Notify message=from3 messageID=" + a.eval("id3") +
+                              "\ng2 code=NetGroup.Posting.Notify message=from3 messageID=" + a.eval("id3"));
+    a.eval("var id1 = g1.post('from1');");
+    EXPECT_EQ(a.logged(), "g2 code=NetGroup.Posting.Notify message=from1 messageID=" + a.eval("id1") +
+                              "\ng3 code=NetGroup.Posting.Notify message=from1 messageID=" + a.eval("id1"));
+
+    // The second closes: the first stays, and hears the second go.
+    const std::string g2addr = a.eval("g2.localCoverageFrom");
+    a.eval("g2.close();");
+    const std::string left = a.logged();
+    EXPECT_NE(left.find("g2 code=NetGroup.Connect.Closed"), std::string::npos) << left;
+    EXPECT_EQ(left.find("g1 code=NetGroup.Connect.Closed"), std::string::npos) << left;
+    EXPECT_NE(left.find("g1 code=NetGroup.Neighbor.Disconnect neighbor=" + g2addr), std::string::npos) << left;
+    EXPECT_EQ(a.eval("[g1.neighborCount, g1.estimatedMemberCount, g3.neighborCount, g3.estimatedMemberCount].join()"),
+              "1,2,1,2");
+    a.eval("g3.post('again');");
+    EXPECT_EQ(a.logged().find("g1 code=NetGroup.Posting.Notify message=again"), 0u);
+
+    // Dropping the second object (its end) leaves the first as it is too.
+    a.eval("g2 = null;");
+    a.gc();
+    EXPECT_EQ(a.eval("g1.neighborCount + ',' + g1.estimatedMemberCount"), "1,2");
 }
 
 TEST(NetGroup, AClosingConnectionLeavesItsGroupsAndTrafficShowsInTheRates) {

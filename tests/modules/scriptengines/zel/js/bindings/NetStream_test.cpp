@@ -281,6 +281,34 @@ TEST(NetStream, BufferTimeSaturates) {
     EXPECT_EQ(a.eval("ns.setBufferTime('2') + ' ' + ns.setBufferTime()"), "false false");
 }
 
+// Texts holding a zero unit (after "cut") are refused: no core call names the cut text.
+TEST(NetStream, TextsHoldingAZeroUnitAreRefused) {
+    NsApp a;
+    a.eval("var Z = String.fromCharCode(0), ns = new NetStream(nc); ns.onStatus = st('ns'); 0");
+    a.deliver();
+    a.eval("ns.publish('live1')");
+    a.deliver();
+    struct Case {
+        const char* code;
+        const char* result;
+    };
+    const Case cases[] = {
+        {"ns.send('cut' + Z + 'h', 1)", "false"},
+        {"ns.send('h', 'cut' + Z + 'x')", "true"},  // a value, not a name: AMF carries its length
+        {"ns.setIPMulticastPublishAddress('239.1.2.3' + Z + 'cut')", "error"},
+        {"ns.setIPMulticastPublishAddress('239.1.2.3', 5000, '10.0.0.1' + Z + 'cut')", "error"},
+        {"ns.publish('cut' + Z + 'x'); 'done'", "done"},
+        {"ns.publish('x', 'cut' + Z + 'record'); 'done'", "done"},
+    };
+    const size_t published = a.app.coreLines("netstream.publish").size();
+    for (const Case& c : cases)
+        EXPECT_EQ(a.eval(std::string("try { String(eval(\"") + c.code + "\")) } catch (e) { 'error' }"), c.result)
+            << c.code;
+    EXPECT_EQ(a.app.coreLines("netstream.publish").size(), published);
+    for (const std::string& line : a.app.coreLines("netstream."))
+        if (line.rfind("netstream.send \"h\"", 0) != 0) EXPECT_EQ(line.find("cut"), std::string::npos) << line;
+}
+
 TEST(NetStream, AddressTable) {
     struct Case {
         const char* args;

@@ -243,6 +243,19 @@ TEST(SharedObjectProperties, SettersConvertAsTheCoreExpectsAndIndexesAreTheBuilt
     EXPECT_EQ(so.lines("so."), closed);
 }
 
+TEST(SharedObjectProperties, ConstructingIsACatchableErrorAndEnumeratingListsTheNamesOnly) {
+    SOApp so("var so = SharedObject.get('room');");
+    EXPECT_EQ(so.eval("try { new SharedObject(); 'made' } catch (e) { e.message }"),
+              "SharedObject cannot be constructed");
+    EXPECT_EQ(so.eval("try { new SharedObject('room'); 'made' } catch (e) { e instanceof Error }"), "true");
+    const std::string names = "name,version,resyncDepth,autoCommit,isDirty,maxProperties,maxPropertySize";
+    EXPECT_EQ(so.eval("var n = []; for (var p in so) n.push(p); n.join()"), names);
+    // The element accessors still reach the values.
+    EXPECT_EQ(so.eval("var d = function (n) { return Object.getOwnPropertyDescriptor(SharedObject.prototype, n); };"
+                      " [so[0], 0 in so, d('0').enumerable, d('6').enumerable, d('name').enumerable].join()"),
+              "room,true,false,false,true");
+}
+
 TEST(SharedObjectMethods, RefusedStatusesGiveEachMethodsFailureResult) {
     SOApp so("var so = SharedObject.get('room'); so.setProperty('a', 1);");
     struct Case {

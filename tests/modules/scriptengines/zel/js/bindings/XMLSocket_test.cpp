@@ -300,19 +300,28 @@ TEST(XMLSocket, StreamFramingTable) {
          "",
          "begin:{\"to\":\"a\",\"id\":\"5\"} " + codesOf("<m>1</m>") + " " + codesOf("<n/>")},
         {"'stream'", {"<stream:stream><a>1</a></stream:stream>"}, "", "begin:{} " + codesOf("<a>1</a>") + " end:0|closed"},
-        // The limit counts what is left once the complete elements are out.
-        {"'stream'", {"<stream:stream><m>" + big + "</m><n>"}, "", "begin:{} " + codesOf("<m>" + big + "</m>")},
+        // The limit counts each element as it is built: one over it is refused in one chunk too.
+        {"'stream'", {"<stream:stream><m>" + big + "</m><n>"}, "", "begin:{}|closed+reported"},
+        {"'stream'", {"<stream:stream><m>x</m><m>" + big + "</m><n/>"}, "", "begin:{} " + codesOf("<m>x</m>") + "|closed+reported"},
         {"'stream'", {"<stream:stream><m/><n>" + big}, "", "begin:{} " + codesOf("<m/>") + "|closed+reported"},
         {"'stream'", {"<stream:stream><n>" + std::string(4093, 'x')}, "", "begin:{}"},
         {"'stream'", {"<stream:stream><n>" + std::string(4094, 'x')}, "", "begin:{}|closed+reported"},
         {"'stream'", {"<stream:stream><n>" + big}, "s.maxUnprocessedChars = -1;", "begin:{}"},
         {"'stream'", {"<stream:stream><n>" + big}, "s.maxUnprocessedChars = 0;", "begin:{}|closed+reported"},
-        {"'stream'", {"<stream:stream><n>" + std::string(20, 'x')}, "s.maxUnprocessedCharCount = 10;", "begin:{}|closed+reported"},
-        {"'stream'", {"<stream:stream><n>" + std::string(5, 'x')}, "s.maxUnprocessedCharCount = 10;", "begin:{}"},
+        // The opening tag counts too: held in pieces it would be over the limit.
+        {"'stream'", {"<stream:stream><n/>"}, "s.maxUnprocessedCharCount = 14;", "|closed+reported"},
+        {"'stream'", {"<stream:stream><n>" + std::string(20, 'x')}, "s.maxUnprocessedCharCount = 16;", "begin:{}|closed+reported"},
+        {"'stream'", {"<stream:stream><n>" + std::string(5, 'x')}, "s.maxUnprocessedCharCount = 16;", "begin:{}"},
         {"'stream'", {"<stream:stream><n>" + std::string(20, 'x')},
-         "s.maxUnprocessedChars = 0; s.maxUnprocessedCharCount = 10;", "begin:{}"},
-        // NUL framing has the same limit.
+         "s.maxUnprocessedChars = 0; s.maxUnprocessedCharCount = 16;", "begin:{}"},
+        // NUL framing has the same limit, counted the same way.
         {"", {big}, "", "|closed+reported"},
+        {"", {std::string(10000, 'x') + '\0'}, "", "|closed+reported"},
+        {"", {std::string(4500, 'x'), std::string(5500, 'x') + '\0'}, "", "|closed+reported"},
+        {"", {std::string(2000, 'x'), std::string(2096, 'x') + '\0', "ab" + std::string(1, '\0')},
+         "", codesOf(std::string(4096, 'x')) + " " + codesOf("ab")},
+        // A bad byte costs only itself, beside valid elements.
+        {"'stream'", {"<a>\xFF\xFE</a><b>ok</b>"}, "", codesOf("<a>\xEF\xBF\xBD\xEF\xBF\xBD</a>") + " " + codesOf("<b>ok</b>")},
         {"", {std::string(4096, 'x')}, "", ""},
         {"", {big}, "s.maxUnprocessedChars = -1;", ""},
     };
@@ -408,3 +417,70 @@ TEST(XMLSocket, EventsAfterTheObjectWentAreDropped) {
 }
 
 }  // namespace
+
+// The framer alone: the same bytes cut at every place (one chunk, every cut into two and into
+// three) give the same messages and the same refusal. Feeding stops at a refusal or the stream's
+// end, as the socket closes then.
+TEST(XMLSocket, FramingHoldsWhereverTheBytesAreCut) {
+    struct Row {
+        int32_t mode;
+        std::string text;
+        int32_t limit;
+        std::vector<std::string> messages;
+        bool refused;
+    };
+    const std::string nul(1, '\0');
+    const std::string fffd = "\xEF\xBF\xBD";
+    const Row rows[] = {
+        // NUL framing, limit 8: messages of 8 and fewer bytes pass, one of 9 is refused and ends
+        // the connection (what follows it is not delivered).
+        {0, "abc" + nul + "12345678" + nul + "z" + nul, 8, {"abc", "12345678", "z"}, false},
+        {0, "abc" + nul + "123456789" + nul + "z" + nul, 8, {"abc"}, true},
+        {0, "abc" + nul + "123456789", 8, {"abc"}, true},
+        {0, "abc" + nul + "12345678", 8, {"abc"}, false},
+        // Multi-byte characters: bytes are units, a cut inside one changes nothing.
+        {0, "\xC3\xA9\xE2\x82\xAC" + nul + "\xF0\x9F\x98\x80\xFF" + nul, 8,
+         {"\xC3\xA9\xE2\x82\xAC", "\xF0\x9F\x98\x80\xFF"}, false},
+        {0, "abc" + nul + nul + "d" + nul, -1, {"abc", "d"}, false},
+        // Stream framing, limit 16 (UTF-16 units; text dropped ahead of an element, the text
+        // left before the closing tag and the tags themselves count as what is being built).
+        {1, "<stream:stream><a>12345</a>  <b/><c>1234</c></stream:stream>", 16,
+         {"<a>12345</a>", "<b/>", "<c>1234</c>"}, false},
+        {1, "<stream:stream><a>12345</a><c>1234567890</c><d/>", 16, {"<a>12345</a>"}, true},
+        {1, "<stream:stream><a>12345</a>  <c>123456789</c><d/>", 16, {"<a>12345</a>"}, true},
+        {1, "<stream:stream><a>12345</a><c>12345678901234", 16, {"<a>12345</a>"}, true},
+        {1, "<stream:stream><a>12345</a><c>1234567890123", 16, {"<a>12345</a>"}, false},
+        {1, "<stream:stream a='12'><a/>", 16, {}, true},
+        {1, "<stream:stream><a>1</a><b>1</stream:stream>", 16, {"<a>1</a>"}, true},
+        // A cut inside a multi-byte character and bad bytes beside valid elements.
+        {1, "<stream:stream><a>\xC3\xA9\xF0\x9F\x98\x80</a><b>\xFF\xFE</b><c>ok</c>", 16,
+         {"<a>\xC3\xA9\xF0\x9F\x98\x80</a>", "<b>" + fffd + fffd + "</b>", "<c>ok</c>"}, false},
+        {1, "<a>\xE2\x82</a><b>\xC3" "A</b><c>\xED\xA0</c><d>ok</d>", -1,
+         {"<a>" + fffd + fffd + "</a>", "<b>" + fffd + "A</b>", "<c>" + fffd + fffd + "</c>", "<d>ok</d>"}, false},
+    };
+    for (const Row& row : rows) {
+        const size_t n = row.text.size();
+        auto run = [&](const std::vector<size_t>& cuts) {
+            XMLSocketFramer framer(row.mode);
+            std::vector<std::string> got;
+            bool refused = false;
+            size_t at = 0;
+            for (size_t i = 0; i <= cuts.size() && !refused; ++i) {
+                const size_t to = i < cuts.size() ? cuts[i] : n;
+                XMLSocketFramer::Frames frames;
+                framer.feed(reinterpret_cast<const uint8_t*>(row.text.data()) + at, to - at, row.limit, frames);
+                at = to;
+                got.insert(got.end(), frames.messages.begin(), frames.messages.end());
+                refused = frames.overLimit;
+                if (frames.streamEnd) break;
+            }
+            std::string where = "cuts";
+            for (size_t c : cuts) where += " " + std::to_string(c);
+            EXPECT_EQ(got, row.messages) << codesOf(row.text) << " " << where;
+            EXPECT_EQ(refused, row.refused) << codesOf(row.text) << " " << where;
+        };
+        run({});
+        for (size_t i = 0; i <= n; ++i)
+            for (size_t j = i; j <= n; ++j) run({i, j});
+    }
+}
