@@ -32,6 +32,9 @@
 #include "CoreScenario.h"
 #include "CoreServer.h"
 #include "CoreServerContext.h"
+#include "CoreHttpClient.h"
+#include "CoreSharedObject.h"
+#include "CoreXMLSocket.h"
 #include "zelmodule.h"
 
 namespace {
@@ -408,6 +411,27 @@ int main(int argc, char** argv) {
     if (positional.empty() && !moreApps.empty()) {
         usage();
         return 2;
+    }
+    // The stand-in core's own bounds on what an application can make it hold.
+    struct CoreBound {
+        const char* name;
+        void (*apply)(uint64_t);
+    };
+    const CoreBound bounds[] = {
+        {"SharedObjectMaxBytes", [](uint64_t v) { zelcore::CoreSOStore::setMaxStoredBytes(v); }},
+        {"XMLSocketMaxSendQueue", [](uint64_t v) { zelcore::CoreXMLSocket::setMaxQueued(size_t(v)); }},
+        {"HttpMaxBytesInFlight", [](uint64_t v) { zelcore::CoreHttpClient::setMaxBytesInFlight(size_t(v)); }},
+    };
+    for (const CoreBound& bound : bounds) {
+        const std::string* value = serverContext.find(bound.name);
+        if (!value) continue;
+        char* end = nullptr;
+        const unsigned long long bytes = std::strtoull(value->c_str(), &end, 10);
+        if (value->empty() || *end != '\0' || (*value)[0] == '-') {
+            std::fprintf(stderr, "zelhost: %s needs a number of bytes, got \"%s\"\n", bound.name, value->c_str());
+            return 2;
+        }
+        bound.apply(bytes);
     }
     void* module = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (module == nullptr) {

@@ -55,15 +55,19 @@ std::string shownHeaders(const std::vector<std::pair<std::string, std::string>>&
 struct TransferState {
     HttpAnswer answer;
     bool tooLarge = false;
+    // The application's body bytes in flight, and their bound.
+    std::atomic<size_t>* inFlight = nullptr;
+    size_t maxInFlight = 0;
 };
 
 size_t onBody(char* data, size_t size, size_t count, void* user) {
     auto* state = static_cast<TransferState*>(user);
     size_t n = size * count;
-    if (state->answer.body.size() + n > kMaxBody) {
+    if (state->answer.body.size() + n > kMaxBody || state->inFlight->load() + n > state->maxInFlight) {
         state->tooLarge = true;
         return 0;
     }
+    state->inFlight->fetch_add(n);
     state->answer.body.append(data, n);
     return n;
 }
@@ -108,7 +112,11 @@ struct CoreHttpClient::Transfer {
     }
     // The answer once libcurl says the transfer ended with code.
     HttpAnswer ended(CURLcode code) {
-        if (code == CURLE_OK) return std::move(state.answer);
+        if (code == CURLE_OK) {
+            job.counted = state.answer.body.size();
+            return std::move(state.answer);
+        }
+        state.inFlight->fetch_sub(state.answer.body.size());
         HttpAnswer error;
         error.isError = true;
         error.errorText = state.tooLarge ? "response body too large" : errorBuffer[0] ? errorBuffer : curl_easy_strerror(code);
@@ -207,6 +215,8 @@ void CoreHttpClient::startJobs(void* multiHandle, std::vector<std::unique_ptr<Tr
         }
         auto t = std::make_unique<Transfer>();
         t->job = std::move(job);
+        t->state.inFlight = &m_bytesInFlight;
+        t->state.maxInFlight = s_maxBytesInFlight.load(std::memory_order_relaxed);
         // A transfer libcurl cannot take ends at once as an error.
         auto cannotStart = [&] {
             t->job.answer.isError = true;
@@ -342,6 +352,8 @@ void CoreHttpClient::deliver(Job& job) {
         scratch.scrub();
     }
     job.context = nullptr;
+    m_bytesInFlight.fetch_sub(job.counted);
+    job.counted = 0;
 }
 
 }  // namespace zelcore

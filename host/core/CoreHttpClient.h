@@ -61,6 +61,13 @@ public:
     // Waits (bounded) until no request is queued or running.
     bool waitIdle(int timeoutMs);
 
+    // The answer-body bytes one application's client may hold at once, in transfers and in
+    // answers not yet delivered (the server's HttpMaxBytesInFlight setting; 64 MB by default):
+    // a body that would pass it ends its transfer as an error.
+    static constexpr size_t kDefaultMaxBytesInFlight = size_t(64) << 20;
+    static void setMaxBytesInFlight(size_t bytes) { s_maxBytesInFlight.store(bytes, std::memory_order_relaxed); }
+    size_t bytesInFlight() const { return m_bytesInFlight.load(); }
+
     // The line text of an answer (for the event lines).
     static std::string describe(const HttpAnswer& answer);
 
@@ -73,6 +80,7 @@ private:
         ktl::script::IntrusivePtr<ktl::script::IScriptHttpReqCtxt> context;
         bool canned = false;
         HttpAnswer answer;
+        size_t counted = 0;  // the body's bytes in m_bytesInFlight until delivered
     };
     struct Transfer;
     void run();
@@ -95,6 +103,8 @@ private:
     bool m_stopping = false;
     void* m_multi = nullptr;  // the thread's multi handle, for waking it (under m_mutex)
     std::atomic<long> m_timeoutMs{30000};
+    std::atomic<size_t> m_bytesInFlight{0};
+    static inline std::atomic<size_t> s_maxBytesInFlight{kDefaultMaxBytesInFlight};
     std::thread m_thread;
 };
 

@@ -11,6 +11,11 @@ void CoreLog::add(const std::string& line) {
     {
         std::lock_guard<std::mutex> guard(m_mutex);
         m_lines.push_back(line);
+        m_keptBytes += line.size();
+        while (m_keptBytes > kKeptBytes && m_lines.size() > 1) {
+            m_keptBytes -= m_lines.front().size();
+            m_lines.pop_front();
+        }
         ++m_nAdded;
         listener = m_listener;
     }
@@ -36,7 +41,7 @@ bool CoreLog::waitQuiet(int quietMs, int maxMs) {
 
 std::vector<std::string> CoreLog::lines() const {
     std::lock_guard<std::mutex> guard(m_mutex);
-    return m_lines;
+    return std::vector<std::string>(m_lines.begin(), m_lines.end());
 }
 
 std::vector<std::string> CoreLog::linesStartingWith(const std::string& prefix) const {
@@ -50,6 +55,7 @@ std::vector<std::string> CoreLog::linesStartingWith(const std::string& prefix) c
 void CoreLog::clear() {
     std::lock_guard<std::mutex> guard(m_mutex);
     m_lines.clear();
+    m_keptBytes = 0;
 }
 
 void CoreLog::setListener(Listener listener) {

@@ -1,9 +1,11 @@
 // The stand-in core's record of what the library asked of it: one line per core call, kept for
-// tests and handed to a listener (zelhost prints them).
+// tests and handed to a listener (zelhost prints them). The lines kept are bounded (the oldest
+// go past 16 MB of text), so a script that calls without end cannot grow the core through them.
 #pragma once
 
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -32,7 +34,9 @@ private:
     mutable std::mutex m_mutex;
     std::condition_variable m_changed;
     uint64_t m_nAdded = 0;
-    std::vector<std::string> m_lines;
+    static constexpr size_t kKeptBytes = size_t(16) << 20;
+    std::deque<std::string> m_lines;
+    size_t m_keptBytes = 0;
     Listener m_listener;
 };
 

@@ -62,7 +62,19 @@ void CoreSOStore::closed(CoreSharedObject* object) {
     if (it == m_entries.end()) return;
     auto& open = it->second.open;
     open.erase(std::remove(open.begin(), open.end(), object), open.end());
-    if (open.empty() && !it->second.persistent) m_entries.erase(it);
+    if (open.empty() && !it->second.persistent) {
+        dropStored(it->second);
+        m_entries.erase(it);
+    }
+}
+
+void CoreSOStore::dropStored(const Entry& entry) {
+    for (const auto& p : entry.properties) m_storedBytes -= weight(p);
+}
+
+uint64_t CoreSOStore::storedBytes() const {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    return m_storedBytes;
 }
 
 bool CoreSOStore::isOpen(const std::string& name) const {
@@ -109,10 +121,13 @@ bool CoreSOStore::clientSet(const std::string& name, const std::string& property
         if (it == m_entries.end() || it->second.open.empty()) return false;
         Entry& entry = it->second;
         if (Property* found = find(entry, property)) {
+            m_storedBytes -= weight(*found);
             found->bytes = value;
             found->encoding = 0;
+            m_storedBytes += weight(*found);
         } else {
             entry.properties.push_back(Property{property, value, 0});
+            m_storedBytes += weight(entry.properties.back());
         }
         ++entry.meta.version;
         entry.meta.isDirty = true;
@@ -130,6 +145,7 @@ size_t CoreSOStore::clearClosed(const std::string& path) {
                            (name.size() > under.size() && name.compare(0, under.size(), under) == 0 &&
                             name[under.size()] == '/');
         if (below && it->second.open.empty()) {
+            dropStored(it->second);
             it = m_entries.erase(it);
             ++cleared;
         } else {
@@ -318,7 +334,11 @@ int32_t CoreSharedObject::setProperty(const char* name, const AmfPayload* payloa
         const bool tooBig = e.meta.maxPropertySize > 0 && payload->length > static_cast<uint32_t>(e.meta.maxPropertySize);
         const bool tooMany = !existing && e.meta.maxProperties >= 0 &&
                              e.properties.size() >= static_cast<size_t>(e.meta.maxProperties);
-        if (tooBig || tooMany) status = 1;
+        // The application's shared objects together stay within the stored-bytes bound.
+        const uint64_t after = m_store->m_storedBytes - (existing ? CoreSOStore::weight(*existing) : 0) +
+                               property.size() + payload->length;
+        const bool tooMuch = after > CoreSOStore::s_maxStoredBytes.load(std::memory_order_relaxed);
+        if (tooBig || tooMany || tooMuch) status = 1;
     }
     status = m_store->answer(line("setProperty", quoted(name) + " " + payloadText(payload)), result, status);
     if (status != 0) return 0;
@@ -326,10 +346,13 @@ int32_t CoreSharedObject::setProperty(const char* name, const AmfPayload* payloa
     CoreSOStore::Entry& e = entry();
     std::vector<uint8_t> bytes(payload->data, payload->data + payload->length);
     if (CoreSOStore::Property* existing = CoreSOStore::find(e, property)) {
+        m_store->m_storedBytes -= CoreSOStore::weight(*existing);
         existing->bytes = std::move(bytes);
         existing->encoding = payload->objectEncoding;
+        m_store->m_storedBytes += CoreSOStore::weight(*existing);
     } else {
         e.properties.push_back(CoreSOStore::Property{property, std::move(bytes), payload->objectEncoding});
+        m_store->m_storedBytes += CoreSOStore::weight(e.properties.back());
     }
     ++e.meta.version;
     e.meta.isDirty = true;
@@ -344,6 +367,7 @@ int32_t CoreSharedObject::deleteProperty(const char* name, IResultBase* result) 
     auto it = std::find_if(e.properties.begin(), e.properties.end(),
                            [&](const CoreSOStore::Property& p) { return p.name == property; });
     if (it == e.properties.end()) return 0;
+    m_store->m_storedBytes -= CoreSOStore::weight(*it);
     e.properties.erase(it);
     ++e.meta.version;
     e.meta.isDirty = true;
@@ -377,6 +401,7 @@ int32_t CoreSharedObject::clear(IResultBase* result) {
     std::lock_guard<std::mutex> guard(m_store->m_mutex);
     CoreSOStore::Entry& e = entry();
     if (e.properties.empty()) return 0;
+    m_store->dropStored(e);
     e.properties.clear();
     ++e.meta.version;
     e.meta.isDirty = true;

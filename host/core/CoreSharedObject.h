@@ -8,6 +8,7 @@
 // events reach every open context of the name from the store's own core thread.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -32,6 +33,12 @@ public:
     // The limits a new shared object starts with.
     static constexpr int32_t kDefaultMaxProperties = 1024;
     static constexpr int32_t kDefaultMaxPropertySize = 65536;
+    // What one application's shared objects may store in all (property names and values): the
+    // server's SharedObjectMaxBytes setting, 16 MB by default. Past it setProperty is refused.
+    static constexpr uint64_t kDefaultMaxStoredBytes = uint64_t(16) << 20;
+    static void setMaxStoredBytes(uint64_t bytes) { s_maxStoredBytes.store(bytes, std::memory_order_relaxed); }
+    // The bytes stored now.
+    uint64_t storedBytes() const;
 
     CoreSOStore(CoreLog& log, CoreCompleter& completer);
     ~CoreSOStore();
@@ -90,11 +97,17 @@ private:
     int32_t answer(const std::string& line, ktl::script::IResultBase* result, int32_t status = 0,
                    CoreCompleter::Fill fill = nullptr);
     static Property* find(Entry& entry, const std::string& property);
+    static uint64_t weight(const Property& p) { return p.name.size() + p.bytes.size(); }
+    // Takes the entry's properties off the stored bytes (the mutex held).
+    void dropStored(const Entry& entry);
+
+    static inline std::atomic<uint64_t> s_maxStoredBytes{kDefaultMaxStoredBytes};
 
     CoreLog& m_log;
     CoreCompleter& m_completer;
     mutable std::mutex m_mutex;
     std::map<std::string, Entry> m_entries;
+    uint64_t m_storedBytes = 0;
     CoreWorker m_events;
 };
 

@@ -305,21 +305,23 @@ int32_t CoreXMLSocket::close(IResultBase* result) {
     return 0;
 }
 
-bool CoreXMLSocket::queueBytes(const char* data, size_t length) {
+int32_t CoreXMLSocket::queueBytes(const char* data, size_t length) {
     {
         std::lock_guard<std::mutex> guard(m_mutex);
-        if (m_state != kOpen || m_closing) return false;
+        if (m_state != kOpen || m_closing) return 1;
+        // A peer that does not read cannot make the core hold more than the bound.
+        if (m_outgoing.size() + length > s_maxQueued.load(std::memory_order_relaxed)) return 2;
         m_outgoing.insert(m_outgoing.end(), data, data + length);
     }
     wake();
-    return true;
+    return 0;
 }
 
 int32_t CoreXMLSocket::send(const char* text, IResultBase* result) {
     const char* bytes = text ? text : "";
     const size_t length = std::strlen(bytes);
     int32_t status = m_completer.statusFor("xmlsocket.send");
-    if (status == 0 && !queueBytes(bytes, length)) status = 1;
+    if (status == 0) status = queueBytes(bytes, length);
     m_log.add("xmlsocket.send " + describeText(bytes, length) + (status != 0 ? " (refused " + std::to_string(status) + ")" : ""));
     if (result) m_completer.complete(result, status);
     return 0;
@@ -328,7 +330,7 @@ int32_t CoreXMLSocket::send(const char* text, IResultBase* result) {
 int32_t CoreXMLSocket::endMessage(IResultBase* result) {
     int32_t status = m_completer.statusFor("xmlsocket.endMessage");
     const char zero = 0;
-    if (status == 0 && !queueBytes(&zero, 1)) status = 1;
+    if (status == 0) status = queueBytes(&zero, 1);
     m_log.add(std::string("xmlsocket.endMessage") + (status != 0 ? " (refused " + std::to_string(status) + ")" : ""));
     if (result) m_completer.complete(result, status);
     return 0;

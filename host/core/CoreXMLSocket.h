@@ -60,9 +60,16 @@ public:
     int32_t send(const char* text, ktl::script::IResultBase* result) override;
     int32_t endMessage(ktl::script::IResultBase* result) override;
 
+    // The bytes one socket may hold queued for its peer (the server's XMLSocketMaxSendQueue
+    // setting; 4 MB by default): past it send and endMessage complete with status 2.
+    static constexpr size_t kDefaultMaxQueued = size_t(4) << 20;
+    static void setMaxQueued(size_t bytes) { s_maxQueued.store(bytes, std::memory_order_relaxed); }
+
 private:
+    static inline std::atomic<size_t> s_maxQueued{kDefaultMaxQueued};
     void run(std::string host, int32_t port, int32_t value);
-    bool queueBytes(const char* data, size_t length);
+    // 0 when queued, 1 when the socket is not open, 2 when the queue has no room.
+    int32_t queueBytes(const char* data, size_t length);
     // Ends the connection's thread (the caller holds m_control); the terminal event still owed,
     // if any: 0 none, 1 the failed connect, 2 the close.
     int stopConnection();

@@ -201,3 +201,35 @@ TEST(CoreHttpClient, RefusesHeadersThatWouldEndTheirLine) {
 }
 
 }  // namespace
+
+namespace {
+
+// Answers held back keep their bodies in the client: past the bound in flight the next body
+// ends its transfer as an error, and once they are delivered the room is there again.
+TEST(CoreHttpClient, BodiesInFlightStayWithinTheBound) {
+    struct Bound {
+        Bound() { CoreHttpClient::setMaxBytesInFlight(100000); }
+        ~Bound() { CoreHttpClient::setMaxBytesInFlight(CoreHttpClient::kDefaultMaxBytesInFlight); }
+    } bound;
+    LoopbackHttpServer server;
+    const std::string body(60000, 'q');
+    for (int i = 0; i < 3; ++i) server.reply(LoopbackHttpServer::framed("HTTP/1.1 200 OK", {}, body));
+    Client c;
+    IntrusivePtr<Recorder> rec(new Recorder());
+    c.http->holdAnswers();
+    EXPECT_EQ(c.send(1, server.url("/1"), "", {}, rec.get()), 0);
+    EXPECT_EQ(c.send(1, server.url("/2"), "", {}, rec.get()), 0);
+    ASSERT_TRUE(c.http->waitIdle(5000));
+    EXPECT_EQ(c.http->bytesInFlight(), body.size());
+    c.http->releaseAnswers();
+    ASSERT_TRUE(zeltest::waitUntil([&] { return rec->get().size() == 2; }));
+    EXPECT_EQ(rec->get()[0].size(), std::string("HTTP/1.1 200 OK|Content-Length=60000;Connection=close;|").size() + body.size());
+    EXPECT_EQ(rec->get()[1], "error:response body too large");
+    ASSERT_TRUE(c.http->waitIdle(5000));
+    EXPECT_EQ(c.http->bytesInFlight(), 0u);
+    EXPECT_EQ(c.send(1, server.url("/3"), "", {}, rec.get()), 0);
+    ASSERT_TRUE(zeltest::waitUntil([&] { return rec->get().size() == 3; }));
+    EXPECT_EQ(rec->get()[2].substr(0, 15), "HTTP/1.1 200 OK");
+}
+
+}  // namespace

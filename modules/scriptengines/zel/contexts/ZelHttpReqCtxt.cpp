@@ -24,9 +24,19 @@ void ZelHttpReqCtxt::onResponse(const KtlHttpResponse& response) {
         data->headers.emplace_back(pair.name ? pair.name : "", pair.value ? pair.value : "");
     }
     uint32_t length = response.body ? response.bodyLength : 0;
+    IntrusivePtr<ZelHttpReqCtxt> self(this);
+    // A body that does not fit in what is left of the application's memory is never copied:
+    // the request fails, as one the core could not read.
+    if (m_budget && length != 0) {
+        if (!m_budget->reserve(length)) {
+            queue->post([self] { return self->handleError("response body too large"); });
+            return;
+        }
+        data->budget = m_budget;
+        data->reserved = length;
+    }
     data->body = RZBuffer(length);
     if (length != 0) data->body.append(response.body, length);
-    IntrusivePtr<ZelHttpReqCtxt> self(this);
     queue->post([self, data] { return self->handleResponse(data); });
 }
 
@@ -42,6 +52,7 @@ bool ZelHttpReqCtxt::handleResponse(const std::shared_ptr<HttpResponseData>& res
     m_request->setStatusLine(response->statusLine);
     for (const auto& [name, value] : response->headers) m_request->setResponseHeader(name, value);
     m_request->setResponseBody(response->body);
+    response->release();
     m_request->onComplete(true, nullptr);
     return true;
 }
@@ -73,6 +84,7 @@ bool submitHttpRequest(IKtlHttpClient* client, ktl::script::HttpRequestBase* req
     IntrusivePtr<ktl::script::IRequestQueue> heldQueue(queue);
     if (!queue || !vm) return false;
     context->init(heldQueue, vm);
+    context->setBudget(inFlightBudget(vm->getContext()));
     return client->sendRequest(&record, context.get(), nullptr) == 0;
 }
 

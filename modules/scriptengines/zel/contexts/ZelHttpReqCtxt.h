@@ -12,6 +12,7 @@
 #include "HttpRequestBase.h"
 #include "IJScriptVM.h"
 #include "RZBuffer.h"
+#include "ZelEngine.h"
 #include "ktlcore.h"
 #include "zelimplbase.h"
 #include "zelinterfaces.h"
@@ -23,6 +24,15 @@ struct HttpResponseData {
     std::string statusLine;
     std::vector<std::pair<std::string, std::string>> headers;
     RZBuffer body;
+    // The body's bytes reserved in the application's in-flight budget until the request holds
+    // them (then its owner's account counts them), or the job is dropped.
+    std::shared_ptr<InFlightBudget> budget;
+    uint64_t reserved = 0;
+    void release() {
+        if (budget && reserved) budget->release(reserved);
+        reserved = 0;
+    }
+    ~HttpResponseData() { release(); }
 };
 
 class ZelHttpReqCtxt : public ktl::script::ZelImplBase<ktl::script::IScriptHttpReqCtxt> {
@@ -37,9 +47,13 @@ public:
     // Script thread: the jobs.
     bool handleResponse(const std::shared_ptr<HttpResponseData>& response);
     bool handleError(const std::string& text);
+    // The application's in-flight budget the response body must fit in (script thread, before
+    // the request is handed over).
+    void setBudget(std::shared_ptr<InFlightBudget> budget) { m_budget = std::move(budget); }
 
 private:
     ktl::script::IntrusivePtr<ktl::script::HttpRequestBase> m_request;
+    std::shared_ptr<InFlightBudget> m_budget;
 };
 
 // Hands the request to the core's client: false without a client or when the client refused it

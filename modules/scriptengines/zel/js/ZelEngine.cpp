@@ -153,6 +153,8 @@ double zoneCount(JSContext* cx, JS::HandleObject zone, const char* name) {
     return v.toNumber();
 }
 
+thread_local int64_t t_threadHeldBytes = 0;
+
 uint64_t measure(JSContext* cx, ZelContextData* data) {
     if (!data->roots || !data->roots->accountObject) return 0;
     JS::RootedObject global(cx, data->roots->accountObject);
@@ -168,8 +170,11 @@ uint64_t measure(JSContext* cx, ZelContextData* data) {
         zone = &v.toObject();
         data->roots->memoryInfoZone = zone;
     }
-    return static_cast<uint64_t>(zoneCount(cx, zone, "gcBytes")) +
-           static_cast<uint64_t>(zoneCount(cx, zone, "mallocBytes"));
+    const uint64_t bytes = static_cast<uint64_t>(zoneCount(cx, zone, "gcBytes")) +
+                           static_cast<uint64_t>(zoneCount(cx, zone, "mallocBytes")) +
+                           static_cast<uint64_t>(std::max<int64_t>(0, t_threadHeldBytes));
+    data->inFlight->measured.store(bytes, std::memory_order_relaxed);
+    return bytes;
 }
 
 // Each collection is followed by a look at the account at the script's next interrupt check
@@ -218,15 +223,58 @@ void setAccountObject(JSContext* cx, JS::HandleObject obj) {
     if (data && data->roots) data->roots->accountObject = obj;
 }
 
+namespace {
+
+// Only live data counts: collect, then measure again.
+bool overLimitAfterCollection(JSContext* cx, ZelContextData* data) {
+    JS_GC(cx);
+    // Objects the collection finalized may leave their native memory to work run after it.
+    deleteDeferredHooks();
+    data->memoryCheckDue.store(false, std::memory_order_relaxed);
+    if (measure(cx, data) <= data->memoryLimit) return false;
+    // The last resort before out of memory: what the first collection freed may still be
+    // finalized on a helper thread (its bytes not yet off the account). A second, shrinking
+    // collection waits for that work before it starts.
+    JS::PrepareForFullGC(cx);
+    JS::NonIncrementalGC(cx, JS::GCOptions::Shrink, JS::GCReason::API);
+    deleteDeferredHooks();
+    data->memoryCheckDue.store(false, std::memory_order_relaxed);
+    return measure(cx, data) > data->memoryLimit;
+}
+
+}  // namespace
+
 bool memoryOverLimit(JSContext* cx) {
     ZelContextData* data = contextData(cx);
     if (!data || data->memoryLimit == 0) return false;
     if (!data->memoryCheckDue.exchange(false, std::memory_order_relaxed)) return false;
     if (measure(cx, data) <= data->memoryLimit) return false;
-    // Only live data counts: collect, then measure again.
-    JS_GC(cx);
-    data->memoryCheckDue.store(false, std::memory_order_relaxed);
-    return measure(cx, data) > data->memoryLimit;
+    return overLimitAfterCollection(cx, data);
+}
+
+bool memoryOverLimitNow(JSContext* cx) {
+    ZelContextData* data = contextData(cx);
+    if (!data || data->memoryLimit == 0) return false;
+    if (measure(cx, data) <= data->memoryLimit) return false;
+    return overLimitAfterCollection(cx, data);
+}
+
+void addThreadHeldBytes(int64_t delta) { t_threadHeldBytes += delta; }
+
+bool InFlightBudget::reserve(uint64_t bytes) {
+    const uint64_t cap = limit.load(std::memory_order_relaxed);
+    uint64_t now = held.load(std::memory_order_relaxed);
+    do {
+        if (cap != 0 && measured.load(std::memory_order_relaxed) + now + bytes > cap) return false;
+    } while (!held.compare_exchange_weak(now, now + bytes, std::memory_order_relaxed));
+    return true;
+}
+
+void InFlightBudget::release(uint64_t bytes) { held.fetch_sub(bytes, std::memory_order_relaxed); }
+
+std::shared_ptr<InFlightBudget> inFlightBudget(JSContext* cx) {
+    ZelContextData* data = cx ? contextData(cx) : nullptr;
+    return data ? data->inFlight : nullptr;
 }
 
 void requestMemoryCheck(JSContext* cx) {
@@ -288,6 +336,7 @@ JSContext* newEngineContext(uint32_t maxHeapBytes) {
         return nullptr;
     }
     data->memoryLimit = maxHeapBytes;
+    data->inFlight->limit.store(maxHeapBytes, std::memory_order_relaxed);
     setCollectionParameters(cx, maxHeapBytes);
     if (!JS_AddFinalizeCallback(cx, afterCollection, cx)) {
         JS_RemoveExtraGCRootsTracer(cx, traceRoots, data->roots);

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <memory>
 
 class RZJSHook;
 
@@ -28,6 +29,19 @@ struct WatchdogState {
 
 struct ContextRoots;
 class ZelJobQueue;
+
+// Bytes a core thread holds for an application's script before they reach it (answer bodies
+// waiting for their job): bounded by what is left of the memory account at its last reading.
+// Shared with the contexts that hold such bytes, so it may outlive the engine context.
+struct InFlightBudget {
+    std::atomic<uint64_t> limit{0};     // the memory limit (0: none)
+    std::atomic<uint64_t> measured{0};  // the account at its last reading
+    std::atomic<uint64_t> held{0};      // reserved now
+    // Takes the bytes when they fit under the limit with the account and what is held; false
+    // (nothing taken) when they do not.
+    bool reserve(uint64_t bytes);
+    void release(uint64_t bytes);
+};
 class AmfObjectShapes;
 void deleteAmfObjectShapes(AmfObjectShapes* shapes);
 
@@ -47,6 +61,7 @@ struct ZelContextData {
     // the running script ends as out of memory.
     uint64_t memoryLimit = 0;
     std::atomic<bool> memoryCheckDue{false};  // set after a collection and by the watchdog
+    std::shared_ptr<InFlightBudget> inFlight = std::make_shared<InFlightBudget>();
 };
 
 // The data of a context made by newEngineContext; null for other contexts.
@@ -71,6 +86,15 @@ void setAccountObject(JSContext* cx, JS::HandleObject obj);
 // At an interrupt: when a check is due, measures the account (collecting first when it is over)
 // and says whether only live data is still past the limit.
 bool memoryOverLimit(JSContext* cx);
+// Measures the account now, whether a check is due or not; when it is over, collects as
+// memoryOverLimit does. True when only live data is past the limit.
+bool memoryOverLimitNow(JSContext* cx);
+// Bytes that bindings hold on this script thread outside the engine without a script object of
+// their own to report them on (XML nodes, which move between trees): they count in the account
+// of the thread's context.
+void addThreadHeldBytes(int64_t delta);
+// The application's budget of bytes in flight to its script; null for other contexts.
+std::shared_ptr<InFlightBudget> inFlightBudget(JSContext* cx);
 // Asks for a check at the next interrupt (the watchdog does, while a script runs).
 void requestMemoryCheck(JSContext* cx);
 // Brings what a binding reports against the object's memory account from reported to held

@@ -96,10 +96,24 @@ JSObject* newXmlDocumentObject(JSContext* cx, const char* text, size_t length, u
 RZXmlNode::RZXmlNode(ktl::script::IJScriptVM* vm, int32_t type) : m_type(type) {
     m_pVM = vm;
     ++t_liveNodes;
+    recount();
+}
+
+void RZXmlNode::recount() {
+    // The allocator's own overhead of the node and its strings, roughly.
+    constexpr int64_t kOverhead = 64;
+    const int64_t now = static_cast<int64_t>(sizeof(*this) + m_name.capacity() + m_value.capacity() +
+                                             m_prefix.capacity() + m_localName.capacity() +
+                                             m_namespaceURI.capacity() +
+                                             m_children.capacity() * sizeof(RZXmlNodePtr)) +
+                        kOverhead;
+    ktl::js::addThreadHeldBytes(now - m_counted);
+    m_counted = now;
 }
 
 RZXmlNode::~RZXmlNode() {
     --t_liveNodes;
+    ktl::js::addThreadHeldBytes(-m_counted);
     if (m_rootsIn) {
         ktl::js::removeRootHolder(m_rootsIn, this);
         m_attributes = nullptr;
@@ -229,6 +243,7 @@ void RZXmlNode::setNodeName(JSContext* cx, const std::string& name) {
         m_localName = name.substr(colon + 1);
     }
     m_namespaceURI = getNamespaceForPrefix(cx, m_prefix);
+    recount();
 }
 
 std::string RZXmlNode::getNamespaceForPrefix(JSContext* cx, const std::string& prefix) const {
@@ -473,7 +488,19 @@ bool RZXmlDoc::parse(JSContext* cx, const std::string& text) {
     XMLTag tag;
     RZXmlNode* current = this;
     int result;
+    // The tree counts as it grows: a text too large for what is left of the application's
+    // memory stops here, and the part built so far goes.
+    constexpr uint32_t kNodesPerCheck = 256;
+    uint32_t sinceCheck = 0;
     while ((result = parser.nextToken(tag)) == XML_OK) {
+        if (++sinceCheck == kNodesPerCheck) {
+            sinceCheck = 0;
+            if (ktl::js::memoryOverLimitNow(cx)) {
+                removeAllChildren();
+                recount();
+                throw RZVMOutOfMemory(RZString(u"Javascript : Out of memory"));
+            }
+        }
         const std::string name(tag.getName().c_str(), static_cast<size_t>(tag.getName().length()));
         switch (tag.getType()) {
             case XML_TOKEN_DECLARATION: xmlDecl += name; continue;
@@ -483,6 +510,7 @@ bool RZXmlDoc::parse(JSContext* cx, const std::string& text) {
                 RZXmlNodePtr textNode(new RZXmlNode(m_pVM, kText));
                 textNode->setNodeValue(name);
                 current->linkChild(cx, textNode.get(), nullptr, false);
+                current->recount();
                 continue;
             }
         }
@@ -511,6 +539,7 @@ bool RZXmlDoc::parse(JSContext* cx, const std::string& text) {
         }
         element->setNodeName(cx, name);
         current->linkChild(cx, element.get(), nullptr, namespaces);
+        current->recount();
         if (!tag.isEmptyElement()) current = element.get();
     }
     if (result == XML_END) result = current == this ? 0 : -9;

@@ -44,7 +44,12 @@ public:
     const std::string& prefix() const { return m_prefix; }
     const std::string& localName() const { return m_localName; }
     const std::string& namespaceURI() const { return m_namespaceURI; }
-    void setNodeValue(const std::string& value) { m_value = value; }
+    void setNodeValue(const std::string& value) {
+        m_value = value;
+        recount();
+    }
+    // Counts what the node holds now in the application's memory account.
+    void recount();
     // Sets the name, splits it at its first ':' and looks the prefix's namespace up.
     void setNodeName(JSContext* cx, const std::string& name);
 
@@ -118,6 +123,7 @@ private:
     JS::Heap<JSObject*> m_attributes;
     JSContext* m_rootsIn = nullptr;  // where the attributes object is a root
     bool m_bound = false;
+    int64_t m_counted = 0;  // the bytes the account holds for this node
 };
 
 class RZXmlDoc : public RZXmlNode {

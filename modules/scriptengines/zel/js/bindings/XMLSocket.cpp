@@ -396,11 +396,14 @@ bool RZXMLSocketJSHook::send(JSContext* cx, const JS::CallArgs& args) {
     }
     bool called = false;
     int32_t status = 0;
+    // A refused text fails the send (a later one that fit does not make it a success) and
+    // ends no message.
     for (const std::string& text : texts) {
-        status = sendText(text);
+        const int32_t sent = sendText(text);
+        if (status == 0) status = sent;
         called = true;
     }
-    if (m_framer.mode() == XMLSocketFramer::kNulFraming) {
+    if (m_framer.mode() == XMLSocketFramer::kNulFraming && status == 0) {
         ResultFuture<StatusResultImpl> future;
         m_socket->endMessage(future.getResult());
         status = future.wait()->getStatus();

@@ -415,3 +415,33 @@ TEST(SharedObjectLifetime, EventsFromOneCoreThreadKeepTheirOrder) {
 }
 
 }  // namespace
+
+namespace {
+
+// The core refuses a change past an object's limits or past what the application's shared
+// objects may store in all; setProperty answers false and nothing is stored. Replacing or
+// deleting gives room back.
+TEST(SharedObjectLimits, TheCoreRefusesPastEachBoundAndNothingGrows) {
+    struct Bound {
+        Bound() { zelcore::CoreSOStore::setMaxStoredBytes(1000); }
+        ~Bound() { zelcore::CoreSOStore::setMaxStoredBytes(zelcore::CoreSOStore::kDefaultMaxStoredBytes); }
+    } bound;
+    SOApp so("var so = SharedObject.get('room'), other = SharedObject.get('hall'); "
+             "var t = new Array(401).join('x')");
+    EXPECT_EQ(so.eval("so.setProperty('a', t)"), "true");
+    EXPECT_EQ(so.eval("other.setProperty('b', t)"), "true");
+    // Two properties of about 405 bytes each: a third does not fit in 1000, in either object.
+    EXPECT_EQ(so.eval("[so.setProperty('c', t), other.setProperty('c', t)].join()"), "false,false");
+    EXPECT_EQ(so.store().storedBytes(), 2u * (1 + 3 + 400));
+    // A replacement of the same size fits; after a delete there is room again.
+    EXPECT_EQ(so.eval("so.setProperty('a', t)"), "true");
+    EXPECT_EQ(so.eval("[other.setProperty('b', null), so.setProperty('c', t)].join()"), "true,true");
+    EXPECT_EQ(so.eval("so.size() + ',' + other.size()"), "2,0");
+    // The object's own limits as set.
+    so.eval("so.maxProperties = 2; other.maxPropertySize = 10");
+    EXPECT_EQ(so.eval("[so.setProperty('d', 1), other.setProperty('e', 'longer than ten'), "
+                      "other.setProperty('e', 1)].join()"),
+              "false,false,true");
+}
+
+}  // namespace

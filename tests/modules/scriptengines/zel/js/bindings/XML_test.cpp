@@ -8,7 +8,9 @@
 
 #include <string>
 
+#include "RZException.h"
 #include "RZJSHook.h"
+#include "ZelEngine.h"
 #include "ScriptAppHarness.h"
 #include "bindings/Application.h"
 #include "bindings/XML.h"
@@ -221,7 +223,8 @@ TEST(Xml, TeardownLetsEveryNodeGo) {
 }
 
 TEST(Xml, DeepDocumentsParseWriteCopyAndGo) {
-    zeltest::ScriptApp app("", "", "<ScriptEngine><RuntimeSize>65536</RuntimeSize></ScriptEngine>");
+    // Two trees of 100000 nodes each count in the account (some 40 MB with the texts).
+    zeltest::ScriptApp app("", "", "<ScriptEngine><RuntimeSize>131072</RuntimeSize></ScriptEngine>");
     const size_t before = liveAfterCollection(app);
     app.eval("var n = 100000; var d = new XML(new Array(n + 1).join('<a>') + new Array(n + 1).join('</a>')); 1");
     EXPECT_EQ(app.eval("d.status"), "0");
@@ -231,6 +234,29 @@ TEST(Xml, DeepDocumentsParseWriteCopyAndGo) {
     EXPECT_EQ(liveAfterCollection(app), before + 2 * 100000 + 1);  // the document, its tree and the copy
     app.eval("d = null; c = null; 1");
     EXPECT_EQ(liveAfterCollection(app), before);
+}
+
+// A tree counts in the memory account while it is parsed: a text too large for the limit stops
+// the parse as out of memory, the part already built goes, and the application serves on.
+TEST(Xml, ATreePastTheMemoryLimitStopsWhileParsingAndGoes) {
+    zeltest::ScriptApp app("", "", "<ScriptEngine><RuntimeSize>4096</RuntimeSize></ScriptEngine>");
+    app.eval("var t = '<r>'; for (var i = 0; i < 40000; i++) t += '<e>v</e>'; t += '</r>'; t.length");
+    const size_t before = liveAfterCollection(app);
+    EXPECT_THROW(app.eval("var d = new XML(t); 1"), RZVMOutOfMemory);
+    EXPECT_EQ(liveAfterCollection(app), before);
+    uint64_t accounted = 0;
+    app.onScript([&](JSContext* cx, JS::HandleObject) { accounted = ktl::js::accountedMemory(cx); });
+    EXPECT_LT(accounted, 4096u * 1024u);
+    EXPECT_EQ(app.eval("typeof d"), "undefined");
+    // A smaller tree still parses, and counts while it lives.
+    EXPECT_EQ(app.eval("var s = new XML(t.substr(0, 3) + t.substr(t.length - 2004)); s.firstChild.childNodes.length"), "250");
+    uint64_t withTree = 0;
+    app.onScript([&](JSContext* cx, JS::HandleObject) { withTree = ktl::js::accountedMemory(cx); });
+    app.eval("s = null; 1");
+    EXPECT_EQ(liveAfterCollection(app), before);
+    uint64_t after = 0;
+    app.onScript([&](JSContext* cx, JS::HandleObject) { after = ktl::js::accountedMemory(cx); });
+    EXPECT_GT(withTree, after + 250 * sizeof(RZXmlNode));
 }
 
 }  // namespace
