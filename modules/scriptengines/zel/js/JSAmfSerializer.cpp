@@ -24,6 +24,9 @@
 #include <map>
 #include <memory>
 #include <unordered_map>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "JSAmfCarriers.h"
 #include "JSAmfObjectShapes.h"
@@ -176,13 +179,23 @@ void appendDecimal(std::string& out, int32_t v) {
 // arrays of numbers from peers mix integers and fractions, and a branch on it mispredicts.
 [[gnu::always_inline]] inline JS::Value scriptNumberInRun(double d) {
     d = JS::CanonicalizeNaN(d);
-    const double inRange = d > -2147483649.0 && d < 2147483648.0 ? d : 0.5;  // NaN too
-    const int32_t i = int32_t(inRange);
     const uint64_t doubleBits = JS::DoubleValue(d).asRawBits();
     uint64_t bits;
     std::memcpy(&bits, &d, sizeof bits);
+#if defined(__SSE2__)
+    // The processor's truncation gives INT32_MIN for NaN and out of range, so no range check is
+    // needed: an integer is one whose int32 gives back the same bits (-0 and NaN do not).
+    const int32_t i = _mm_cvttsd_si32(_mm_set_sd(d));
+    const double back = double(i);
+    uint64_t backBits;
+    std::memcpy(&backBits, &back, sizeof backBits);
+    const bool isInt = backBits == bits;
+#else
+    const double inRange = d > -2147483649.0 && d < 2147483648.0 ? d : 0.5;  // NaN too
+    const int32_t i = int32_t(inRange);
     // Bitwise, so that the compiler makes no branch of it; -0 stays a double.
     const bool isInt = (double(i) == d) & ((i != 0) | (bits == 0));
+#endif
     const uint64_t mask = uint64_t(0) - uint64_t(isInt);
     return JS::Value::fromRawBits((JS::Int32Value(i).asRawBits() & mask) | (doubleBits & ~mask));
 }
@@ -907,6 +920,9 @@ public:
     void append(const JS::Value& v) {
         if (!(m_stack ? m_stack->append(v) : m_local.append(v))) throw RZOutOfMemory();
     }
+    void append(const JS::Value* v, size_t n) {
+        if (!(m_stack ? m_stack->append(v, v + n) : m_local.append(v, v + n))) throw RZOutOfMemory();
+    }
     size_t length() const { return m_stack ? m_stack->length() - m_base : m_local.length(); }
     // Both valid until the next append.
     JS::HandleValue operator[](size_t i) const { return JS::HandleValue::fromMarkedLocation(begin() + i); }
@@ -920,6 +936,44 @@ private:
     ktl::js::AmfObjectShapes::Gathered* m_stack;
     size_t m_base;
 };
+
+// The script number of an AMF0 number's 8 big-endian bytes.
+[[gnu::always_inline]] inline JS::Value numberAt(const uint8_t* p) {
+    uint64_t bits;
+    std::memcpy(&bits, p, sizeof bits);
+    bits = __builtin_bswap64(bits);
+    double d;
+    std::memcpy(&d, &bits, sizeof d);
+    return scriptNumberInRun(d);
+}
+
+// Appends the numbers that follow one another at p (at least the first; at most `most`, within
+// `available` bytes) and returns how many. They are made in locals, a chunk at a time on the
+// stack (numbers are no GC things: the chunk needs no rooting): stores through the reader's
+// members and the gathered stack would make the compiler reload them on every number. Out of
+// line, so that the loop over other elements keeps its registers.
+[[gnu::noinline]] uint32_t appendNumberRun(const uint8_t* p, uint32_t available, uint32_t most, GatheredValues& out) {
+    constexpr uint32_t kChunk = 64;
+    union Chunk {
+        Chunk() {}  // left unset: only what is made is read
+        JS::Value values[kChunk];
+    } chunk;
+    most = std::min(most, available / 9);
+    uint32_t done = 0;
+    do {
+        const uint32_t end = std::min(most - done, kChunk);
+        uint32_t n = 0;
+        do {
+            chunk.values[n] = numberAt(p + 1);
+            ++n;
+            p += 9;
+        } while (n < end && p[0] == kNumber);
+        out.append(chunk.values, n);
+        done += n;
+        if (n < end) break;
+    } while (done < most && p[0] == kNumber);
+    return done;
+}
 }  // namespace
 
 void RZJSSerializer::transferStrictArray(JS::MutableHandleValue value) {
@@ -974,17 +1028,18 @@ void RZJSSerializer::transferStrictArray(JS::MutableHandleValue value) {
     if (!elements.reserve(count)) throw RZOutOfMemory();
     JS::RootedValue element(m_cx);
     // Below the cap a number needs no nesting check: numbers, the common element, come straight
-    // from the bytes.
+    // from the bytes, and two or more in a row go as a run.
     const bool numbersInline = m_depth < kMaxDepth;
     for (uint32_t i = 0; i < count; ++i) {
         if (numbersInline && canRead(9) && m_buffer[m_position] == kNumber) {
-            uint64_t bits;
-            std::memcpy(&bits, m_buffer + m_position + 1, sizeof bits);
-            bits = __builtin_bswap64(bits);
-            double d;
-            std::memcpy(&d, &bits, sizeof d);
+            if (canRead(18) && m_buffer[m_position + 9] == kNumber) {
+                const uint32_t n = appendNumberRun(m_buffer + m_position, remaining(), count - i, elements);
+                m_position += 9 * n;
+                i += n - 1;
+                continue;
+            }
             m_position += 9;
-            elements.append(scriptNumberInRun(d));
+            elements.append(numberAt(m_buffer + m_position - 8));
             continue;
         }
         if (transferValue(&element, nullptr, false) == kObjectEnd) break;

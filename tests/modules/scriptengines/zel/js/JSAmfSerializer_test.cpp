@@ -6,7 +6,9 @@
 #include <js/GCAPI.h>
 #include <jsapi.h>
 
+#include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <sstream>
 #include <string>
@@ -953,6 +955,203 @@ TEST_F(AmfSerializerTest, AMF0NumbersInArraysKeepTheNestingCap) {
         } else {
             EXPECT_THROW(w.writeValue(v), RZEncodingMismatch);
         }
+    }
+}
+
+// AMF0 strict arrays built element by element: numbers (by their bits), strings, references
+// back and holes, with what each element must read back as.
+struct ArrayOf {
+    struct Element {
+        enum Kind { kNumber, kString, kSelf, kHole } kind;
+        uint64_t bits;
+    };
+    Bytes bytes;
+    std::vector<Element> expected;  // one per element read (holes up to the count)
+
+    explicit ArrayOf(uint32_t count) : bytes{0x0A, uint8_t(count >> 24), uint8_t(count >> 16), uint8_t(count >> 8), uint8_t(count)} {}
+    ArrayOf& bits(uint64_t b) {
+        bytes.push_back(0x00);
+        for (int shift = 56; shift >= 0; shift -= 8) bytes.push_back(uint8_t(b >> shift));
+        expected.push_back({Element::kNumber, b});
+        return *this;
+    }
+    ArrayOf& number(double d) {
+        uint64_t b;
+        std::memcpy(&b, &d, sizeof b);
+        return bits(b);
+    }
+    ArrayOf& string() {  // always "s"
+        bytes.insert(bytes.end(), {0x02, 0x00, 0x01, uint8_t('s')});
+        expected.push_back({Element::kString, 0});
+        return *this;
+    }
+    ArrayOf& self() {  // a reference to this array, the first object read
+        bytes.insert(bytes.end(), {0x07, 0x00, 0x00});
+        expected.push_back({Element::kSelf, 0});
+        return *this;
+    }
+    ArrayOf& holes(size_t n) {  // after an end marker that cuts the elements short
+        bytes.push_back(0x09);
+        expected.insert(expected.end(), n, Element{Element::kHole, 0});
+        return *this;
+    }
+};
+
+// Whether a number must be read as an int32 value: an integer in range, and not -0.
+bool int32Number(double d) {
+    return d >= -2147483648.0 && d <= 2147483647.0 && double(int32_t(d)) == d && !(d == 0 && std::signbit(d));
+}
+
+// Compares a read array with what its elements must be; the first difference, else "".
+std::string differenceFrom(JSContext* cx, JS::HandleObject array, const ArrayOf& want) {
+    uint32_t length = 0;
+    if (!JS::GetArrayLength(cx, array, &length)) return "no length";
+    if (length != want.expected.size()) return "length " + std::to_string(length);
+    for (uint32_t i = 0; i < length; ++i) {
+        const ArrayOf::Element& e = want.expected[i];
+        const std::string at = "element " + std::to_string(i) + ": ";
+        bool has = false;
+        if (!JS_HasElement(cx, array, i, &has)) return at + "lookup failed";
+        if (has != (e.kind != ArrayOf::Element::kHole)) return at + (has ? "not a hole" : "a hole");
+        JS::RootedValue got(cx);
+        if (!JS_GetElement(cx, array, i, &got)) return at + "lookup failed";
+        switch (e.kind) {
+            case ArrayOf::Element::kNumber: {
+                double d;
+                std::memcpy(&d, &e.bits, sizeof d);
+                if (!got.isNumber()) return at + "not a number";
+                if (got.isInt32() != int32Number(d)) return at + (got.isInt32() ? "an int32" : "not an int32");
+                const double n = got.toNumber();
+                uint64_t b;
+                std::memcpy(&b, &n, sizeof b);
+                // A peer's NaN reads as the engine's own NaN; any other number keeps its bits.
+                const double engineNaN = JS::GenericNaN();
+                uint64_t nanBits;
+                std::memcpy(&nanBits, &engineNaN, sizeof nanBits);
+                if (std::isnan(d) ? (!got.isDouble() || b != nanBits) : b != e.bits) return at + "other bits";
+                break;
+            }
+            case ArrayOf::Element::kString:
+                if (!got.isString() || JS_GetStringLength(got.toString()) != 1) return at + "not the string";
+                break;
+            case ArrayOf::Element::kSelf:
+                if (!got.isObject() || &got.toObject() != array) return at + "not the array";
+                break;
+            case ArrayOf::Element::kHole:
+                break;
+        }
+    }
+    return "";
+}
+
+// Numbers in a strict array are read a run at a time: each kind of number alone between other
+// elements, at the start and the end, and in runs across the reader's chunks, reads as the
+// engine makes it (an int32 where it is one, -0 and fractions as doubles, a peer's NaN as the
+// engine's). Each case is read again after a collection and after a compacting one.
+TEST_F(AmfSerializerTest, AMF0NumberRunsInStrictArrays) {
+    const std::vector<uint64_t> kinds = [] {
+        std::vector<uint64_t> out;
+        for (double d : {0.0, -0.0, 1.0, -1.0, 1.5, -2.5, 2147483647.0, -2147483648.0, 2147483648.0, -2147483649.0,
+                         4294967296.0, 1e300, 5e-324, HUGE_VAL, -HUGE_VAL}) {
+            uint64_t b;
+            std::memcpy(&b, &d, sizeof b);
+            out.push_back(b);
+        }
+        out.push_back(0x7FF0000000000001ull);  // NaN payloads from a peer
+        out.push_back(0xFFF8000000DEADBEull);
+        return out;
+    }();
+    struct Case {
+        std::string name;
+        ArrayOf array;
+        bool fails;
+    };
+    std::vector<Case> cases;
+    for (uint64_t k : kinds) {
+        char name[40];
+        std::snprintf(name, sizeof name, "%016llX", static_cast<unsigned long long>(k));
+        cases.push_back({std::string(name) + " alone", ArrayOf(3).string().bits(k).string(), false});
+        cases.push_back({std::string(name) + " first and last", ArrayOf(3).bits(k).string().bits(k), false});
+        cases.push_back({std::string(name) + " in a run", ArrayOf(4).bits(0).bits(k).bits(k).bits(0), false});
+    }
+    {
+        ArrayOf all(uint32_t(kinds.size() * 10));
+        for (int r = 0; r < 10; ++r)
+            for (uint64_t k : kinds) all.bits(k);
+        cases.push_back({"every kind in one long run", all, false});
+    }
+    for (uint32_t n : {2u, 63u, 64u, 65u, 128u, 129u, 1000u}) {
+        ArrayOf run(n);
+        for (uint32_t i = 0; i < n; ++i) run.number(i % 2 ? i + 0.5 : i);
+        cases.push_back({"a run of " + std::to_string(n), run, false});
+        ArrayOf between(n + 3);
+        between.string();
+        for (uint32_t i = 0; i < n; ++i) between.number(-double(i));
+        cases.push_back({"a run of " + std::to_string(n) + " between strings", between.string().number(7), false});
+    }
+    {
+        ArrayOf runs(200);
+        for (uint32_t i = 0; i < 200; ++i) i % 67 == 66 ? runs.string() : runs.number(i);
+        cases.push_back({"runs broken by strings", runs, false});
+        ArrayOf self(101);
+        self.self();
+        for (int i = 0; i < 100; ++i) self.number(i);
+        cases.push_back({"a run after a reference back to the array", self, false});
+        ArrayOf cut(70);
+        for (int i = 0; i < 66; ++i) cut.number(i * 0.25);
+        cases.push_back({"a run ended by an end marker", cut.holes(4), false});
+        ArrayOf large(100000);
+        for (uint32_t i = 0; i < 100000; ++i) large.number(i * 3.0);
+        cases.push_back({"an array larger than the room kept between messages", large, false});
+        ArrayOf truncated(67);
+        for (int i = 0; i < 66; ++i) truncated.number(i);
+        truncated.bytes.insert(truncated.bytes.end(), {0x00, 0x40, 0x00, 0x00});
+        cases.push_back({"a run whose last number is cut off", truncated, true});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (int round = 0; round < 3; ++round) {
+            if (round == 1) JS_GC(cx());
+            if (round == 2) {
+                JS::PrepareForFullGC(cx());
+                JS::NonIncrementalGC(cx(), JS::GCOptions::Shrink, JS::GCReason::API);
+            }
+            if (c.fails) {
+                bool failed = false;
+                EXPECT_EQ(read(c.array.bytes, false, false, &failed), 9) << round;
+                EXPECT_TRUE(failed) << round;
+                EXPECT_THROW(read(c.array.bytes, false, true), RZBreakConnection) << round;
+                continue;
+            }
+            RZJSSerializer r(c.array.bytes.data(), uint32_t(c.array.bytes.size()), cx(), &host, false);
+            JS::RootedValue v(cx());
+            EXPECT_EQ(r.readValue(&v), 10) << round;
+            EXPECT_FALSE(r.isFailed()) << round;
+            EXPECT_EQ(r.position(), c.array.bytes.size()) << round;
+            ASSERT_TRUE(v.isObject()) << round;
+            JS::RootedObject array(cx(), &v.toObject());
+            EXPECT_EQ(differenceFrom(cx(), array, c.array), "") << round;
+        }
+    }
+}
+
+// A number run inside nested arrays and objects: each level's elements stay its own.
+TEST_F(AmfSerializerTest, AMF0NumberRunsNest) {
+    const std::string run = [] {
+        std::string s;
+        for (int i = 0; i < 70; ++i) s += " 00 40 00 00 00 00 00 00 00";  // 2
+        return s;
+    }();
+    const Bytes data = hex("0A 00 00 00 04 00 3F F0 00 00 00 00 00 00 0A 00 00 00 46" + run +
+                           " 03 00 01 'l' 0A 00 00 00 46" + run + " 00 00 09 00 40 08 00 00 00 00 00 00");
+    for (int round = 0; round < 3; ++round) {
+        bool failed = true;
+        read(data, false, false, &failed);
+        EXPECT_FALSE(failed);
+        JS_GC(cx());
+        EXPECT_TRUE(check("v.length == 4 && v[0] === 1 && v[1].length == 70 && v[1].every(x => x === 2) &&"
+                          " v[2].l.length == 70 && v[2].l.every(x => x === 2) && v[3] === 3"))
+            << round;
     }
 }
 
