@@ -7,6 +7,7 @@
 #include <cstring>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "RZCSerializer.h"
@@ -51,7 +52,10 @@ void asWritten(RZData& value, std::set<const RZDataArray*>& seen) {
     if (!array || !seen.insert(array).second) return;
     if (array->getKind() == 10 && array->count() > 0 && array->nameAt(0) == "constructor") {
         RZData& name = array->valueAt(0);
-        if (name.isStringType() && std::strcmp(name.getString(), "Object") == 0) name.setString("");
+        // By length, as the writer compares: "Object" followed by a zero byte is another name.
+        if (name.isStringType() &&
+            std::string_view(name.getString(), size_t(name.getStringLength())) == "Object")
+            name.setString("");
     }
     for (int32_t i = 0; i < array->count(); ++i) asWritten(array->valueAt(uint32_t(i)), seen);
 }
