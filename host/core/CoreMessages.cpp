@@ -1,5 +1,6 @@
 #include "CoreMessages.h"
 
+#include <atomic>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -18,6 +19,9 @@ struct Pending {
 
 std::mutex g_mutex;
 std::map<int32_t, Pending> g_pending;
+// g_pending's size, read without the lock: every answer of every application asks, and only calls
+// that came as client messages are in the map (registered before their call is queued).
+std::atomic<size_t> g_pendingCount{0};
 
 RZMessagePool* pool() {
     static RZMessagePool* made = [] {
@@ -101,16 +105,19 @@ void expectMessageReply(int32_t callId, const std::vector<uint8_t>& bytes) {
     RZCommand command(m);
     std::lock_guard<std::mutex> guard(g_mutex);
     g_pending[callId] = Pending{command.getTransactionId().toDouble(), m->getType() == RZCommand::kCommandEx ? 3 : 0};
+    g_pendingCount.store(g_pending.size(), std::memory_order_release);
 }
 
 std::string messageReplyLine(bool isResult, int32_t callId, const AmfPayload* payload) {
     Pending pending;
+    if (g_pendingCount.load(std::memory_order_acquire) == 0) return std::string();
     {
         std::lock_guard<std::mutex> guard(g_mutex);
         auto it = g_pending.find(callId);
         if (it == g_pending.end()) return std::string();
         pending = it->second;
         g_pending.erase(it);
+        g_pendingCount.store(g_pending.size(), std::memory_order_release);
     }
     RZCommand reply;
     if (!isResult) reply.setErrorName();
