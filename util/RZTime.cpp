@@ -6,6 +6,7 @@
 #include <boost/date_time/posix_time/posix_time.hpp>
 
 #include <locale.h>
+#include <strings.h>
 
 #include <cctype>
 #include <cerrno>
@@ -52,13 +53,6 @@ constexpr NamedZone kNamedZones[] = {{"UT", 0},   {"UTC", 0},  {"GMT", 0},  {"Z"
                                      {"EDT", -4}, {"CST", -6}, {"CDT", -5}, {"MST", -7}, {"MDT", -6},
                                      {"PST", -8}, {"PDT", -7}};
 
-bool sameLetters(const std::string& word, const char* name) {
-    if (word.size() != std::strlen(name)) return false;
-    for (size_t i = 0; i < word.size(); ++i)
-        if (std::toupper(static_cast<unsigned char>(word[i])) != name[i]) return false;
-    return true;
-}
-
 // Reads a zone name, "+hh[:]mm" / "+hh", or a UTC name followed by such an offset, at p (spaces
 // skipped); what follows the zone is not looked at. Nothing at all leaves the fields local; any
 // other text, or an offset beyond 23 hours or 59 minutes, is no zone.
@@ -74,7 +68,7 @@ Zone readZone(const char* p, const char* end) {
     if (!word.empty()) {
         const NamedZone* named = nullptr;
         for (const NamedZone& n : kNamedZones)
-            if (sameLetters(word, n.name)) named = &n;
+            if (strcasecmp(word.c_str(), n.name) == 0) named = &n;
         if (!named) return unknown;
         z.utc = true;
         z.offsetSeconds = named->hours * 3600L;

@@ -213,7 +213,7 @@ int32_t CoreAppCtxt::clearSharedObjects(const char* path, IResultBase* result) {
     const int32_t status = result != nullptr ? m_completer.statusFor("appctxt.clearSharedObjects") : 0;
     std::string line = "appctxt.clearSharedObjects " + text(path);
     if (status != 0)
-        line += " (refused " + std::to_string(status) + ")";
+        line += refusalMark(status);
     else
         line += " cleared=" + std::to_string(m_soStore->clearClosed(path ? path : ""));
     m_log.add(line);
@@ -280,7 +280,7 @@ int32_t decideLogged(CoreLog& log, CoreCompleter& completer, IKtlClient* client,
                      const std::string& line, bool answered) {
     const int32_t refused = answered ? completer.statusFor(callName(line)) : 0;
     const int32_t status = refused != 0 ? refused : decide(client, to);
-    log.add(line + (refused != 0 ? " (refused " + std::to_string(refused) + ")" : status != 0 ? " (not pending)" : ""));
+    log.add(line + (refused != 0 ? refusalMark(refused) : status != 0 ? " (not pending)" : ""));
     return status;
 }
 
@@ -552,7 +552,7 @@ IKtlStreamService* CoreObjModel::getStreamService() {
 
 IKtlNetStream* CoreObjModel::createNetStream(IKtlNetConnection* connection) {
     const int32_t refused = m_completer ? m_completer->statusFor("objmodel.createNetStream") : 1;
-    m_log.add("objmodel.createNetStream" + (refused != 0 ? " (refused " + std::to_string(refused) + ")" : std::string()));
+    m_log.add("objmodel.createNetStream" + refusalMark(refused));
     if (refused != 0) return nullptr;
     auto* stream = new CoreNetStream(connection, m_netStreamSide);
     stream->setGroupNetwork(groupNetwork());
@@ -599,7 +599,7 @@ IKtlProxyStream* CoreObjModel::createProxyStream(const char* name1, const char* 
     if (m_completer == nullptr) return nullptr;
     const int32_t refused = m_completer->statusFor("objmodel.createProxyStream");
     m_log.add("objmodel.createProxyStream " + text(name1) + " " + text(name2) +
-              (refused != 0 ? " (refused " + std::to_string(refused) + ")" : ""));
+              refusalMark(refused));
     if (refused != 0) return nullptr;
     return new CoreProxyStream(name1 ? name1 : "", name2 ? name2 : "", connection, context, m_log, *m_completer, m_live);
 }

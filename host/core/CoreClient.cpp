@@ -129,7 +129,7 @@ void CoreClient::routeAnswered(bool isResult, int32_t callId, const AmfPayload* 
 int32_t CoreClient::acknowledge(const std::string& line, IResultBase* result, int32_t status) {
     // A scenario's refusal of the call (named by the line's first word) gives its status.
     const int32_t refused = result != nullptr && status == 0 ? m_completer.statusFor(line.substr(0, line.find(' '))) : 0;
-    m_log.add(refused != 0 ? line + " (refused " + std::to_string(refused) + ")" : line);
+    m_log.add(line + refusalMark(refused));
     if (result != nullptr) m_completer.complete(result, refused != 0 ? refused : status);
     return 0;
 }

@@ -171,7 +171,7 @@ std::vector<std::string> CoreNetConnection::bindAddresses() const {
 
 int32_t CoreNetConnection::acknowledge(const std::string& line, IResultBase* result, int32_t* statusOut) {
     const int32_t status = result != nullptr ? m_completer.statusFor(line.substr(0, line.find(' '))) : 0;
-    m_log.add(status != 0 ? line + " (refused " + std::to_string(status) + ")" : line);
+    m_log.add(line + refusalMark(status));
     if (statusOut) *statusOut = status;
     if (result != nullptr) m_completer.complete(result, status);
     return 0;
@@ -271,7 +271,7 @@ int32_t CoreNetConnection::setBindAddresses(const char* const* addresses, uint32
         if (a.empty() || !(std::isdigit(static_cast<unsigned char>(a[0])) || a[0] == '[' || a[0] == ':')) status = 1;
     if (status == 0 && connected()) status = 2;
     if (status != 0) {
-        m_log.add(line + " (refused " + std::to_string(status) + ")");
+        m_log.add(line + refusalMark(status));
         if (result) m_completer.complete(result, status);
         return 0;
     }
@@ -345,7 +345,7 @@ int32_t CoreNetConnection::connect(const char* url, const AmfPayload* args, cons
         m_connected = protocol == 2;
         m_url = text;
     }
-    m_log.add(refused != 0 ? line + " (refused " + std::to_string(refused) + ")" : line);
+    m_log.add(line + refusalMark(refused));
     status = refused;
     if (result) m_completer.complete(result, status);
     if (status != 0 || protocol == 2) return 0;
@@ -461,7 +461,7 @@ int32_t CoreProxyStream::start(IResultBase* result) {
     // The relay needs an open connection to run over.
     auto* nc = dynamic_cast<CoreNetConnection*>(m_connection.get());
     int32_t status = nc && nc->connected() ? m_completer.statusFor("proxy.start") : 1;
-    m_log.add("proxy.start " + m_names + (status != 0 ? " (refused " + std::to_string(status) + ")" : ""));
+    m_log.add("proxy.start " + m_names + refusalMark(status));
     if (status == 0) m_running = true;
     if (result) m_completer.complete(result, status);
     return 0;
@@ -470,7 +470,7 @@ int32_t CoreProxyStream::start(IResultBase* result) {
 int32_t CoreProxyStream::stop(const char* reason, IResultBase* result) {
     int32_t status = result ? m_completer.statusFor("proxy.stop") : 0;
     m_running = false;
-    m_log.add("proxy.stop " + m_names + " " + quoted(reason) + (status != 0 ? " (refused " + std::to_string(status) + ")" : ""));
+    m_log.add("proxy.stop " + m_names + " " + quoted(reason) + refusalMark(status));
     if (result) m_completer.complete(result, status);
     return 0;
 }

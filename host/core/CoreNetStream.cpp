@@ -1,4 +1,5 @@
 #include "CoreNetStream.h"
+#include "CoreRefusal.h"
 
 #include <arpa/inet.h>
 
@@ -141,7 +142,7 @@ uint64_t CoreNetStream::sentBytes() const {
 
 int32_t CoreNetStream::logged(const std::string& line) {
     const int32_t status = m_side->completer ? m_side->completer->statusFor(callName(line)) : 0;
-    m_side->log.add(status != 0 ? line + " (refused " + std::to_string(status) + ")" : line);
+    m_side->log.add(line + refusalMark(status));
     return status;
 }
 

@@ -10,10 +10,15 @@
 
 namespace zelcore {
 
+// The mark a refused call's log line ends with; empty for status 0.
+inline std::string refusalMark(int32_t status) {
+    return status != 0 ? " (refused " + std::to_string(status) + ")" : std::string();
+}
+
 // Logs the line; the waiting refusal's status (taken), else 0.
 inline int32_t loggedRefusal(CoreLog& log, CoreCompleter& completer, const std::string& line) {
     const int32_t status = completer.statusFor(line.substr(0, line.find(' ')));
-    log.add(status != 0 ? line + " (refused " + std::to_string(status) + ")" : line);
+    log.add(line + refusalMark(status));
     return status;
 }
 

@@ -1,4 +1,5 @@
 #include "CoreSharedObject.h"
+#include "CoreRefusal.h"
 
 #include <algorithm>
 
@@ -119,18 +120,7 @@ bool CoreSOStore::clientSet(const std::string& name, const std::string& property
         std::lock_guard<std::mutex> guard(m_mutex);
         auto it = m_entries.find(name);
         if (it == m_entries.end() || it->second.open.empty()) return false;
-        Entry& entry = it->second;
-        if (Property* found = find(entry, property)) {
-            m_storedBytes -= weight(*found);
-            found->bytes = value;
-            found->encoding = 0;
-            m_storedBytes += weight(*found);
-        } else {
-            entry.properties.push_back(Property{property, value, 0});
-            m_storedBytes += weight(entry.properties.back());
-        }
-        ++entry.meta.version;
-        entry.meta.isDirty = true;
+        put(it->second, property, value, 0);
     }
     return sync(name, changeList(property));
 }
@@ -174,7 +164,7 @@ int32_t CoreSOStore::decide(const std::string& line, IResultBase* result, int32_
 }
 
 void CoreSOStore::finish(const std::string& line, IResultBase* result, int32_t status, CoreCompleter::Fill fill) {
-    m_log.add(status != 0 ? line + " (refused " + std::to_string(status) + ")" : line);
+    m_log.add(line + refusalMark(status));
     if (result != nullptr) m_completer.complete(result, status, status == 0 ? std::move(fill) : nullptr);
 }
 
@@ -188,6 +178,20 @@ CoreSOStore::Property* CoreSOStore::find(Entry& entry, const std::string& proper
     for (auto& p : entry.properties)
         if (p.name == property) return &p;
     return nullptr;
+}
+
+void CoreSOStore::put(Entry& entry, const std::string& property, std::vector<uint8_t> bytes, uint32_t encoding) {
+    if (Property* found = find(entry, property)) {
+        m_storedBytes -= weight(*found);
+        found->bytes = std::move(bytes);
+        found->encoding = encoding;
+        m_storedBytes += weight(*found);
+    } else {
+        entry.properties.push_back(Property{property, std::move(bytes), encoding});
+        m_storedBytes += weight(entry.properties.back());
+    }
+    ++entry.meta.version;
+    entry.meta.isDirty = true;
 }
 
 // --- Core object ---
@@ -343,19 +347,8 @@ int32_t CoreSharedObject::setProperty(const char* name, const AmfPayload* payloa
     status = m_store->answer(line("setProperty", quoted(name) + " " + payloadText(payload)), result, status);
     if (status != 0) return 0;
     std::lock_guard<std::mutex> guard(m_store->m_mutex);
-    CoreSOStore::Entry& e = entry();
-    std::vector<uint8_t> bytes(payload->data, payload->data + payload->length);
-    if (CoreSOStore::Property* existing = CoreSOStore::find(e, property)) {
-        m_store->m_storedBytes -= CoreSOStore::weight(*existing);
-        existing->bytes = std::move(bytes);
-        existing->encoding = payload->objectEncoding;
-        m_store->m_storedBytes += CoreSOStore::weight(*existing);
-    } else {
-        e.properties.push_back(CoreSOStore::Property{property, std::move(bytes), payload->objectEncoding});
-        m_store->m_storedBytes += CoreSOStore::weight(e.properties.back());
-    }
-    ++e.meta.version;
-    e.meta.isDirty = true;
+    m_store->put(entry(), property, std::vector<uint8_t>(payload->data, payload->data + payload->length),
+                 payload->objectEncoding);
     return 0;
 }
 

@@ -98,6 +98,9 @@ private:
                    CoreCompleter::Fill fill = nullptr);
     static Property* find(Entry& entry, const std::string& property);
     static uint64_t weight(const Property& p) { return p.name.size() + p.bytes.size(); }
+    // Sets or adds the property, keeping the stored bytes, and marks the entry changed (the
+    // mutex held).
+    void put(Entry& entry, const std::string& property, std::vector<uint8_t> bytes, uint32_t encoding);
     // Takes the entry's properties off the stored bytes (the mutex held).
     void dropStored(const Entry& entry);
 

@@ -1,4 +1,5 @@
 #include "CoreStream.h"
+#include "CoreRefusal.h"
 
 #include <atomic>
 #include <cmath>
@@ -18,7 +19,7 @@ const char* flag(bool value) { return value ? "true" : "false"; }
 // Logs the line, marked when a scenario's refusal waits for its first word; that status, or 0.
 int32_t loggedStatus(CoreStreamSide& side, const std::string& line, bool withResult) {
     const int32_t status = withResult ? side.completer->statusFor(callName(line)) : 0;
-    if (side.log) side.log->add(status != 0 ? line + " (refused " + std::to_string(status) + ")" : line);
+    if (side.log) side.log->add(line + refusalMark(status));
     return status;
 }
 

@@ -1,4 +1,5 @@
 #include "CoreVirtualDirectory.h"
+#include "CoreRefusal.h"
 
 #include <climits>
 #include <cstdlib>
@@ -75,7 +76,7 @@ int32_t CoreVirtualDirectory::resolve(const char* virtualPath, ktl::script::IVir
     const bool isProtected = allowed && this->isProtected(path, physical);
     std::string line = "vdir.resolve " + shown(path);
     if (status != 0) {
-        line += " (refused " + std::to_string(status) + ")";
+        line += refusalMark(status);
     } else if (!allowed) {
         status = -1;
         line += " -> refused";

@@ -174,7 +174,7 @@ int32_t CoreXMLSocket::connect(const char* host, int32_t port, ktl::script::IXML
     const std::string line = "xmlsocket.connect " + quoted(host) + " " + std::to_string(port);
     const int32_t refused = m_completer.statusFor("xmlsocket.connect");
     if (refused != 0) {
-        m_log.add(line + " (refused " + std::to_string(refused) + ")");
+        m_log.add(line + refusalMark(refused));
         if (result) m_completer.complete(result, refused, [result](Scratch&) { result->setData(0); });
         return 0;
     }
@@ -322,7 +322,7 @@ int32_t CoreXMLSocket::send(const char* text, IResultBase* result) {
     const size_t length = std::strlen(bytes);
     int32_t status = m_completer.statusFor("xmlsocket.send");
     if (status == 0) status = queueBytes(bytes, length);
-    m_log.add("xmlsocket.send " + describeText(bytes, length) + (status != 0 ? " (refused " + std::to_string(status) + ")" : ""));
+    m_log.add("xmlsocket.send " + describeText(bytes, length) + refusalMark(status));
     if (result) m_completer.complete(result, status);
     return 0;
 }
@@ -331,7 +331,7 @@ int32_t CoreXMLSocket::endMessage(IResultBase* result) {
     int32_t status = m_completer.statusFor("xmlsocket.endMessage");
     const char zero = 0;
     if (status == 0) status = queueBytes(&zero, 1);
-    m_log.add(std::string("xmlsocket.endMessage") + (status != 0 ? " (refused " + std::to_string(status) + ")" : ""));
+    m_log.add(std::string("xmlsocket.endMessage") + refusalMark(status));
     if (result) m_completer.complete(result, status);
     return 0;
 }

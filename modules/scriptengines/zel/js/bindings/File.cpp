@@ -93,6 +93,17 @@ size_t validSequence(const unsigned char* bytes, size_t available) {
     return len;
 }
 
+// Whether the bytes are valid UTF-8 throughout.
+bool isUtf8(const std::string& bytes) {
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    for (size_t i = 0; i < bytes.size();) {
+        const size_t len = validSequence(p + i, bytes.size() - i);
+        if (len == 0) return false;
+        i += len;
+    }
+    return true;
+}
+
 // Bytes of a text file as script text: valid UTF-8 stays, every other byte is the character of
 // its own value (encoded as UTF-8), so no line reads as empty.
 std::string textToUtf8(const std::string& bytes) {
@@ -507,7 +518,7 @@ bool fileList(JSContext* cx, JS::CallArgs& args) {
     JS::RootedObject self(cx, &args.thisv().toObject());
     for (const std::string& name : names) {
         // A name that is not UTF-8 has no path text of its own: its look-alike would be opened.
-        if (textToUtf8(name) != name) continue;
+        if (!isUtf8(name)) continue;
         if (!filter.isUndefined()) {
             JS::RootedValue nameValue(cx, JS::StringValue(byteString(cx, name)));
             JS::RootedValue keep(cx);
