@@ -6,6 +6,7 @@
 // Bounded: a failing account lets the loop queue a few hundred MB at most, never the machine's
 // memory.
 #include <js/GCAPI.h>
+#include <js/PropertyAndElement.h>
 
 #include <gtest/gtest.h>
 
@@ -30,6 +31,16 @@ std::string evalOrOutOfMemory(HttpApp& app, const std::string& code) {
     } catch (const RZVMOutOfMemory&) {
         return "out of memory";
     }
+}
+
+// A global variable's count, read without running script.
+size_t globalCount(HttpApp& app, const char* name) {
+    double value = -1;
+    app.app.onScript([&](JSContext* cx, JS::HandleObject global) {
+        JS::RootedValue v(cx);
+        if (JS_GetProperty(cx, global, name, &v) && v.isNumber()) value = v.toNumber();
+    });
+    return value < 0 ? 0 : size_t(value);
 }
 
 // Runs the answers until no request is in flight or waiting for its job.
@@ -62,11 +73,15 @@ TEST(HttpOwner, QueuedRequestsCountInTheMemoryAccount) {
         const uint64_t before = accounted(app);
         EXPECT_EQ(evalOrOutOfMemory(app, "for (var i = 0; i < 3000; ++i) { o.sendAndLoad(U, t); ++n; } n"),
                   "out of memory");
-        const size_t queued = std::stoul(app.eval("n"));
+        // Read off the global, not by a script: the queued bodies keep the account past the limit,
+        // so a script whose compilation set off a collection would be stopped at its next check.
+        const size_t queued = globalCount(app, "n");
         EXPECT_GT(queued, 0u);
         EXPECT_LT(queued, 3000u);
-        // The application keeps serving.
-        EXPECT_EQ(app.eval("1 + 1"), "2");
+        // The application keeps serving: while the queued bodies hold the account past its limit a
+        // call is answered, or ends as out of memory when a collection's check lands in it.
+        const std::string next = evalOrOutOfMemory(app, "1 + 1");
+        EXPECT_TRUE(next == "2" || next == "out of memory") << next;
         // Every queued request is sent in turn, also while its handlers' jobs end out of memory;
         // then their bytes have left the account.
         app.client().releaseAnswers();
@@ -74,6 +89,7 @@ TEST(HttpOwner, QueuedRequestsCountInTheMemoryAccount) {
         EXPECT_GE(server.requests().size(), queued);
         EXPECT_LE(server.requests().size(), queued + 1);
         EXPECT_LT(accounted(app), before + kBody / 2);
+        EXPECT_EQ(app.eval("1 + 1"), "2");
         // And the object's next request is answered as usual.
         app.eval("log = []; o.sendAndLoad(U, t)");
         EXPECT_EQ(app.runUntilLog(2).substr(0, 12), "t:status 200");
