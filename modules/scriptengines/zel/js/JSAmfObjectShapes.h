@@ -1,6 +1,7 @@
 // The AMF serializer's caches of object shapes, one table per context: the kept names (the
-// sorted member names a writer keeps for a chain of plain-object shapes) and the member
-// assigners (the script functions a reader makes objects of a name list it keeps meeting with).
+// sorted member names a writer keeps for a chain of plain-object shapes), the member
+// assigners (the script functions a reader makes objects of a name list it keeps meeting with)
+// and the sightings of the texts a reader makes atoms of.
 // Only the serializer's sources include this.
 #pragma once
 
@@ -271,6 +272,32 @@ public:
         slot = made;
     }
 
+    // Texts a little too long to be kept inside the engine's string cell arrive again and again
+    // too (a connection's addresses and agent, stream names): such a text met a second time is
+    // made an atom, which the engine finds again by its units instead of allocating them anew.
+    // Whether it was met is told by a small table of sightings by hash and length; a collision
+    // only makes an atom of a text seen once. Shorter texts are cheaper made; longer ones cost
+    // more to hash and compare than to copy.
+    static constexpr size_t kMinSharedText = 25;
+    static constexpr size_t kMaxSharedText = 128;
+    bool repeatedText(const char* bytes, size_t length) {
+        if (length < kMinSharedText || length > kMaxSharedText) return false;
+        uint64_t w[4];
+        std::memcpy(&w[0], bytes, 8);
+        std::memcpy(&w[1], bytes + 8, 8);
+        std::memcpy(&w[2], bytes + length / 2 - 4, 8);
+        std::memcpy(&w[3], bytes + length - 8, 8);
+        uint64_t hash = (w[0] * 0x9E3779B97F4A7C15ull) ^ (w[1] * 0xC2B2AE3D27D4EB4Full) ^
+                        (w[2] * 0x165667B19E3779F9ull) ^ (w[3] * 0x27D4EB2F165667C5ull) ^ length;
+        hash ^= hash >> 31;
+        hash *= 0x94D049BB133111EBull;
+        TextSighting& slot = m_texts[hash >> (64 - kTextSlotBits)];
+        if (slot.hash == hash && slot.length == length) return true;
+        slot.hash = hash;
+        slot.length = uint32_t(length);
+        return false;
+    }
+
     // Counts the collections seen: a shape compared within one epoch is still the one compared.
     uint64_t epoch() const { return m_epoch; }
 
@@ -351,8 +378,15 @@ private:
         return fn ? JS_GetFunctionObject(fn) : nullptr;
     }
 
+    static constexpr unsigned kTextSlotBits = 8;
+    struct TextSighting {
+        uint64_t hash = 0;
+        uint32_t length = 0;
+    };
+
     JSContext* m_cx;
     std::unordered_map<uint64_t, NameList> m_lists;
+    TextSighting m_texts[size_t(1) << kTextSlotBits];
     NameList* m_recent[64] = {};  // by the hash's top bits: the lists last found
     jsid m_constructor = JS::PropertyKey::Void();
     JS::PersistentRooted<JS::GCVector<JSObject*, 0, ::js::SystemAllocPolicy>> m_assigners;

@@ -693,7 +693,9 @@ void RZJSSerializer::transferBoolean(JS::MutableHandleValue value) {
 }
 
 JSString* RZJSSerializer::newString(const char* bytes, size_t length) {
-    JSString* s = JS_NewStringCopyN(m_cx, bytes, length);
+    ktl::js::AmfObjectShapes* shapes = length >= ktl::js::AmfObjectShapes::kMinSharedText ? objectShapes() : nullptr;
+    JSString* s = shapes && shapes->repeatedText(bytes, length) ? JS_AtomizeStringN(m_cx, bytes, length)
+                                                                 : JS_NewStringCopyN(m_cx, bytes, length);
     if (!s) {
         JS_ClearPendingException(m_cx);
         parseError(position(), RZString("A string of ") + RZString::fromUInt64(uint64_t(length)) +

@@ -1253,6 +1253,68 @@ TEST_F(AmfSerializerTest, AMF0ReaderObjectsMadeAfterTheirMembers) {
     }
 }
 
+// Texts read again and again may be shared by the reader (see repeatedText); whatever way a
+// text is made, its units are its bytes. Texts of the lengths around the sharing bounds, with
+// zero and high bytes, two texts alike in every byte the sighting table looks at, each read
+// in turn as a member, as a value of its own and in AMF3, across collections.
+TEST_F(AmfSerializerTest, RepeatedTextsReadAsTheirBytes) {
+    auto text = [](size_t length, char differ) {
+        std::string t;
+        for (size_t i = 0; i < length; ++i) t += char("rtmp://host:1935/app\0\xE9\xFF"[i % 23]);
+        if (length > 20) t[20] = differ;
+        return t;
+    };
+    std::vector<std::string> texts;
+    for (size_t length : {24, 25, 26, 60, 127, 128, 129, 300}) {
+        texts.push_back(text(length, 'a'));
+        texts.push_back(text(length, 'b'));
+    }
+    auto unitsOf = [&](JS::HandleValue v) {
+        std::string units;
+        if (!v.isString()) return std::string("(not a text)");
+        JSString* str = v.toString();
+        for (size_t i = 0; i < JS_GetStringLength(str); ++i) {
+            char16_t c = 0;
+            if (!JS_GetStringCharAt(cx(), str, i, &c)) return std::string("(unreadable)");
+            if (c > 0xFF) return std::string("(wide unit)");
+            units += char(c);
+        }
+        return units;
+    };
+    auto u16 = [](size_t n) { return Bytes{uint8_t(n >> 8), uint8_t(n)}; };
+    for (int round = 0; round < 6; ++round) {
+        for (const std::string& t : texts) {
+            SCOPED_TRACE(std::to_string(t.size()) + " " + t[20] + " round " + std::to_string(round));
+            // {t: text, u: text} and the text alone.
+            Bytes member = u16(t.size());
+            member.insert(member.end(), t.begin(), t.end());
+            Bytes object = {0x03, 0x00, 0x01, 't', 0x02};
+            object.insert(object.end(), member.begin(), member.end());
+            object.insert(object.end(), {0x00, 0x01, 'u', 0x02});
+            object.insert(object.end(), member.begin(), member.end());
+            object.insert(object.end(), {0x00, 0x00, 0x09});
+            Bytes alone = {0x02};
+            alone.insert(alone.end(), member.begin(), member.end());
+            Bytes amf3 = {0x06, uint8_t(0x80 | ((t.size() * 2 + 1) >> 7)), uint8_t((t.size() * 2 + 1) & 0x7F)};
+            amf3.insert(amf3.end(), t.begin(), t.end());
+            for (int kind = 0; kind < 3; ++kind) {
+                bool failed = true;
+                read(kind == 0 ? object : kind == 1 ? alone : amf3, kind == 2, false, &failed);
+                ASSERT_FALSE(failed) << kind;
+                JS::RootedValue v(cx());
+                value(kind == 0 ? "v.t" : "v", &v);
+                EXPECT_EQ(unitsOf(v), t) << kind;
+                if (kind == 0) {
+                    value("v.u", &v);
+                    EXPECT_EQ(unitsOf(v), t);
+                    EXPECT_TRUE(check("v.t === v.u && typeof v.t == 'string'"));
+                }
+            }
+        }
+        if (round % 2 == 1) JS_GC(cx());
+    }
+}
+
 // The writer reads an array's dense elements and an object's own data members in place; what
 // script changes while they are written (through getters of the values before), holes,
 // proxies, other objects of the same shape and collections must all show as a lookup shows them.
