@@ -10,7 +10,7 @@ namespace zeltest {
 
 class RefusingQueue : public ktl::script::ImplBase<ktl::script::IRequestQueue> {
 public:
-    bool post(const ktl::script::RequestJob&) override {
+    bool post(ktl::script::RequestJob) override {
         ++refused;
         return false;
     }

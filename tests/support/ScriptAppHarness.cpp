@@ -125,9 +125,9 @@ std::string ScriptApp::eval(const std::string& code) {
     return out;
 }
 
-bool JobQueue::post(const ktl::script::RequestJob& job) {
+bool JobQueue::post(ktl::script::RequestJob job) {
     std::lock_guard<std::mutex> guard(m_mutex);
-    m_jobs.push_back(job);
+    m_jobs.push_back(std::move(job));
     return true;
 }
 

@@ -30,7 +30,7 @@ namespace zeltest {
 // ScriptApp::runJobs), as the serial queue would run them later.
 class JobQueue : public ktl::script::ImplBase<ktl::script::IRequestQueue> {
 public:
-    bool post(const ktl::script::RequestJob& job) override;
+    bool post(ktl::script::RequestJob job) override;
     void stop() override {}
     void suspend() override {}
     void resume() override {}

@@ -25,7 +25,7 @@ void runCaught(const RequestJob& job) {
 
 }  // namespace
 
-QueueRequest::QueueRequest(const RequestJob& job, RequestQImpl* queue) : m_job(job), m_pQueue(queue) {}
+QueueRequest::QueueRequest(RequestJob job, RequestQImpl* queue) : m_job(std::move(job)), m_pQueue(queue) {}
 
 QueueRequest::~QueueRequest() {
     if (m_pQueue) m_pQueue->itemDone();
@@ -65,11 +65,11 @@ RequestQImpl::~RequestQImpl() {
     }
 }
 
-bool RequestQImpl::post(const RequestJob& job) {
+bool RequestQImpl::post(RequestJob job) {
     RZScopedLock guard(m_mutex);
     if (m_pPool == nullptr || m_bStopped || m_bSuspended) return false;
     ++m_nPending;
-    QueueRequest* item = new QueueRequest(job, this);
+    QueueRequest* item = new QueueRequest(std::move(job), this);
     if (m_pPool->add(item)) return true;
     // Refused (the pool is stopping): the item is ours to destroy, which takes the count back.
     delete item;

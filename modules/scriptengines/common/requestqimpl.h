@@ -19,7 +19,7 @@ class RequestQImpl;
 // The work item of one posted job.
 class QueueRequest : public RZThreadPoolHandler {
 public:
-    QueueRequest(const RequestJob& job, RequestQImpl* queue);
+    QueueRequest(RequestJob job, RequestQImpl* queue);
     // Gives the pending count back, then drops the queue and the job.
     ~QueueRequest() override;
     // Runs the job unless the queue was stopped meanwhile; its result is not used.
@@ -38,7 +38,7 @@ public:
     explicit RequestQImpl(RZThreadPool* pool);
     ~RequestQImpl() override;
 
-    bool post(const RequestJob& job) override;
+    bool post(RequestJob job) override;
     // Runs the job through `elsewhere` (which queues it on a thread of the caller's and answers
     // whether it did) on a slot lent by an idle worker, so no worker is woken for it; otherwise
     // as post. The job counts as a work item either way.

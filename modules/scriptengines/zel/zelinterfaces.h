@@ -21,9 +21,10 @@ using RequestJob = std::function<bool()>;
 // A queue of jobs: the shared request pool and each application's serial queue.
 class IRequestQueue : public virtual IBase {
 public:
-    // Queues a copy of the job. The serial queue answers whether a drain task is scheduled;
-    // the pool queue whether the pool took the job.
-    virtual bool post(const RequestJob& job) = 0;
+    // Queues the job (taken by value: a job made for the post is moved in, not copied). The
+    // serial queue answers whether a drain task is scheduled; the pool queue whether the pool
+    // took the job.
+    virtual bool post(RequestJob job) = 0;
     // Ends the queue: no more jobs are taken or accepted.
     virtual void stop() = 0;
     // Refuses further posts.

@@ -60,11 +60,10 @@ ZelRequestQ::~ZelRequestQ() {
     m_pPoolQueue.reset();
 }
 
-bool ZelRequestQ::post(const RequestJob& job) {
-    // Copied before the lock: the script thread takes its next job under it, and a copy made
-    // there (the job's captured data) would make it wait for the producer.
-    // Declared before the guard: a refused copy is destroyed after the mutex is released.
-    auto item = std::make_shared<ScriptJob>(job);
+bool ZelRequestQ::post(RequestJob job) {
+    // Made before the lock: the script thread takes its next job under it.
+    // Declared before the guard: a refused job is destroyed after the mutex is released.
+    auto item = std::make_shared<ScriptJob>(std::move(job));
     RZScopedLock guard(m_mutex);
     // A dropped job is a refused post, whatever a drain task may still be doing.
     if (m_bSuspended) return false;

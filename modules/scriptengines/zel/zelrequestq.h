@@ -18,7 +18,7 @@
 namespace ktl::script {
 
 struct ScriptJob {
-    explicit ScriptJob(const RequestJob& j) : job(j) {}
+    explicit ScriptJob(RequestJob j) : job(std::move(j)) {}
     RequestJob job;
 };
 
@@ -45,7 +45,7 @@ public:
 
     // Suspended (or stopped): the job is dropped and the answer is false. Otherwise the job is
     // appended and the answer is whether a drain task is scheduled.
-    bool post(const RequestJob& job) override;
+    bool post(RequestJob job) override;
     // Sets stopped and suspended and drops the queued jobs; a running drain ends after its job.
     void stop() override;
     void suspend() override;

@@ -37,6 +37,7 @@ private:
 
 using ctxtcopy::copyBytes;
 using ctxtcopy::copyText;
+using ctxtcopy::SmallCopy;
 
 std::string copyStdText(const char* text) { return std::string(text ? text : ""); }
 
@@ -77,10 +78,10 @@ void ZelAppCtxt::onInit() {
     m_pPvt->appHook->setRequestQueue(getQueue());
 }
 
-void ZelAppCtxt::post(const RequestJob& job) {
+void ZelAppCtxt::post(RequestJob job) {
     // Without a hook (a failed start-up) there is nothing to call: the event is dropped.
     IRequestQueue* queue = getQueue();
-    if (queue != nullptr && m_pPvt != nullptr && m_pPvt->appHook != nullptr) queue->post(job);
+    if (queue != nullptr && m_pPvt != nullptr && m_pPvt->appHook != nullptr) queue->post(std::move(job));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -100,6 +101,13 @@ void ZelAppCtxt::notifyDisconnect(IKtlClient* client) {
 
 void ZelAppCtxt::notifyClientCall(IKtlClient* client, const char* method, int32_t callId, const KtlByteBlock& args) {
     IAppEvents* hook = m_pPvt ? m_pPvt->appHook : nullptr;
+    size_t methodLength = 0;
+    if (SmallCopy::fits(method, args, methodLength)) {
+        post([hook, c = IntrusivePtr<IKtlClient>(client), small = SmallCopy(method, methodLength, args), callId] {
+            return hook->onClientCall(c, small.text(), callId, small.bytes());
+        });
+        return;
+    }
     post([hook, c = IntrusivePtr<IKtlClient>(client), m = copyText(method), callId, b = copyBytes(args)] {
         return hook->onClientCall(c, m, callId, b);
     });

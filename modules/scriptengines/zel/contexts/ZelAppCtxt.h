@@ -61,7 +61,7 @@ public:
     struct AppCtxtPvt;
 
 private:
-    void post(const RequestJob& job);
+    void post(RequestJob job);
     void postShutdownJob(const IntrusivePtr<IKtlShutdownCtx>& shutdownCtx, const IntrusivePtr<IKtlShutdownCtx>& gcCtx);
     IntrusivePtr<ZelAppCtxt> self() { return IntrusivePtr<ZelAppCtxt>(this); }
 

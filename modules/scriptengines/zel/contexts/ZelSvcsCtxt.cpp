@@ -19,10 +19,10 @@ void ZelSvcsCtxt::onInit() {
     m_pServicesHook->setRequestQueue(getQueue());
 }
 
-void ZelSvcsCtxt::post(const RequestJob& job) {
+void ZelSvcsCtxt::post(RequestJob job) {
     // Without a hook there is nobody to call: the event is dropped.
     IRequestQueue* queue = getQueue();
-    if (queue != nullptr && m_pServicesHook != nullptr) queue->post(job);
+    if (queue != nullptr && m_pServicesHook != nullptr) queue->post(std::move(job));
 }
 
 void ZelSvcsCtxt::notifyServiceStatus(const char* description, int32_t status) {

@@ -29,7 +29,7 @@ public:
     RZServicesJSHook* getServicesHook() const { return m_pServicesHook; }
 
 private:
-    void post(const RequestJob& job);
+    void post(RequestJob job);
 
     // The machine's; lives as long as its script runtime, which outlives every job of ours.
     RZServicesJSHook* m_pServicesHook = nullptr;

@@ -182,7 +182,7 @@ TEST(ZelImplBase, InitStoresBothAndCallsOnInit) {
     IntrusivePtr<StatusResultImpl> unrelated(new StatusResultImpl);
 
     struct Queue : ImplBase<IRequestQueue> {
-        bool post(const RequestJob&) override { return false; }
+        bool post(RequestJob) override { return false; }
         void stop() override {}
         void suspend() override {}
         void resume() override {}

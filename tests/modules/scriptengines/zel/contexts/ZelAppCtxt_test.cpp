@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -318,7 +319,32 @@ TEST(AppContextIntake, EveryEventBecomesAJobWithCopiesOfItsArguments) {
         std::function<void(CoreBuffers&)> send;
         const char* expected;  // null: nothing is posted
     };
+    // Calls around the size a job carries inside itself (a method and arguments of 112 bytes
+    // together) and past it.
+    const auto hexOf = [](const std::vector<uint8_t>& b) {
+        std::string out;
+        char two[3];
+        for (uint8_t v : b) {
+            std::snprintf(two, sizeof two, "%02x", v);
+            out += two;
+        }
+        return b.empty() ? std::string("-") : out;
+    };
+    const std::vector<uint8_t> fill111(111, 0x5A), fill112(112, 0xA5);
+    const std::string longMethod(112, 'm'), longerMethod(113, 'n');
+    const std::string callFits = "call c1 [m] 8 " + hexOf(fill111), callOver = "call c1 [m] 9 " + hexOf(fill112);
+    const std::string methodFits = "call c1 [" + longMethod + "] 10 -", methodOver = "call c1 [" + longerMethod + "] 11 04";
     const std::vector<Row> rows = {
+        {[&](CoreBuffers& b) { f.ctxt->notifyClientCall(c1.get(), b.text("m"), 8, KtlByteBlock{b.bytes(fill111), 111}); },
+         callFits.c_str()},
+        {[&](CoreBuffers& b) { f.ctxt->notifyClientCall(c1.get(), b.text("m"), 9, KtlByteBlock{b.bytes(fill112), 112}); },
+         callOver.c_str()},
+        {[&](CoreBuffers& b) { f.ctxt->notifyClientCall(c1.get(), b.text(longMethod), 10, KtlByteBlock{nullptr, 7}); },
+         methodFits.c_str()},
+        {[&](CoreBuffers& b) {
+             f.ctxt->notifyClientCall(c1.get(), b.text(longerMethod), 11, KtlByteBlock{b.bytes({4}), 1});
+         },
+         methodOver.c_str()},
         {[&](CoreBuffers& b) { f.ctxt->notifyConnect(c1.get(), KtlByteBlock{b.bytes({1, 2, 3}), 3}); },
          "connect c1 010203"},
         {[&](CoreBuffers&) { f.ctxt->notifyConnect(c1.get(), KtlByteBlock{nullptr, 0}); }, "connect c1 -"},
