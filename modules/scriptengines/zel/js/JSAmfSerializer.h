@@ -134,6 +134,10 @@ private:
     // enters the object. Reading: true when the U29 was a reference (the value is set), else
     // the inline header's value (h >> 1) is left in inlineValue.
     bool amf3Reference(JS::MutableHandleValue value, uint32_t& inlineValue);
+    // Reading a counted value (array, byte array, vector, dictionary): true when nothing more is
+    // read, for a reference (the value is set) or for a count of more items than bytes are left
+    // (each takes one at least: the reader fails); else the count is left in count.
+    bool amf3CountedReference(JS::MutableHandleValue value, uint32_t& count);
 
     // Helpers.
     bool needsECMAArray(JS::HandleObject array);

@@ -126,6 +126,13 @@ bool RZJSSerializer::amf3Reference(JS::MutableHandleValue value, uint32_t& inlin
     return true;
 }
 
+bool RZJSSerializer::amf3CountedReference(JS::MutableHandleValue value, uint32_t& count) {
+    if (amf3Reference(value, count)) return true;
+    if (count <= remaining()) return false;
+    failAtCursor();
+    return true;
+}
+
 void RZJSSerializer::transferAMF3Integer(JS::MutableHandleValue value) {
     if (isWriter()) {
         writeU29(uint32_t(value.toInt32()) & kMaxU29);
@@ -220,11 +227,7 @@ void RZJSSerializer::transferAMF3Array(JS::MutableHandleValue value) {
         writeU29(1);
         return;
     }
-    if (amf3Reference(value, n)) return;
-    if (n > remaining()) {
-        failAtCursor();
-        return;
-    }
+    if (amf3CountedReference(value, n)) return;
     JS::RootedObject array(m_cx, JS::NewArrayObject(m_cx, 0));
     if (!array) throw RZOutOfMemory();
     value.setObject(*array);
@@ -370,11 +373,7 @@ void RZJSSerializer::transferAMF3ByteArray(JS::MutableHandleValue value) {
         writeBytes(bytes ? bytes->data() : nullptr, length);
         return;
     }
-    if (amf3Reference(value, n)) return;
-    if (n > remaining()) {
-        failAtCursor();
-        return;
-    }
+    if (amf3CountedReference(value, n)) return;
     const uint8_t* data = readBytes(n);
     if (!data && n) return;
     auto* bytes = new RZByteArray;
@@ -426,11 +425,7 @@ void RZJSSerializer::transferAMF3Vector(JS::MutableHandleValue value, int marker
         }
         return;
     }
-    if (amf3Reference(value, n)) return;
-    if (n > remaining()) {
-        failAtCursor();
-        return;
-    }
+    if (amf3CountedReference(value, n)) return;
     // The slot is taken now, so elements that refer back see it (still empty).
     size_t slot = m_amf3Objects.length();
     if (!m_amf3Objects.append(JS::UndefinedValue())) throw RZOutOfMemory();
@@ -493,11 +488,7 @@ void RZJSSerializer::transferAMF3Dictionary(JS::MutableHandleValue value) {
         }
         return;
     }
-    if (amf3Reference(value, n)) return;
-    if (n > remaining()) {
-        failAtCursor();
-        return;
-    }
+    if (amf3CountedReference(value, n)) return;
     size_t slot = m_amf3Objects.length();
     if (!m_amf3Objects.append(JS::UndefinedValue())) throw RZOutOfMemory();
     bool weak = readU8() != 0;
