@@ -1,9 +1,13 @@
 // The event path across applications: clients call through the stand-in core (its threads post
 // the calls, its completer answers the library's results) into a script handler that works W
-// microseconds and returns its argument. Items are answers received. Also the round trip of one
+// microseconds and returns its argument. Items are answers received; the same applications fed
+// in processes of their own give the machine's ceiling beside them. Also the round trip of one
 // call, and the resident bytes an idle started application costs.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -39,9 +43,12 @@ namespace {
 // process (see loopsPerUs below) and every application gets the same one, so runs with different
 // numbers of applications do the same work per call. The sum stays an int32: a sum that outgrows it
 // (as in the long calibration loop) turns the compiled loop into a slower double one, and a turn then
-// costs a different time in calibration than in a short call.
+// costs a different time in calibration than in a short call. A turn is a multiply-add chain, bound
+// by its latency: a bare add loop ran 1.2k or 2.9k turns per microsecond from one program start to
+// the next (where the compiled code happened to lie), so the calibrating application and the
+// measured ones did different work.
 const char* const kMainScript =
-    "function spin(n) { var s = 0; for (var i = 0; i < n; i++) s = (s + i) | 0; return s; }\n"
+    "function spin(n) { var s = 0; for (var i = 0; i < n; i++) s = (s * 31 + i) | 0; return s; }\n"
     "application.onConnect = function (c) { return true; };\n"
     "Client.prototype.work = function (us, x) { spin(us * loopsPerUs); return x; };\n"
     "Client.prototype.loops = function (n, x) { spin(n); return x; };\n";
@@ -262,6 +269,123 @@ BENCHMARK(BM_ClientCalls)
     ->ArgsProduct({{1, 2, 4, 8}, {0, 20}})
     ->UseRealTime();
 
+// The machine's own ceiling for BM_ClientCalls: N processes, each this program running one
+// application fed as BM_ClientCalls feeds it (see feedAlone), measured over the same window. They
+// share no lock, counter, allocator or engine thread, so what they lose against N times one is the
+// machine's (cores, caches, the hypervisor's wake-ups), and BM_ClientCalls at N is read against
+// this at N. Every child gets the parent's loop calibration, so W is the same work in all of them.
+constexpr int kApartWindowMs = 1000;
+
+struct Child {
+    pid_t pid = -1;
+    FILE* in = nullptr;   // the child's standard input: "go"
+    FILE* out = nullptr;  // its standard output: "ready", then its figures
+};
+
+Child spawnFeeder(int workUs, double loops) {
+    int toChild[2], fromChild[2];
+    // Close-on-exec: a child keeps only its own two ends (dup2 clears the flag on 0 and 1).
+    if (::pipe2(toChild, O_CLOEXEC) != 0 || ::pipe2(fromChild, O_CLOEXEC) != 0) std::abort();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, toChild[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, fromChild[1], 1);
+    const std::string work = std::to_string(workUs), loopsText = std::to_string(loops),
+                      window = std::to_string(kApartWindowMs);
+    char self[] = "/proc/self/exe";
+    char flag[] = "--feed-alone";
+    char* argv[] = {self, flag, const_cast<char*>(work.c_str()), const_cast<char*>(loopsText.c_str()),
+                    const_cast<char*>(window.c_str()), nullptr};
+    Child child;
+    if (posix_spawn(&child.pid, self, &actions, nullptr, argv, environ) != 0) std::abort();
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(toChild[0]);
+    ::close(fromChild[1]);
+    child.in = ::fdopen(toChild[1], "w");
+    child.out = ::fdopen(fromChild[0], "r");
+    return child;
+}
+
+void BM_ClientCallsApart(benchmark::State& state) {
+    const int procs = int(state.range(0));
+    const int workUs = int(state.range(1));
+    int64_t items = 0;
+    double cpuUs = 0;
+    for (auto _ : state) {
+        std::vector<Child> children;
+        for (int i = 0; i < procs; ++i) children.push_back(spawnFeeder(workUs, loopsPerUs()));
+        char line[128];
+        for (auto& child : children)
+            if (!std::fgets(line, sizeof line, child.out) || std::strncmp(line, "ready", 5) != 0) std::abort();
+        for (auto& child : children) {
+            std::fputs("go\n", child.in);
+            std::fflush(child.in);
+        }
+        double seconds = 0;
+        for (auto& child : children) {
+            long long answers = 0;
+            double childSeconds = 0, childCpuUs = 0;
+            if (!std::fgets(line, sizeof line, child.out) ||
+                std::sscanf(line, "%lld %lf %lf", &answers, &childSeconds, &childCpuUs) != 3)
+                std::abort();
+            items += answers;
+            cpuUs += childCpuUs;
+            seconds = std::max(seconds, childSeconds);
+            std::fclose(child.in);
+            std::fclose(child.out);
+            int status = 0;
+            ::waitpid(child.pid, &status, 0);
+        }
+        state.SetIterationTime(seconds);
+    }
+    state.SetItemsProcessed(items);
+    state.counters["cpu_us_per_answer"] = items ? cpuUs / double(items) : 0;
+    state.counters["loops_per_us"] = loopsPerUs();
+}
+BENCHMARK(BM_ClientCallsApart)
+    ->ArgNames({"procs", "work_us"})
+    ->ArgsProduct({{1, 8}, {0, 20}})
+    ->Iterations(1)
+    ->UseManualTime();
+
+// One child of BM_ClientCallsApart: "--feed-alone W loopsPerUs windowMs". Starts one application,
+// feeds it, says "ready" once it is warm, and on "go" counts its answers and the process's CPU
+// over the window: "answers seconds cpu_us".
+int feedAlone(int argc, char** argv) {
+    if (argc != 5) return 2;
+    const int workUs = std::atoi(argv[2]);
+    const double loops = std::atof(argv[3]);
+    const int windowMs = std::atoi(argv[4]);
+    App app(0, loops);
+    app.startFeeding(workUs, 200);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    app.clearLog();
+    std::printf("ready\n");
+    std::fflush(stdout);
+    char go[8];
+    if (!std::fgets(go, sizeof go, stdin)) return 2;
+    const auto t0 = std::chrono::steady_clock::now();
+    const double cpu0 = processCpuUs();
+    const int64_t answers0 = app.answers();
+    const auto end = t0 + std::chrono::milliseconds(windowMs);
+    // The log is cleared as BM_ClientCalls clears it, about once per thousand answers.
+    int64_t cleared = answers0;
+    while (std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        if (app.answers() - cleared >= 1000) {
+            cleared = app.answers();
+            app.clearLog();
+        }
+    }
+    const int64_t answers = app.answers() - answers0;
+    const double cpuUs = processCpuUs() - cpu0;
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    std::printf("%lld %.6f %.1f\n", (long long)answers, seconds, cpuUs);
+    std::fflush(stdout);
+    app.stopFeeding();
+    return 0;
+}
+
 // The machine's own scaling for the same shape of work: N plain threads, each spinning the
 // handler's work per item with no engine and no queue. The engine's ratio is read beside this one.
 void BM_PlainThreads(benchmark::State& state) {
@@ -357,3 +481,12 @@ void BM_IdleApplications(benchmark::State& state) {
 BENCHMARK(BM_IdleApplications)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+int main(int argc, char** argv) {
+    if (argc > 1 && std::strcmp(argv[1], "--feed-alone") == 0) return feedAlone(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
