@@ -227,14 +227,16 @@ double processCpuUs() {
     return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e6 + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
 }
 
+// Answers per application per round: enough that the round's edges stay small beside the work;
+// the log is cleared once a round. The calls a feeder keeps unanswered.
+constexpr int64_t kAnswersPerApp = 1000;
+constexpr int64_t kFeedWindow = 200;
+
 void BM_ClientCalls(benchmark::State& state) {
     const int apps = int(state.range(0));
     const int workUs = int(state.range(1));
-    // Answers of all applications together per round: enough that the round's edges stay small
-    // beside the work. Every application is fed all the time: a round that waited for each one
-    // to finish its share would leave the early ones idle, measuring the slowest, not the sum.
-    constexpr int64_t kAnswersPerApp = 1000;
-    constexpr int64_t kWindow = 200;
+    // Every application is fed all the time: a round that waited for each one to finish its
+    // share would leave the early ones idle, measuring the slowest, not the sum.
     std::vector<std::unique_ptr<App>> running;
     for (int i = 0; i < apps; ++i) running.push_back(std::make_unique<App>(i, loopsPerUs()));
     const auto answered = [&] {
@@ -242,7 +244,7 @@ void BM_ClientCalls(benchmark::State& state) {
         for (auto& app : running) sum += app->answers();
         return sum;
     };
-    for (auto& app : running) app->startFeeding(workUs, kWindow);
+    for (auto& app : running) app->startFeeding(workUs, kFeedWindow);
     int64_t total = 0;
     int64_t items = 0;
     double cpuUs = 0;
@@ -357,7 +359,7 @@ int feedAlone(int argc, char** argv) {
     const double loops = std::atof(argv[3]);
     const int windowMs = std::atoi(argv[4]);
     App app(0, loops);
-    app.startFeeding(workUs, 200);
+    app.startFeeding(workUs, kFeedWindow);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     app.clearLog();
     std::printf("ready\n");
@@ -368,11 +370,11 @@ int feedAlone(int argc, char** argv) {
     const double cpu0 = processCpuUs();
     const int64_t answers0 = app.answers();
     const auto end = t0 + std::chrono::milliseconds(windowMs);
-    // The log is cleared as BM_ClientCalls clears it, about once per thousand answers.
+    // The log is cleared as BM_ClientCalls clears it, once a round.
     int64_t cleared = answers0;
     while (std::chrono::steady_clock::now() < end) {
         std::this_thread::sleep_for(std::chrono::microseconds(200));
-        if (app.answers() - cleared >= 1000) {
+        if (app.answers() - cleared >= kAnswersPerApp) {
             cleared = app.answers();
             app.clearLog();
         }
